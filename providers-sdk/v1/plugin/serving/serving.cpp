@@ -1,0 +1,524 @@
+#include "providers-sdk/v1/plugin/serving/serving.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <google/protobuf/stubs/logging.h>
+#include <grpc/support/log.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include <grpcpp/health_check_service_interface.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+
+#include "grpc_broker.grpc.pb.h"
+#include "grpc_controller.grpc.pb.h"
+#include "grpc_stdio.grpc.pb.h"
+
+namespace plugin::serving {
+namespace {
+
+constexpr size_t kMaxUnixPath = 107;
+// Output kept while no host reads the standard-I/O stream; older output is dropped beyond it.
+constexpr size_t kMaxPendingOutput = 4 << 20;
+
+void WriteAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string Getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+void SilenceLibraries() {
+  gpr_set_log_function([](gpr_log_func_args*) {});
+  google::protobuf::SetLogHandler([](google::protobuf::LogLevel, const char*, int, const std::string&) {});
+}
+
+// Quotes a text for a message about the environment, escaping anything unprintable.
+std::string QuoteForMessage(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      static const char* hex = "0123456789abcdef";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// Reports unparsable entries of the host's version list; version 1 is served whatever it holds.
+void CheckProtocolVersions() {
+  std::string list = Getenv("PLUGIN_PROTOCOL_VERSIONS");
+  if (list.empty()) return;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    std::string_view item(list.data() + start, end - start);
+    bool ok = !item.empty() && item.size() < 10 &&
+              std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!ok) {
+      WriteAll(2, "server sent invalid plugin version " + QuoteForMessage(item) + "\n");
+    }
+    start = end + 1;
+  }
+}
+
+// ---- mutual TLS ----------------------------------------------------------------------------
+
+struct TlsMaterial {
+  std::string client_cert_pem;  // the host's certificate, the only accepted client
+  std::string server_cert_pem;
+  std::string server_key_pem;
+  std::string server_cert_der_b64;  // for the handshake line
+};
+
+template <class T, void (*F)(T*)>
+struct Deleter {
+  void operator()(T* p) const { F(p); }
+};
+using PKeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+
+std::string BioText(BIO* b) {
+  char* data = nullptr;
+  long n = BIO_get_mem_data(b, &data);
+  return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
+}
+
+bool AddExtension(X509* cert, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (!ext) return false;
+  bool ok = X509_add_ext(cert, ext, -1) == 1;
+  X509_EXTENSION_free(ext);
+  return ok;
+}
+
+std::string Base64NoPadding(std::string_view der);
+
+// The host's certificate must parse; the server's own is made fresh for this process.
+utils::Expected<TlsMaterial> MakeTlsMaterial(const std::string& client_pem) {
+  BioPtr in(BIO_new_mem_buf(client_pem.data(), static_cast<int>(client_pem.size())));
+  X509Ptr client(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+  if (!client) return utils::Error::New("tls setup: PLUGIN_CLIENT_CERT holds no PEM certificate");
+  auto cert = MakeLocalhostCertificate();
+  if (!cert) return cert.error();
+  TlsMaterial m;
+  m.client_cert_pem = client_pem;
+  m.server_cert_pem = cert->cert_pem;
+  m.server_key_pem = cert->key_pem;
+  m.server_cert_der_b64 = Base64NoPadding(cert->cert_der);
+  return m;
+}
+
+std::string Base64NoPadding(std::string_view der) {
+  std::string out(4 * ((der.size() + 2) / 3) + 1, '\0');
+  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
+  out.resize(static_cast<size_t>(len));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+// ---- broker ----------------------------------------------------------------------------------
+
+class BrokerImpl final : public Broker, public ::plugin::GRPCBroker::Service {
+ public:
+  explicit BrokerImpl(const TlsMaterial* tls) : tls_(tls) {}
+
+  grpc::Status StartStream(grpc::ServerContext* ctx,
+                           grpc::ServerReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>* stream) override {
+    ::plugin::ConnInfo info;
+    while (!ctx->IsCancelled() && stream->Read(&info)) {
+      if (info.has_knock() && info.knock().knock()) {
+        // Knocks belong to multiplexed connections, which are not offered: refuse them.
+        ::plugin::ConnInfo reply;
+        reply.set_service_id(info.service_id());
+        reply.mutable_knock()->set_ack(false);
+        reply.mutable_knock()->set_error("connection multiplexing is not supported");
+        stream->Write(reply);
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      known_[info.service_id()] = info;
+      cv_.notify_all();
+    }
+    return grpc::Status::OK;
+  }
+
+  utils::Expected<std::shared_ptr<grpc::Channel>> Dial(uint32_t id, std::chrono::milliseconds timeout) override {
+    ::plugin::ConnInfo info;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      bool found = cv_.wait_for(lock, timeout, [&] { return closed_ || known_.count(id) > 0; });
+      if (closed_) return utils::Error::New("broker closed");
+      if (!found) return utils::Error::New("timeout waiting for connection info");
+      info = known_[id];
+    }
+    std::string target;
+    if (info.network() == "unix") {
+      target = "unix:" + info.address();
+    } else if (info.network() == "tcp") {
+      target = info.address();
+    } else {
+      return utils::Error::New("unknown network type: " + info.network());
+    }
+    std::shared_ptr<grpc::ChannelCredentials> creds;
+    grpc::ChannelArguments args;
+    if (tls_) {
+      grpc::SslCredentialsOptions o;
+      o.pem_root_certs = tls_->client_cert_pem;
+      o.pem_private_key = tls_->server_key_pem;
+      o.pem_cert_chain = tls_->server_cert_pem;
+      creds = grpc::SslCredentials(o);
+      args.SetSslTargetNameOverride("localhost");
+    } else {
+      creds = grpc::InsecureChannelCredentials();
+    }
+    args.SetMaxReceiveMessageSize(-1);
+    return grpc::CreateCustomChannel(target, creds, args);
+  }
+
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  const TlsMaterial* tls_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<uint32_t, ::plugin::ConnInfo> known_;
+  bool closed_ = false;
+};
+
+// ---- controller --------------------------------------------------------------------------------
+
+class StopSignal {
+ public:
+  void Raise() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return stopped_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+};
+
+class ControllerImpl final : public ::plugin::GRPCController::Service {
+ public:
+  explicit ControllerImpl(StopSignal* stop) : stop_(stop) {}
+  // Stopping the server from inside a call would wait for this very call: only signal here.
+  grpc::Status Shutdown(grpc::ServerContext*, const ::plugin::Empty*, ::plugin::Empty*) override {
+    stop_->Raise();
+    return grpc::Status::OK;
+  }
+
+ private:
+  StopSignal* stop_;
+};
+
+// ---- standard I/O --------------------------------------------------------------------------------
+
+class StdioImpl final : public ::plugin::GRPCStdio::Service {
+ public:
+  void Push(::plugin::StdioData::Channel ch, std::string data) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_bytes_ += data.size();
+    pending_.push_back({ch, std::move(data)});
+    while (pending_bytes_ > kMaxPendingOutput && pending_.size() > 1) {
+      pending_bytes_ -= pending_.front().second.size();
+      pending_.pop_front();
+    }
+    cv_.notify_all();
+  }
+
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+  grpc::Status StreamStdio(grpc::ServerContext* ctx, const google::protobuf::Empty*,
+                           grpc::ServerWriter<::plugin::StdioData>* writer) override {
+    for (;;) {
+      std::pair<::plugin::StdioData::Channel, std::string> item;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        while (pending_.empty()) {
+          if (closed_ || ctx->IsCancelled()) return grpc::Status::OK;
+          cv_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        item = std::move(pending_.front());
+        pending_.pop_front();
+        pending_bytes_ -= item.second.size();
+      }
+      ::plugin::StdioData msg;
+      msg.set_channel(item.first);
+      msg.set_data(std::move(item.second));
+      if (!writer->Write(msg)) return grpc::Status::OK;
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::pair<::plugin::StdioData::Channel, std::string>> pending_;
+  size_t pending_bytes_ = 0;
+  bool closed_ = false;
+};
+
+// Copies one pipe into the standard-I/O stream until the pipe closes.
+void Forward(int fd, ::plugin::StdioData::Channel ch, StdioImpl* stdio) {
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    stdio->Push(ch, std::string(buf, static_cast<size_t>(n)));
+  }
+  ::close(fd);
+}
+
+// ---- socket ----------------------------------------------------------------------------------------
+
+utils::Expected<std::string> SocketPath() {
+  std::string dir = Getenv("PLUGIN_UNIX_SOCKET_DIR");
+  if (dir.empty()) dir = Getenv("TMPDIR");
+  if (dir.empty()) dir = "/tmp";
+  std::string tmpl = dir + "/pluginXXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  int fd = ::mkstemp(buf.data());
+  if (fd < 0) return utils::Error::New(std::string("cannot create socket file: ") + std::strerror(errno));
+  ::close(fd);
+  std::string path(buf.data());
+  ::unlink(path.c_str());
+  if (path.size() > kMaxUnixPath) return utils::Error::New("socket path too long: " + path);
+  return path;
+}
+
+utils::Error ApplySocketGroup(const std::string& path) {
+  std::string group = Getenv("PLUGIN_UNIX_SOCKET_GROUP");
+  if (group.empty()) return {};
+  gid_t gid;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long n = std::strtoul(group.c_str(), &end, 10);
+  if (errno == 0 && end && *end == '\0' && n <= 0xffffffffUL) {
+    gid = static_cast<gid_t>(n);
+  } else {
+    struct group gr, *res = nullptr;
+    std::vector<char> buf(16384);
+    if (getgrnam_r(group.c_str(), &gr, buf.data(), buf.size(), &res) != 0 || !res) {
+      return utils::Error::New("unknown group: " + group);
+    }
+    gid = res->gr_gid;
+  }
+  if (::chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
+    return utils::Error::New(std::string("cannot set socket group: ") + std::strerror(errno));
+  }
+  if (::chmod(path.c_str(), 0660) != 0) {
+    return utils::Error::New(std::string("cannot set socket permissions: ") + std::strerror(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+utils::Expected<LocalhostCertificate> MakeLocalhostCertificate() {
+  auto fail = [](const char* what) { return utils::Error::New(std::string("tls setup: ") + what); };
+  PKeyPtr key(EVP_EC_gen("P-256"));
+  if (!key) return fail("cannot generate a key");
+  X509Ptr cert(X509_new());
+  X509_set_version(cert.get(), 2);
+  unsigned char serial[16];
+  if (RAND_bytes(serial, sizeof serial) != 1) return fail("no random serial");
+  serial[0] &= 0x7f;
+  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
+  BN_free(bn);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -30);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 262980L * 3600);  // 30 years
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Provider plugin"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  X509_set_pubkey(cert.get(), key.get());
+  if (!AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
+      !AddExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") ||
+      !AddExtension(cert.get(), NID_ext_key_usage, "serverAuth,clientAuth") ||
+      !AddExtension(cert.get(), NID_subject_alt_name, "DNS:localhost")) {
+    return fail("cannot build the certificate");
+  }
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) return fail("cannot sign the certificate");
+
+  LocalhostCertificate out;
+  BioPtr cb(BIO_new(BIO_s_mem()));
+  PEM_write_bio_X509(cb.get(), cert.get());
+  out.cert_pem = BioText(cb.get());
+  BioPtr kb(BIO_new(BIO_s_mem()));
+  PEM_write_bio_PrivateKey(kb.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  out.key_pem = BioText(kb.get());
+  unsigned char* der = nullptr;
+  int der_len = i2d_X509(cert.get(), &der);
+  if (der_len <= 0) return fail("cannot encode the certificate");
+  out.cert_der.assign(reinterpret_cast<char*>(der), static_cast<size_t>(der_len));
+  OPENSSL_free(der);
+  return out;
+}
+
+void Serve(const ServeOptions& opts) {
+  SilenceLibraries();
+
+  // 1. Cookie.
+  const char* cookie = std::getenv(opts.handshake.cookie_key.c_str());
+  if (!cookie || opts.handshake.cookie_value != cookie) {
+    WriteAll(2, kNotAPluginNotice);
+    _exit(1);
+  }
+  // 2. Version.
+  CheckProtocolVersions();
+
+  // 3. Socket.
+  auto path = SocketPath();
+  if (!path) return;
+
+  // 4. Mutual TLS.
+  std::unique_ptr<TlsMaterial> tls;
+  std::string client_cert = Getenv("PLUGIN_CLIENT_CERT");
+  if (!client_cert.empty()) {
+    auto m = MakeTlsMaterial(client_cert);
+    if (!m) return;
+    tls = std::make_unique<TlsMaterial>(std::move(*m));
+  }
+
+  // 5. Pipes for standard output and error.
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    WriteAll(2, std::string("Error preparing plugin: ") + std::strerror(errno) + "\n");
+    _exit(1);
+  }
+
+  // 6. Multiplexing is not offered; the handshake line still announces the host's request.
+  bool multiplex_requested = !Getenv("PLUGIN_MULTIPLEX_GRPC").empty();
+
+  // 7. The server.
+  StopSignal stop;
+  BrokerImpl broker(tls.get());
+  ControllerImpl controller(&stop);
+  StdioImpl stdio;
+  grpc::EnableDefaultHealthCheckService(true);
+  grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+  grpc::ServerBuilder builder;
+  std::shared_ptr<grpc::ServerCredentials> creds;
+  if (tls) {
+    grpc::SslServerCredentialsOptions o(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    o.pem_root_certs = tls->client_cert_pem;
+    o.pem_key_cert_pairs.push_back({tls->server_key_pem, tls->server_cert_pem});
+    creds = grpc::SslServerCredentials(o);
+  } else {
+    creds = grpc::InsecureServerCredentials();
+  }
+  builder.AddListeningPort("unix:" + *path, creds);
+  builder.SetMaxReceiveMessageSize(-1);
+  builder.RegisterService(&broker);
+  builder.RegisterService(&controller);
+  builder.RegisterService(&stdio);
+  if (opts.register_plugin) opts.register_plugin(builder, broker);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server) {
+    ::unlink(path->c_str());
+    return;
+  }
+  if (auto err = ApplySocketGroup(*path)) {
+    server->Shutdown(std::chrono::system_clock::now());
+    server->Wait();
+    ::unlink(path->c_str());
+    return;
+  }
+  server->GetHealthCheckService()->SetServingStatus("plugin", true);
+
+  // 8. Handshake line.
+  std::string line = std::to_string(1) + "|" + std::to_string(opts.handshake.protocol_version) + "|unix|" +
+                     *path + "|grpc|" + (tls ? tls->server_cert_der_b64 : std::string());
+  if (multiplex_requested) line += "|true";
+  line += "\n";
+  std::fflush(stdout);
+  WriteAll(1, line);
+  ::fsync(1);
+
+  // 9. Interrupts belong to the host.
+  ::signal(SIGINT, SIG_IGN);
+
+  // 10. Standard output and error go to the host from now on.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(out_pipe[1], 1);
+  ::dup2(err_pipe[1], 2);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  std::thread(Forward, out_pipe[0], ::plugin::StdioData::STDOUT, &stdio).detach();
+  std::thread(Forward, err_pipe[0], ::plugin::StdioData::STDERR, &stdio).detach();
+
+  // 11. Serve until the controller says stop; calls in flight are cut off.
+  stop.Wait();
+  broker.Close();
+  stdio.Close();
+  server->Shutdown(std::chrono::system_clock::now());
+  server->Wait();
+  ::unlink(path->c_str());
+}
+
+}  // namespace plugin::serving

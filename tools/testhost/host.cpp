@@ -1,0 +1,414 @@
+#include "tools/testhost/host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <sstream>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+#include <openssl/evp.h>
+
+#include "grpc_broker.grpc.pb.h"
+#include "grpc_controller.grpc.pb.h"
+#include "grpc_stdio.grpc.pb.h"
+#include "providers-sdk/v1/plugin/serving/serving.h"
+
+extern char** environ;
+
+namespace testhost {
+namespace {
+
+std::vector<std::string> BuildEnv(const LaunchOptions& opts, const std::string& client_cert_pem) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  env.erase(kCookieKey);
+  if (opts.with_cookie) env[kCookieKey] = kCookieValue;
+  if (!client_cert_pem.empty()) env["PLUGIN_CLIENT_CERT"] = client_cert_pem;
+  for (const auto& [k, v] : opts.env) {
+    if (v.empty()) {
+      env.erase(k);
+    } else {
+      env[k] = v;
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+struct Spawned {
+  int pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+utils::Expected<Spawned> Spawn(const LaunchOptions& opts, const std::string& client_cert_pem) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    return utils::Error::New(std::string("pipe: ") + std::strerror(errno));
+  }
+  std::vector<std::string> env = BuildEnv(opts, client_cert_pem);
+  std::vector<std::string> args;
+  args.push_back(opts.binary);
+  args.insert(args.end(), opts.args.begin(), opts.args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) return utils::Error::New(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execve(opts.binary.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  return Spawned{pid, out[0], err[0]};
+}
+
+int DecodeStatus(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return -1;
+}
+
+std::optional<int> WaitPid(int pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int ws = 0;
+    pid_t r = ::waitpid(pid, &ws, WNOHANG);
+    if (r == pid) return DecodeStatus(ws);
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Collects everything a file descriptor delivers, on a thread of its own.
+class Collector {
+ public:
+  explicit Collector(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  ~Collector() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string Text() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return text_;
+  }
+  bool WaitFor(const std::string& needle, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return text_.find(needle) != std::string::npos || done_; }) &&
+           text_.find(needle) != std::string::npos;
+  }
+  // Waits for the first line; nullopt when the stream ends or the time runs out first.
+  std::optional<std::string> FirstLine(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return text_.find('\n') != std::string::npos || done_; });
+    auto nl = text_.find('\n');
+    if (nl == std::string::npos) return std::nullopt;
+    return text_.substr(0, nl);
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    char buf[8192];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard<std::mutex> lock(mu_);
+      text_.append(buf, static_cast<size_t>(n));
+      cv_.notify_all();
+    }
+    ::close(fd_);
+    std::lock_guard<std::mutex> lock(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+
+  int fd_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+std::string DerBase64ToPem(const std::string& b64) {
+  std::string padded = b64;
+  while (padded.size() % 4) padded += '=';
+  std::string der(padded.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
+                          reinterpret_cast<const unsigned char*>(padded.data()), static_cast<int>(padded.size()));
+  if (n < 0) return {};
+  size_t pad = padded.size() - b64.size();
+  der.resize(static_cast<size_t>(n) - pad);
+  std::string body(4 * ((der.size() + 2) / 3) + 1, '\0');
+  int m = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(body.data()),
+                          reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
+  body.resize(static_cast<size_t>(m));
+  std::string pem = "-----BEGIN CERTIFICATE-----\n";
+  for (size_t i = 0; i < body.size(); i += 64) pem += body.substr(i, 64) + "\n";
+  pem += "-----END CERTIFICATE-----\n";
+  return pem;
+}
+
+}  // namespace
+
+utils::Expected<Handshake> ParseHandshake(const std::string& line) {
+  std::vector<std::string> parts;
+  std::stringstream ss(line);
+  std::string item;
+  while (std::getline(ss, item, '|')) parts.push_back(item);
+  if (!line.empty() && line.back() == '|') parts.push_back("");
+  if (parts.size() < 6) return utils::Error::New("malformed handshake line: " + line);
+  Handshake h;
+  h.line = line;
+  try {
+    h.core_version = std::stoi(parts[0]);
+    h.protocol_version = std::stoi(parts[1]);
+  } catch (...) {
+    return utils::Error::New("malformed handshake versions: " + line);
+  }
+  h.network = parts[2];
+  h.address = parts[3];
+  h.protocol = parts[4];
+  h.server_cert = parts[5];
+  h.extra.assign(parts.begin() + 6, parts.end());
+  return h;
+}
+
+ExitResult RunToExit(const LaunchOptions& opts, std::chrono::milliseconds timeout) {
+  ExitResult r;
+  auto sp = Spawn(opts, "");
+  if (!sp) {
+    r.err = sp.error().Message();
+    return r;
+  }
+  Collector out(sp->out_fd), err(sp->err_fd);
+  auto st = WaitPid(sp->pid, timeout);
+  if (!st) {
+    ::kill(sp->pid, SIGKILL);
+    st = WaitPid(sp->pid, std::chrono::seconds(5));
+  }
+  out.Join();
+  err.Join();
+  r.status = st.value_or(-1);
+  r.out = out.Text();
+  r.err = err.Text();
+  return r;
+}
+
+struct PluginProcess::Impl {
+  std::unique_ptr<Collector> out;
+  std::unique_ptr<Collector> err;
+  plugin::serving::LocalhostCertificate client_cert;
+  bool tls = false;
+  std::string server_cert_pem;
+
+  // Broker stream to the plugin.
+  std::unique_ptr<::plugin::GRPCBroker::Stub> broker_stub;
+  grpc::ClientContext broker_ctx;
+  std::unique_ptr<grpc::ClientReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>> broker;
+  std::mutex broker_mu;
+  std::thread broker_reader;
+  uint32_t next_id = 1;
+  std::vector<std::unique_ptr<grpc::Server>> callback_servers;
+  std::vector<std::string> callback_paths;
+
+  // Standard-I/O stream.
+  grpc::ClientContext stdio_ctx;
+  std::thread stdio_thread;
+  mutable std::mutex stdio_mu;
+  std::condition_variable stdio_cv;
+  std::string stdio_out, stdio_err;
+  std::atomic<bool> exited{false};
+  std::optional<int> exit_status;
+
+  ~Impl() {
+    stdio_ctx.TryCancel();
+    broker_ctx.TryCancel();
+    if (stdio_thread.joinable()) stdio_thread.join();
+    if (broker_reader.joinable()) broker_reader.join();
+    for (auto& s : callback_servers) s->Shutdown(std::chrono::system_clock::now());
+    for (auto& p : callback_paths) ::unlink(p.c_str());
+  }
+};
+
+PluginProcess::~PluginProcess() {
+  if (pid_ > 0 && !(impl_ && impl_->exit_status)) {
+    if (!WaitPid(pid_, std::chrono::milliseconds(0))) {
+      ::kill(pid_, SIGKILL);
+      WaitPid(pid_, std::chrono::seconds(5));
+    }
+  }
+  impl_.reset();
+}
+
+utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const LaunchOptions& opts) {
+  std::unique_ptr<PluginProcess> p(new PluginProcess());
+  p->impl_ = std::make_unique<Impl>();
+  Impl& im = *p->impl_;
+  if (opts.mutual_tls) {
+    auto c = plugin::serving::MakeLocalhostCertificate();
+    if (!c) return c.error();
+    im.client_cert = std::move(*c);
+    im.tls = true;
+  }
+  auto sp = Spawn(opts, im.tls ? im.client_cert.cert_pem : std::string());
+  if (!sp) return sp.error();
+  p->pid_ = sp->pid;
+  im.out = std::make_unique<Collector>(sp->out_fd);
+  im.err = std::make_unique<Collector>(sp->err_fd);
+  auto line = im.out->FirstLine(opts.handshake_timeout);
+  if (!line) {
+    return utils::Error::New("no handshake line; stderr: " + im.err->Text());
+  }
+  auto hs = ParseHandshake(*line);
+  if (!hs) return hs.error();
+  p->handshake_ = *hs;
+
+  std::string target = (hs->network == "unix" ? "unix:" : "") + hs->address;
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(-1);
+  std::shared_ptr<grpc::ChannelCredentials> creds;
+  if (im.tls) {
+    im.server_cert_pem = DerBase64ToPem(hs->server_cert);
+    grpc::SslCredentialsOptions o;
+    o.pem_root_certs = im.server_cert_pem;
+    o.pem_private_key = im.client_cert.key_pem;
+    o.pem_cert_chain = im.client_cert.cert_pem;
+    creds = grpc::SslCredentials(o);
+    args.SetSslTargetNameOverride("localhost");
+  } else {
+    creds = grpc::InsecureChannelCredentials();
+  }
+  p->channel_ = grpc::CreateCustomChannel(target, creds, args);
+  if (!p->channel_->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10))) {
+    return utils::Error::New("cannot connect to the plugin at " + target);
+  }
+
+  // Broker stream: announcements go out on it; nothing the plugin sends back is needed here.
+  im.broker_stub = ::plugin::GRPCBroker::NewStub(p->channel_);
+  im.broker = im.broker_stub->StartStream(&im.broker_ctx);
+  im.broker_reader = std::thread([&im] {
+    ::plugin::ConnInfo info;
+    while (im.broker->Read(&info)) {
+    }
+  });
+
+  // Standard-I/O stream.
+  auto stdio_stub = std::shared_ptr<::plugin::GRPCStdio::Stub>(::plugin::GRPCStdio::NewStub(p->channel_));
+  im.stdio_thread = std::thread([&im, stdio_stub] {
+    google::protobuf::Empty req;
+    auto reader = stdio_stub->StreamStdio(&im.stdio_ctx, req);
+    ::plugin::StdioData d;
+    while (reader->Read(&d)) {
+      std::lock_guard<std::mutex> lock(im.stdio_mu);
+      (d.channel() == ::plugin::StdioData::STDERR ? im.stdio_err : im.stdio_out) += d.data();
+      im.stdio_cv.notify_all();
+    }
+    reader->Finish();
+  });
+  return p;
+}
+
+utils::Expected<uint32_t> PluginProcess::ServeCallback(grpc::Service* service) {
+  Impl& im = *impl_;
+  char tmpl[] = "/tmp/hostcbXXXXXX";
+  int fd = ::mkstemp(tmpl);
+  if (fd < 0) return utils::Error::New("mkstemp failed");
+  ::close(fd);
+  ::unlink(tmpl);
+  std::string path = tmpl;
+  grpc::ServerBuilder b;
+  std::shared_ptr<grpc::ServerCredentials> creds;
+  if (im.tls) {
+    grpc::SslServerCredentialsOptions o(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    o.pem_root_certs = im.server_cert_pem;
+    o.pem_key_cert_pairs.push_back({im.client_cert.key_pem, im.client_cert.cert_pem});
+    creds = grpc::SslServerCredentials(o);
+  } else {
+    creds = grpc::InsecureServerCredentials();
+  }
+  b.AddListeningPort("unix:" + path, creds);
+  b.RegisterService(service);
+  auto server = b.BuildAndStart();
+  if (!server) return utils::Error::New("cannot start the callback server");
+  std::lock_guard<std::mutex> lock(im.broker_mu);
+  uint32_t id = im.next_id++;
+  ::plugin::ConnInfo info;
+  info.set_service_id(id);
+  info.set_network("unix");
+  info.set_address(path);
+  if (!im.broker->Write(info)) return utils::Error::New("broker stream closed");
+  im.callback_servers.push_back(std::move(server));
+  im.callback_paths.push_back(path);
+  return id;
+}
+
+std::string PluginProcess::StdioOut() const {
+  std::lock_guard<std::mutex> lock(impl_->stdio_mu);
+  return impl_->stdio_out;
+}
+
+std::string PluginProcess::StdioErr() const {
+  std::lock_guard<std::mutex> lock(impl_->stdio_mu);
+  return impl_->stdio_err;
+}
+
+std::string PluginProcess::ProcessErr() const { return impl_->err->Text(); }
+
+bool PluginProcess::WaitForStdioOut(const std::string& needle, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(impl_->stdio_mu);
+  return impl_->stdio_cv.wait_for(lock, timeout,
+                                  [&] { return impl_->stdio_out.find(needle) != std::string::npos; });
+}
+
+bool PluginProcess::WaitForProcessErr(const std::string& needle, std::chrono::milliseconds timeout) {
+  return impl_->err->WaitFor(needle, timeout);
+}
+
+utils::Error PluginProcess::Shutdown() {
+  auto stub = ::plugin::GRPCController::NewStub(channel_);
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  ::plugin::Empty req, res;
+  grpc::Status st = stub->Shutdown(&ctx, req, &res);
+  // The plugin may go away before it answers; that is a successful stop too.
+  if (!st.ok() && st.error_code() != grpc::StatusCode::UNAVAILABLE) {
+    return utils::Error::New("controller shutdown: " + st.error_message());
+  }
+  return {};
+}
+
+std::optional<int> PluginProcess::Wait(std::chrono::milliseconds timeout) {
+  if (impl_->exit_status) return impl_->exit_status;
+  auto st = WaitPid(pid_, timeout);
+  if (st) impl_->exit_status = st;
+  return st;
+}
+
+}  // namespace testhost
