@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "providers-sdk/v1/plugin/handshake.h"
 #include "utils/error.h"
 
 namespace grpc {
@@ -24,9 +25,8 @@ class Service;
 
 namespace testhost {
 
-// The cookie the host and the providers share.
-inline constexpr const char* kCookieKey = "BASIC_PLUGIN";
-inline constexpr const char* kCookieValue = "Qx7vKm2RtA9pLs4WnE8bZc3YhJ6dFg";
+using plugin::kCookieKey;
+using plugin::kCookieValue;
 
 struct LaunchOptions {
   std::string binary;

@@ -204,7 +204,7 @@ class BrokerImpl final : public Broker, public ::plugin::GRPCBroker::Service {
     } else if (info.network() == "tcp") {
       target = info.address();
     } else {
-      return utils::Error::New("unknown network type: " + info.network());
+      return utils::Error::New("unknown address type: " + info.address());
     }
     std::shared_ptr<grpc::ChannelCredentials> creds;
     grpc::ChannelArguments args;

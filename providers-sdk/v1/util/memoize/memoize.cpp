@@ -1,0 +1,175 @@
+#include "providers-sdk/v1/util/memoize/memoize.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace memoize {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An expiring store with a sweep thread that lives as long as the store.
+class ExpiringStore {
+ public:
+  ExpiringStore(std::chrono::nanoseconds ttl, std::chrono::nanoseconds sweep) : ttl_(ttl) {
+    if (sweep > std::chrono::nanoseconds::zero()) {
+      sweeper_ = std::thread([this, sweep] { Sweep(sweep); });
+    }
+  }
+  ~ExpiringStore() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+      cv_.notify_all();
+    }
+    if (sweeper_.joinable()) sweeper_.join();
+  }
+
+  bool Get(const std::string& key, std::any* out) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = items_.find(key);
+    if (it == items_.end() || it->second.expires <= Clock::now()) return false;
+    *out = it->second.value;
+    return true;
+  }
+  void Set(const std::string& key, std::any value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    items_[key] = Item{std::move(value), Clock::now() + ttl_};
+  }
+
+ private:
+  struct Item {
+    std::any value;
+    Clock::time_point expires;
+  };
+  void Sweep(std::chrono::nanoseconds every) {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!stop_) {
+      cv_.wait_for(lock, every, [&] { return stop_; });
+      auto now = Clock::now();
+      for (auto it = items_.begin(); it != items_.end();) {
+        it = it->second.expires <= now ? items_.erase(it) : std::next(it);
+      }
+    }
+  }
+
+  std::chrono::nanoseconds ttl_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, Item> items_;
+  bool stop_ = false;
+  std::thread sweeper_;
+};
+
+// One computation per key at a time; later callers wait for it and share its answer.
+class Group {
+ public:
+  utils::Expected<std::any> Do(const std::string& key, const std::function<utils::Expected<std::any>()>& fn) {
+    std::shared_ptr<Call> call;
+    bool leader = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = calls_.find(key);
+      if (it != calls_.end()) {
+        call = it->second;
+      } else {
+        call = std::make_shared<Call>();
+        calls_[key] = call;
+        leader = true;
+      }
+    }
+    if (!leader) {
+      std::unique_lock<std::mutex> lock(call->mu);
+      call->cv.wait(lock, [&] { return call->done; });
+      return call->result;
+    }
+    utils::Expected<std::any> result = utils::Error::New("computation did not finish");
+    try {
+      result = fn();
+    } catch (...) {
+      Finish(key, call, utils::Error::New("computation failed"));
+      throw;
+    }
+    Finish(key, call, result);
+    return result;
+  }
+
+ private:
+  struct Call {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    utils::Expected<std::any> result = utils::Error();
+  };
+  void Finish(const std::string& key, const std::shared_ptr<Call>& call, utils::Expected<std::any> result) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      calls_.erase(key);
+    }
+    std::lock_guard<std::mutex> lock(call->mu);
+    call->result = std::move(result);
+    call->done = true;
+    call->cv.notify_all();
+  }
+
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Call>> calls_;
+};
+
+class Cache final : public Memoizer {
+ public:
+  Cache(std::chrono::nanoseconds exp, std::chrono::nanoseconds cleanup) : exp_(exp), cleanup_(cleanup) {}
+
+  void Flush() override {
+    std::shared_ptr<ExpiringStore> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      dropped = std::move(storage_);
+    }
+  }
+
+  Memoized Memoize(const std::string& key, const std::function<utils::Expected<std::any>()>& compute) override {
+    std::shared_ptr<ExpiringStore> store = Store();
+    Memoized out;
+    if (store->Get(key, &out.value)) {
+      out.cached = true;
+      return out;
+    }
+    // The store is held by this call: a flush meanwhile drops it from the cache, and the value
+    // computed here then goes into a store nobody reads again.
+    auto r = group_.Do(key, [&]() -> utils::Expected<std::any> {
+      auto v = compute();
+      if (v.ok()) store->Set(key, *v);
+      return v;
+    });
+    if (r.ok()) {
+      out.value = std::move(*r);
+    } else {
+      out.error = r.error();
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<ExpiringStore> Store() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!storage_) storage_ = std::make_shared<ExpiringStore>(exp_, cleanup_);
+    return storage_;
+  }
+
+  std::chrono::nanoseconds exp_;
+  std::chrono::nanoseconds cleanup_;
+  std::mutex mu_;
+  std::shared_ptr<ExpiringStore> storage_;
+  Group group_;
+};
+
+}  // namespace
+
+std::shared_ptr<Memoizer> New(std::chrono::nanoseconds default_expiration, std::chrono::nanoseconds cleanup_interval) {
+  return std::make_shared<Cache>(default_expiration, cleanup_interval);
+}
+
+}  // namespace memoize

@@ -1,0 +1,62 @@
+// A typed concurrent map from text keys to values: the instance cache of every runtime.
+// Each Get and Set is atomic for its key; readers never block each other.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace syncx {
+
+template <class V>
+class Map {
+ public:
+  // The value under `key`, or nothing.
+  std::optional<V> Get(const std::string& key) const {
+    std::shared_lock<std::shared_mutex> lock(mu_);
+    auto it = m_.find(key);
+    if (it == m_.end()) return std::nullopt;
+    return it->second;
+  }
+  // Stores `value` under `key`, replacing any value there.
+  void Set(const std::string& key, V value) {
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    m_.insert_or_assign(key, std::move(value));
+  }
+  // Stores `value` unless the key is taken; answers the value that is stored afterwards.
+  V LoadOrStore(const std::string& key, V value) {
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    auto [it, inserted] = m_.try_emplace(key, std::move(value));
+    return it->second;
+  }
+  void Delete(const std::string& key) {
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    m_.erase(key);
+  }
+  size_t Size() const {
+    std::shared_lock<std::shared_mutex> lock(mu_);
+    return m_.size();
+  }
+  // Calls f(key, value) for every entry on a snapshot; f may use the map.
+  template <class F>
+  void Range(F&& f) const {
+    std::unordered_map<std::string, V> copy;
+    {
+      std::shared_lock<std::shared_mutex> lock(mu_);
+      copy = m_;
+    }
+    for (const auto& [k, v] : copy) {
+      if (!f(k, v)) break;
+    }
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, V> m_;
+};
+
+}  // namespace syncx
