@@ -1,0 +1,317 @@
+// The small runtime shared by the records that protoc-gen-vt generates: the nullable deep-copying
+// owner of nested records, the byte string that knows absence, the varint and fixed-width
+// helpers of the back-to-front writer and the forward reader, the field skipper, the codec's
+// error texts and depth limit, and the descriptor-based text and JSON forms.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "utils/error.h"
+
+#if defined(__GNUC__)
+#define VT_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VT_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define VT_NOINLINE __attribute__((noinline))
+#define VT_COLD __attribute__((noinline, cold))
+#else
+#define VT_LIKELY(x) (x)
+#define VT_UNLIKELY(x) (x)
+#define VT_NOINLINE
+#define VT_COLD
+#endif
+
+static_assert(std::endian::native == std::endian::little, "the fixed-width codec assumes little endian");
+
+namespace vt {
+
+// Nested records deeper than this fail to decode instead of exhausting the stack.
+inline constexpr int kMaxDepth = 1000;
+
+// A nullable owner of one record. Copying copies the record (deep copy); absence is a state of its
+// own, distinct from an empty record. operator-> on an absent Ptr is a programming error.
+template <class T>
+class Ptr {
+ public:
+  Ptr() noexcept = default;
+  Ptr(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor)
+  explicit Ptr(T value) : p_(new T(std::move(value))) {}
+  explicit Ptr(std::unique_ptr<T> p) noexcept : p_(std::move(p)) {}
+  Ptr(const Ptr& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
+  Ptr(Ptr&& o) noexcept = default;
+  Ptr& operator=(const Ptr& o) {
+    if (this != &o) p_.reset(o.p_ ? new T(*o.p_) : nullptr);
+    return *this;
+  }
+  Ptr& operator=(Ptr&& o) noexcept = default;
+  Ptr& operator=(std::nullptr_t) noexcept {
+    p_.reset();
+    return *this;
+  }
+  ~Ptr() = default;
+
+  // A present, empty record.
+  static Ptr Make() { return Ptr(std::unique_ptr<T>(new T())); }
+
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  T* operator->() const noexcept { return p_.get(); }
+  T& operator*() const noexcept { return *p_; }
+  T* get() const noexcept { return p_.get(); }
+  void reset() noexcept { p_.reset(); }
+  // Replaces the content with a new record built from args and returns it.
+  template <class... A>
+  T& emplace(A&&... args) {
+    p_.reset(new T(std::forward<A>(args)...));
+    return *p_;
+  }
+  // The record, made present (and empty) first when absent.
+  T& mut() {
+    if (!p_) p_.reset(new T());
+    return *p_;
+  }
+  std::unique_ptr<T> release() noexcept { return std::move(p_); }
+  Ptr CloneVT() const { return *this; }
+
+  // Deep equality; two absent pointers are equal, absent and empty are not.
+  friend bool operator==(const Ptr& a, const Ptr& b) {
+    if (!a.p_ || !b.p_) return !a.p_ && !b.p_;
+    return *a.p_ == *b.p_;
+  }
+  friend bool operator==(const Ptr& a, std::nullptr_t) noexcept { return !a.p_; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+// A byte string that may be absent (never set) or present, possibly empty. Both encode alike (not
+// at all); the decoder makes a present value from every record of the field.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(std::string s) : s_(std::move(s)), set_(true) {}        // NOLINT(google-explicit-constructor)
+  Bytes(std::string_view s) : s_(s), set_(true) {}              // NOLINT(google-explicit-constructor)
+  Bytes(const char* s) : s_(s), set_(true) {}                   // NOLINT(google-explicit-constructor)
+  Bytes(const void* p, size_t n) : s_(static_cast<const char*>(p), n), set_(true) {}
+
+  static Bytes Nil() { return Bytes(); }
+  bool IsNil() const noexcept { return !set_; }
+  bool empty() const noexcept { return s_.empty(); }
+  size_t size() const noexcept { return s_.size(); }
+  const char* data() const noexcept { return s_.data(); }
+  const std::string& str() const noexcept { return s_; }
+  std::string_view view() const noexcept { return s_; }
+  operator std::string_view() const noexcept { return s_; }  // NOLINT(google-explicit-constructor)
+  // The bytes for writing; makes the value present.
+  std::string& mut() noexcept {
+    set_ = true;
+    return s_;
+  }
+  void assign(const char* p, size_t n) {
+    s_.assign(p, n);
+    set_ = true;
+  }
+  void assign(std::string_view v) { assign(v.data(), v.size()); }
+  void reset() noexcept {
+    s_.clear();
+    set_ = false;
+  }
+
+  friend bool operator==(const Bytes& a, const Bytes& b) noexcept { return a.set_ == b.set_ && a.s_ == b.s_; }
+
+ private:
+  std::string s_;
+  bool set_ = false;
+};
+
+// A map that can be absent (never made) or present and possibly empty, for schemas whose readers
+// tell the two apart. It is present once marked so or once it holds an entry; the decoder marks
+// it at the first entry. Both encode alike (an empty map writes nothing).
+template <class K, class V>
+class Map : public std::map<K, V> {
+ public:
+  using Base = std::map<K, V>;
+  using Base::Base;
+  Map() = default;
+  Map(Base m) : Base(std::move(m)), present_(true) {}  // NOLINT(google-explicit-constructor)
+
+  bool IsNil() const noexcept { return !present_ && this->empty(); }
+  void SetPresent() noexcept { present_ = true; }
+  void reset() noexcept {
+    this->clear();
+    present_ = false;
+  }
+
+  friend bool operator==(const Map& a, const Map& b) {
+    return a.IsNil() == b.IsNil() && static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+
+ private:
+  bool present_ = false;
+};
+
+// ---- sizes ----
+
+inline size_t SizeOfVarint(uint64_t v) noexcept { return (static_cast<size_t>(std::bit_width(v | 1)) + 6) / 7; }
+// A signed 32-bit value (int32, enum) is widened with its sign: a negative one takes ten bytes.
+inline size_t SizeOfVarintS32(int32_t v) noexcept {
+  return SizeOfVarint(static_cast<uint64_t>(static_cast<int64_t>(v)));
+}
+inline uint32_t ZigZag32(int32_t v) noexcept {
+  return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
+}
+inline uint64_t ZigZag64(int64_t v) noexcept {
+  return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+}
+inline int32_t UnZigZag32(uint32_t v) noexcept { return static_cast<int32_t>((v >> 1) ^ (~(v & 1) + 1)); }
+inline int64_t UnZigZag64(uint64_t v) noexcept { return static_cast<int64_t>((v >> 1) ^ (~(v & 1) + 1)); }
+// Length-delimited payload of n bytes, without its tag.
+inline size_t SizeOfLen(size_t n) noexcept { return SizeOfVarint(n) + n; }
+// Whether a float or double is written (any bit set: -0.0 is written, as protoc does).
+template <class F>
+inline bool FloatIsSet(F v) noexcept {
+  if constexpr (sizeof(F) == 4) {
+    return std::bit_cast<uint32_t>(v) != 0;
+  } else {
+    return std::bit_cast<uint64_t>(v) != 0;
+  }
+}
+
+// ---- back-to-front writer: every Put*Back takes the current start p and returns the new one ----
+
+inline uint8_t* PutVarintBack(uint8_t* p, uint64_t v) noexcept {
+  if (VT_LIKELY(v < 0x80)) {
+    *--p = static_cast<uint8_t>(v);
+    return p;
+  }
+  size_t n = SizeOfVarint(v);
+  p -= n;
+  uint8_t* q = p;
+  while (v >= 0x80) {
+    *q++ = static_cast<uint8_t>(v) | 0x80;
+    v >>= 7;
+  }
+  *q = static_cast<uint8_t>(v);
+  return p;
+}
+template <class T>
+inline uint8_t* PutFixedBack(uint8_t* p, T v) noexcept {
+  static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+  p -= sizeof(T);
+  std::memcpy(p, &v, sizeof(T));
+  return p;
+}
+inline uint8_t* PutBytesBack(uint8_t* p, const void* data, size_t n) noexcept {
+  p -= n;
+  if (n) std::memcpy(p, data, n);
+  return p;
+}
+// The bytes, then their length.
+inline uint8_t* PutLenBytesBack(uint8_t* p, const void* data, size_t n) noexcept {
+  return PutVarintBack(PutBytesBack(p, data, n), n);
+}
+
+// ---- forward reader ----
+
+namespace internal {
+
+// Decoding state shared by the records of one UnmarshalVT call.
+struct ParseCtx {
+  int depth = kMaxDepth;
+  utils::Error err;
+};
+
+enum class Fail : uint8_t {
+  kIntegerOverflow,
+  kUnexpectedEOF,
+  kNegativeLength,
+  kUnexpectedEndOfGroup,
+  kMaxDepth,
+};
+
+// Error constructors: rare paths, kept out of line. Each stores the error and returns false.
+VT_COLD bool SetFail(ParseCtx& ctx, Fail f);
+VT_COLD bool FailIllegalWireType(ParseCtx& ctx, uint32_t wt);
+VT_COLD bool FailEndGroup(ParseCtx& ctx, std::string_view msg);
+VT_COLD bool FailIllegalTag(ParseCtx& ctx, std::string_view msg, int32_t num, uint32_t wt);
+VT_COLD bool FailWrongWireType(ParseCtx& ctx, uint32_t wt, std::string_view field);
+
+// The error values with fixed texts.
+const utils::Error& Error(Fail f);
+
+VT_NOINLINE const uint8_t* ReadVarintSlow(const uint8_t* p, const uint8_t* end, uint64_t* out, ParseCtx& ctx);
+
+// Reads a varint of at most ten bytes ending before `end`. nullptr on failure (ctx.err set).
+inline const uint8_t* ReadVarint(const uint8_t* p, const uint8_t* end, uint64_t* out, ParseCtx& ctx) {
+  if (VT_LIKELY(p < end && *p < 0x80)) {
+    *out = *p;
+    return p + 1;
+  }
+  return ReadVarintSlow(p, end, out, ctx);
+}
+
+// Reads a length and checks it: 2^31 or more, or an end position (relative to `base`, the start of
+// the record's data) past 2^31 - 1, is a negative length; past `end` is an unexpected EOF.
+inline const uint8_t* ReadLength(const uint8_t* p, const uint8_t* end, const uint8_t* base, size_t* len,
+                                 ParseCtx& ctx) {
+  uint64_t v;
+  p = ReadVarint(p, end, &v, ctx);
+  if (VT_UNLIKELY(!p)) return nullptr;
+  if (VT_UNLIKELY(v > 0x7fffffffu || static_cast<uint64_t>(p - base) + v > 0x7fffffffu)) {
+    SetFail(ctx, Fail::kNegativeLength);
+    return nullptr;
+  }
+  if (VT_UNLIKELY(v > static_cast<uint64_t>(end - p))) {
+    SetFail(ctx, Fail::kUnexpectedEOF);
+    return nullptr;
+  }
+  *len = static_cast<size_t>(v);
+  return p;
+}
+
+template <class T>
+inline const uint8_t* ReadFixed(const uint8_t* p, const uint8_t* end, T* out, ParseCtx& ctx) {
+  if (VT_UNLIKELY(end - p < static_cast<ptrdiff_t>(sizeof(T)))) {
+    SetFail(ctx, Fail::kUnexpectedEOF);
+    return nullptr;
+  }
+  std::memcpy(out, p, sizeof(T));
+  return p + sizeof(T);
+}
+
+// Skips the payload of a field whose tag (wire type wt) was just read; groups are skipped up to
+// their matching end, nested groups counted. nullptr on failure.
+const uint8_t* SkipField(const uint8_t* p, const uint8_t* end, const uint8_t* base, uint32_t wt, ParseCtx& ctx);
+
+// Enters one level of nested record; false (with the depth error) beyond the limit.
+inline bool Enter(ParseCtx& ctx) {
+  if (VT_UNLIKELY(--ctx.depth < 0)) return SetFail(ctx, Fail::kMaxDepth);
+  return true;
+}
+inline void Leave(ParseCtx& ctx) { ++ctx.depth; }
+
+inline const uint8_t* U8(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
+inline const char* C8(const uint8_t* p) { return reinterpret_cast<const char*>(p); }
+
+// Registers a serialized FileDescriptorProto with the generated descriptor pool.
+void AddFileDescriptor(const void* data, int size);
+
+}  // namespace internal
+
+// ---- descriptor-based forms, for every registered message type ----
+
+// The protobuf text form of the encoded message `bytes` of type `full_name` (e.g. "vesk.llx.Primitive").
+std::string TextOf(std::string_view full_name, std::string_view bytes);
+// The protobuf JSON form (JSON field names) of the encoded message.
+std::string JsonOf(std::string_view full_name, std::string_view bytes);
+// Parses the JSON form of a message of type `full_name` and encodes it into *bytes.
+utils::Error BytesFromJson(std::string_view full_name, std::string_view json, std::string* bytes);
+
+}  // namespace vt
