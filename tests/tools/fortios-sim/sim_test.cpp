@@ -1,0 +1,63 @@
+// The simulated device answers as a device does: token checked, captures served, requests
+// recorded, faults injected.
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include "tools/fortios-sim/sim.h"
+
+namespace {
+
+httplib::Result Get(fortios_sim::Simulator& sim, const std::string& path, const std::string& token) {
+  httplib::SSLClient cli("127.0.0.1", sim.port());
+  cli.enable_server_certificate_verification(false);
+  cli.set_read_timeout(5, 0);
+  httplib::Headers h = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+  return cli.Get(path + "?vdom=root", h);
+}
+
+TEST(FortiosSim, ServesRecordsAndInjects) {
+  auto sim = fortios_sim::Simulator::Start({});
+  ASSERT_TRUE(sim) << sim.error().Message();
+  auto& s = **sim;
+
+  auto ok = Get(s, "/api/v2/cmdb/system/global", s.token());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_NE(ok->body.find("\"hostname\""), std::string::npos);
+
+  auto denied = Get(s, "/api/v2/cmdb/system/global", "wrong");
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->status, 401);
+  EXPECT_NE(denied->body.find("<html"), std::string::npos);
+
+  auto missing = Get(s, "/api/v2/cmdb/nothing/here", s.token());
+  EXPECT_EQ(missing->status, 404);
+
+  auto reqs = s.Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].query, "vdom=root");
+  EXPECT_EQ(reqs[0].authorization, "Bearer " + s.token());
+  EXPECT_EQ(reqs[0].content_type, "application/json");
+  EXPECT_EQ(s.RequestCount("/api/v2/cmdb/system/global"), 2u);
+
+  fortios_sim::Response fault;
+  fault.status = 500;
+  fault.body = "<html>oops</html>";
+  s.SetResponse("/api/v2/cmdb/system/dns", fault);
+  EXPECT_EQ(Get(s, "/api/v2/cmdb/system/dns", s.token())->status, 500);
+
+  fortios_sim::Response drop;
+  drop.drop = true;
+  drop.body = "{}";
+  s.SetResponse("/api/v2/cmdb/system/ntp", drop);
+  auto dropped = Get(s, "/api/v2/cmdb/system/ntp", s.token());
+  EXPECT_FALSE(dropped && dropped->body == "{}");
+
+  s.SetBody("/api/v2/cmdb/firewall/policy", fortios_sim::GeneratePolicies(3));
+  auto gen = Get(s, "/api/v2/cmdb/firewall/policy", s.token());
+  EXPECT_NE(gen->body.find("\"policyid\":3"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include "tools/fortios-sim/sim.h"
+
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#include <httplib.h>
+#include <openssl/pem.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "providers-sdk/v1/plugin/serving/serving.h"
+
+namespace fortios_sim {
+namespace {
+
+std::string ReadFile(const std::string& path, bool* ok) {
+  std::ifstream in(path, std::ios::binary);
+  *ok = static_cast<bool>(in);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+std::map<std::string, std::string> DefaultFixtures(Profile profile) {
+  std::map<std::string, std::string> m = {
+      {"/api/v2/monitor/system/status", "monitor-system-status-v745-synth.json"},
+      {"/api/v2/monitor/system/firmware", "monitor-system-firmware-v745-synth.json"},
+      {"/api/v2/cmdb/system/global", "cmdb-system-global-v602.json"},
+      {"/api/v2/cmdb/system/ha", "cmdb-system-ha-v644.json"},
+      {"/api/v2/cmdb/system/dns", "cmdb-system-dns-v745-synth.json"},
+      {"/api/v2/cmdb/system/ntp", "cmdb-system-ntp-v745-synth.json"},
+      {"/api/v2/cmdb/log.syslogd/setting", "cmdb-log.syslogd-setting-v745-synth.json"},
+      {"/api/v2/cmdb/log.fortianalyzer/setting", "cmdb-log.fortianalyzer-setting-v745-synth.json"},
+      {"/api/v2/cmdb/router/static", "cmdb-router-static-v745-synth.json"},
+      {"/api/v2/cmdb/firewall/address", "cmdb-firewall-address-v600.json"},
+      {"/api/v2/cmdb/firewall/addrgrp", "cmdb-firewall-addrgrp-v600.json"},
+      {"/api/v2/cmdb/firewall/policy", "cmdb-firewall-policy-v624.json"},
+      {"/api/v2/cmdb/firewall.service/custom", "cmdb-firewall.service-custom-v745-synth.json"},
+      {"/api/v2/cmdb/system/interface", "cmdb-system-interface-v600-vlan-loopback-synth.json"},
+  };
+  switch (profile) {
+    case Profile::V600:
+      m["/api/v2/monitor/system/status"] = "monitor-system-status-v600.json";
+      m["/api/v2/monitor/system/firmware"] = "monitor-system-firmware-v600.json";
+      m["/api/v2/cmdb/firewall/policy"] = "cmdb-firewall-policy-v600.json";
+      m["/api/v2/cmdb/system/interface"] = "cmdb-system-interface-v600.json";
+      break;
+    case Profile::V624:
+      m["/api/v2/monitor/system/status"] = "monitor-system-status-v624.json";
+      m["/api/v2/cmdb/system/dns"] = "cmdb-system-dns-v644-synth.json";
+      break;
+    case Profile::V7:
+      break;
+  }
+  return m;
+}
+
+struct Simulator::Impl {
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+  mutable std::mutex mu;
+  std::map<std::string, Response> defaults;
+  std::map<std::string, Response> overrides;
+  std::vector<Request> requests;
+  Response unauthorized;
+  Response not_found;
+};
+
+Simulator::~Simulator() { Stop(); }
+
+std::string Simulator::address() const { return opts_.host + ":" + std::to_string(port_); }
+
+utils::Expected<std::unique_ptr<Simulator>> Simulator::Start(const Options& opts) {
+  std::unique_ptr<Simulator> sim(new Simulator());
+  sim->opts_ = opts;
+  sim->impl_ = std::make_unique<Impl>();
+  Impl& im = *sim->impl_;
+
+  for (const auto& [path, file] : DefaultFixtures(opts.profile)) {
+    bool ok = false;
+    Response r;
+    r.body = ReadFile(opts.fixtures_dir + "/" + file, &ok);
+    if (!ok) return utils::Error::New("missing fixture " + opts.fixtures_dir + "/" + file);
+    im.defaults[path] = std::move(r);
+  }
+  bool ok = false;
+  im.unauthorized.status = 401;
+  im.unauthorized.content_type = "text/html";
+  im.unauthorized.body = ReadFile(opts.fixtures_dir + "/error-401-v740.html", &ok);
+  im.not_found.status = 404;
+  im.not_found.body = ReadFile(opts.fixtures_dir + "/error-404-cmdb-object-v623.json", &ok);
+
+  auto cert = plugin::serving::MakeLocalhostCertificate();
+  if (!cert) return cert.error();
+  sim->cert_pem_ = cert->cert_pem;
+  BIO* cb = BIO_new_mem_buf(cert->cert_pem.data(), static_cast<int>(cert->cert_pem.size()));
+  X509* x509 = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  BIO_free(cb);
+  BIO* kb = BIO_new_mem_buf(cert->key_pem.data(), static_cast<int>(cert->key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  BIO_free(kb);
+  im.server = std::make_unique<httplib::SSLServer>(x509, key);
+  X509_free(x509);
+  EVP_PKEY_free(key);
+  if (!im.server->is_valid()) return utils::Error::New("cannot start the TLS server");
+
+  Simulator* self = sim.get();
+  im.server->Get(".*", [self](const httplib::Request& req, httplib::Response& res) {
+    Impl& im = *self->impl_;
+    Request rec;
+    rec.method = req.method;
+    rec.path = req.path;
+    for (const auto& [k, v] : req.params) {
+      if (!rec.query.empty()) rec.query += "&";
+      rec.query += k + "=" + v;
+    }
+    rec.authorization = req.get_header_value("Authorization");
+    rec.content_type = req.get_header_value("Content-Type");
+    Response answer;
+    {
+      std::lock_guard<std::mutex> lock(im.mu);
+      im.requests.push_back(rec);
+      if (auto it = im.overrides.find(req.path); it != im.overrides.end()) {
+        answer = it->second;
+      } else if (rec.authorization != "Bearer " + self->opts_.token) {
+        answer = im.unauthorized;
+      } else if (auto d = im.defaults.find(req.path); d != im.defaults.end()) {
+        answer = d->second;
+      } else {
+        answer = im.not_found;
+      }
+    }
+    if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
+    res.status = answer.status;
+    if (answer.drop) {
+      // Promise more than is sent: the client sees the connection close mid-answer.
+      res.set_content_provider(
+          answer.body.size() + 1024, answer.content_type,
+          [](size_t, size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    res.set_content(answer.body, answer.content_type);
+  });
+
+  int port = opts.port;
+  if (port == 0) {
+    port = im.server->bind_to_any_port(opts.host);
+  } else if (!im.server->bind_to_port(opts.host, port)) {
+    port = -1;
+  }
+  if (port <= 0) return utils::Error::New("cannot bind the simulator");
+  sim->port_ = port;
+  im.thread = std::thread([self] { self->impl_->server->listen_after_bind(); });
+  while (!im.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return sim;
+}
+
+void Simulator::SetResponse(const std::string& path, Response r) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->overrides[path] = std::move(r);
+}
+
+utils::Error Simulator::SetFixture(const std::string& path, const std::string& file) {
+  bool ok = false;
+  Response r;
+  r.body = ReadFile(opts_.fixtures_dir + "/" + file, &ok);
+  if (!ok) return utils::Error::New("missing fixture " + file);
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->defaults[path] = std::move(r);
+  return {};
+}
+
+void Simulator::SetBody(const std::string& path, std::string body) {
+  Response r;
+  r.body = std::move(body);
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->defaults[path] = std::move(r);
+}
+
+void Simulator::ClearOverrides() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->overrides.clear();
+}
+
+std::vector<Request> Simulator::Requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requests;
+}
+
+size_t Simulator::RequestCount(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  size_t n = 0;
+  for (const auto& r : impl_->requests) n += r.path == path;
+  return n;
+}
+
+void Simulator::ClearRequests() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->requests.clear();
+}
+
+void Simulator::Stop() {
+  if (!impl_ || !impl_->server) return;
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->server.reset();
+}
+
+std::string GeneratePolicies(size_t count) {
+  std::string out = "{\n  \"http_method\":\"GET\",\n  \"revision\":\"3ce5c3e9336e5a96fdff64dffa88aecd\",\n  \"results\":[\n";
+  auto ref_list = [](const char* key, const std::string& name) {
+    return std::string("      \"") + key + "\":[\n        {\n          \"name\":\"" + name +
+           "\",\n          \"q_origin_key\":\"" + name + "\"\n        }\n      ],\n";
+  };
+  for (size_t i = 1; i <= count; ++i) {
+    std::string id = std::to_string(i);
+    out += "    {\n";
+    out += "      \"policyid\":" + id + ",\n      \"q_origin_key\":" + id + ",\n";
+    out += "      \"name\":\"policy-" + id + "\",\n";
+    out += "      \"uuid\":\"078f184c-9e9d-51ea-9fbb-" + std::string(12 - std::min<size_t>(12, id.size()), '0') + id + "\",\n";
+    out += ref_list("srcintf", "port" + std::to_string(i % 8 + 1));
+    out += ref_list("dstintf", "port" + std::to_string((i + 3) % 8 + 1));
+    out += ref_list("srcaddr", "net-" + std::to_string(i % 97));
+    out += ref_list("dstaddr", "all");
+    out += ref_list("service", i % 3 ? "HTTPS" : "ALL");
+    out += "      \"action\":\"" + std::string(i % 5 ? "accept" : "deny") + "\",\n";
+    out += "      \"status\":\"enable\",\n      \"schedule\":\"always\",\n";
+    out += "      \"nat\":\"" + std::string(i % 2 ? "enable" : "disable") + "\",\n";
+    out += "      \"logtraffic\":\"utm\",\n      \"logtraffic-start\":\"disable\",\n";
+    out += "      \"ips-sensor\":\"default\",\n      \"av-profile\":\"default\",\n";
+    out += "      \"webfilter-profile\":\"\",\n      \"ssl-ssh-profile\":\"certificate-inspection\",\n";
+    out += "      \"inspection-mode\":\"flow\",\n      \"session-ttl\":\"0\",\n";
+    out += "      \"comments\":\"generated rule " + id + " for load tests\",\n";
+    out += "      \"groups\":[\n      ],\n      \"users\":[\n      ],\n";
+    out += "      \"internet-service\":\"disable\",\n      \"vlan-cos-fwd\":255,\n      \"vlan-cos-rev\":255\n";
+    out += i == count ? "    }\n" : "    },\n";
+  }
+  out += "  ],\n  \"vdom\":\"root\",\n  \"path\":\"firewall\",\n  \"name\":\"policy\",\n  \"status\":\"success\",\n";
+  out += "  \"http_status\":200,\n  \"serial\":\"FGVM02TM24000001\",\n  \"version\":\"v7.4.5\",\n  \"build\":2702\n}\n";
+  return out;
+}
+
+}  // namespace fortios_sim

@@ -1,0 +1,87 @@
+// A simulated FortiOS device for tests and the demo: an HTTPS server on loopback with a
+// certificate made at start, serving the REST paths the provider reads from fixture files
+// (captures of real device answers), checking the bearer token, recording every request and
+// injecting faults (error statuses, HTML bodies, wrong kinds, delays, dropped connections).
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "utils/error.h"
+
+namespace fortios_sim {
+
+// What the device answers on one path.
+struct Response {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::chrono::milliseconds delay{0};
+  bool drop = false;  // close the connection without an answer
+};
+
+struct Request {
+  std::string method;
+  std::string path;
+  std::string query;  // "vdom=root" or empty
+  std::string authorization;
+  std::string content_type;
+};
+
+// Which capture each path answers by default.
+enum class Profile { V600, V624, V7 };
+
+struct Options {
+  std::string fixtures_dir = "tests/fixtures/fortios";
+  Profile profile = Profile::V7;
+  std::string token = "sim-token";
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: any free port
+};
+
+class Simulator {
+ public:
+  ~Simulator();
+  static utils::Expected<std::unique_ptr<Simulator>> Start(const Options& opts);
+
+  int port() const { return port_; }
+  // "127.0.0.1:PORT", what the provider's "hostname" flag takes.
+  std::string address() const;
+  const std::string& cert_pem() const { return cert_pem_; }
+  const std::string& token() const { return opts_.token; }
+
+  // Replaces the answer of a path (for every request until changed again).
+  void SetResponse(const std::string& path, Response r);
+  // Answers a path with a fixture file from the fixtures directory, or with a body; both are
+  // served only to the right bearer token, like the device's own tables.
+  utils::Error SetFixture(const std::string& path, const std::string& file);
+  void SetBody(const std::string& path, std::string body);
+  void ClearOverrides();
+
+  std::vector<Request> Requests() const;
+  size_t RequestCount(const std::string& path) const;
+  void ClearRequests();
+
+  void Stop();
+
+ private:
+  Simulator() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  Options opts_;
+  int port_ = 0;
+  std::string cert_pem_;
+};
+
+// The fixture file each path answers in a profile.
+std::map<std::string, std::string> DefaultFixtures(Profile profile);
+
+// A firewall policy table of `count` realistic records (about 2 KB each) in the device's
+// pretty-printed envelope.
+std::string GeneratePolicies(size_t count);
+
+}  // namespace fortios_sim
