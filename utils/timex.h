@@ -157,7 +157,7 @@ inline constexpr std::string_view kLayoutDefault = "2006-01-02 15:04:05.99999999
 // without zone is UTC; "Z" is UTC; a numeric offset gives the local zone when it matches the
 // local offset at that instant, else a fixed zone without name; an abbreviation gives UTC for
 // "UTC", the local zone when it is the local abbreviation, else a fixed zone of that name at
-// offset 0 ("GMT+3" style names carry their hours). A fraction after the seconds is accepted
+// offset 0 ("GMT+3" and "-03" style names carry their hours). A fraction after the seconds is accepted
 // even when the layout has none. Errors read
 //   parsing time "<value>" as "<layout>": cannot parse "<rest>" as "<element>"
 //   parsing time "<value>": month out of range   (also day, hour, minute, second)
