@@ -53,9 +53,9 @@ Decimal ShortestDecimal(F a) {
 
 // The float rounded to `sig` significant digits (sig >= 1), trailing zeros dropped.
 Decimal RoundedDecimal(double a, int sig) {
-  char buf[800];
-  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, sig - 1);
-  return FromScientific(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), true);
+  std::string buf(static_cast<std::size_t>(sig) + 16, '\0');
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::scientific, sig - 1);
+  return FromScientific(std::string_view(buf.data(), static_cast<std::size_t>(r.ptr - buf.data())), true);
 }
 
 bool IsZeroDecimal(const Decimal& d) { return d.digits == "0"; }
@@ -332,22 +332,23 @@ std::string FormatFloat(double v, char fmt, int prec, int bitSize) {
     }
     return out;
   }
-  char buf[1200];
   switch (lower) {
     case 'e': {
-      auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, std::min(prec, 767));
-      std::string_view t(buf, static_cast<std::size_t>(r.ptr - buf));
+      std::string buf(static_cast<std::size_t>(prec) + 16, '\0');
+      auto r = std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::scientific, prec);
+      std::string_view t(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
       for (char c : t) out.push_back(c == 'e' ? e : c);
       return out;
     }
     case 'f': {
-      auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, std::min(prec, 767));
-      out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+      std::string buf(static_cast<std::size_t>(prec) + 330, '\0');
+      auto r = std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::fixed, prec);
+      out.append(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
       return out;
     }
     default: {
       if (prec == 0) prec = 1;
-      const Decimal d = RoundedDecimal(a, std::min(prec, 767));
+      const Decimal d = RoundedDecimal(a, prec);
       const int nd = static_cast<int>(d.digits.size());
       int eprec = prec;
       if (eprec > nd && nd >= d.dp) eprec = nd;
