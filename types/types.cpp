@@ -1,7 +1,7 @@
 #include "types/types.h"
 
 #include <array>
-#include <nlohmann/json.hpp>
+#include "utils/json.h"
 
 
 namespace types {
@@ -32,64 +32,6 @@ const std::array<const char*, 256>& labelTable() {
     return t;
   }();
   return table;
-}
-
-// One JSON string in the standard encoder's form: control bytes as \u00XX (\n, \r, \t short),
-// "<", ">", "&", U+2028 and U+2029 escaped, invalid UTF-8 replaced by U+FFFD.
-void AppendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // Multi-byte sequence: validate.
-    size_t n = 0;
-    uint32_t cp = 0;
-    if ((c & 0xe0) == 0xc0) { n = 2; cp = c & 0x1f; }
-    else if ((c & 0xf0) == 0xe0) { n = 3; cp = c & 0x0f; }
-    else if ((c & 0xf8) == 0xf0) { n = 4; cp = c & 0x07; }
-    bool ok = n != 0 && i + n <= s.size();
-    for (size_t j = 1; ok && j < n; ++j) {
-      const auto cc = static_cast<unsigned char>(s[i + j]);
-      if ((cc & 0xc0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if (ok) {
-      ok = !((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10ffff ||
-             (cp >= 0xd800 && cp <= 0xdfff));
-    }
-    if (!ok) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (cp == 0x2028 || cp == 0x2029) {
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, n));
-    }
-    i += n;
-  }
-  out += '"';
 }
 
 uint8_t first(std::string_view b) { return static_cast<uint8_t>(b[0]); }
@@ -195,38 +137,35 @@ std::string Type::MarshalJSON() const {
     }
   }
   std::string out;
-  AppendJSONString(out, text);
+  utils::AppendJSONString(out, text);
   return out;
 }
 
 utils::Error Type::UnmarshalJSON(std::string_view json) {
-  nlohmann::json v;
-  try {
-    v = nlohmann::json::parse(json);
-  } catch (const nlohmann::json::exception& e) {
-    return utils::Error::New(std::string("invalid JSON for a type: ") + e.what());
-  }
-  if (v.is_null()) {
+  auto v = utils::ParseJSON(json);
+  if (!v) return v.error();
+  if (v->IsNull()) {
     bytes_.clear();
     return {};
   }
-  if (!v.is_string()) {
-    return utils::Error::New(std::string("cannot unmarshal ") + v.type_name() + " into a type");
-  }
-  const std::string& decoded = v.get_ref<const std::string&>();
+  if (!v->IsString()) return utils::Error::New("cannot read a type from a JSON value that is not a string");
+  bytes_ = TypeFromJSONText(v->AsString()).bytes_;
+  return {};
+}
+
+Type TypeFromJSONText(std::string_view decoded) {
   std::string out;
   out.reserve(decoded.size());
   static constexpr std::string_view kNul = "\\u0000";
   for (size_t i = 0; i < decoded.size();) {
-    if (decoded.compare(i, kNul.size(), kNul) == 0) {
+    if (decoded.substr(i, kNul.size()) == kNul) {
       out += '\0';
       i += kNul.size();
     } else {
       out += decoded[i++];
     }
   }
-  bytes_ = std::move(out);
-  return {};
+  return Type(std::move(out));
 }
 
 Type Array(const Type& element) {

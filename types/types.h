@@ -101,6 +101,9 @@ class Type {
   std::string bytes_;
 };
 
+// The type held by the decoded text of its JSON string (the six characters \u0000 become NUL).
+Type TypeFromJSONText(std::string_view decoded);
+
 // Composite types.
 Type Array(const Type& element);
 // key must be exactly KindString or KindInt.
