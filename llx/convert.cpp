@@ -24,8 +24,18 @@ uint8_t firstByte(std::string_view t) { return t.empty() ? kNoKind : static_cast
 
 std::string oneByte(types::Kind k) { return std::string(1, static_cast<char>(k.code)); }
 
+// The label of a type for an error text. Types decoded from the wire may hold bytes that are no
+// kind inside a composite; those are shown by their bytes instead of aborting the conversion.
+std::string safeLabel(const Type& t) {
+  try {
+    return t.Label();
+  } catch (const types::TypeError&) {
+    return "invalid type (" + utils::FormatHex(t.bytes()) + ")";
+  }
+}
+
 utils::Error couldNotConvert(const Value& v, const Type& t) {
-  return utils::Error::New("could not convert " + ReprName(v) + " to " + t.Label());
+  return utils::Error::New("could not convert " + ReprName(v) + " to " + safeLabel(t));
 }
 
 Primitive makePrimitive(std::string type, std::string value) {
@@ -150,7 +160,7 @@ utils::Expected<Primitive> array2result(const Value& v, const Type& t) {
 utils::Expected<Primitive> map2result(const Value& v, const Type& t) {
   const uint8_t key = t.size() >= 2 ? static_cast<uint8_t>(t.bytes()[1]) : kNoKind;
   if (key != types::KindString.code && key != types::KindInt.code) {
-    return utils::Error::New("only supports turning string or int maps into primitives, not " + t.Label());
+    return utils::Error::New("only supports turning string or int maps into primitives, not " + safeLabel(t));
   }
   const Type child = t.Child();
   Primitive p = typeOnly(t.bytes());
@@ -500,7 +510,7 @@ utils::Expected<Primitive> raw2primitive(const Value& v, const Type& t) {
   if (const RawDataPtr* inner = std::get_if<RawDataPtr>(&v); inner && *inner) {
     return raw2primitive((*inner)->Value, (*inner)->Type);
   }
-  return utils::Error::New("cannot serialize data type " + t.Label());
+  return utils::Error::New("cannot serialize data type " + safeLabel(t));
 }
 
 vesk::llx::Result RawData::Result() const {
@@ -532,7 +542,7 @@ utils::Expected<vesk::llx::Result> RawData::CastResult(const types::Type& target
   }
   if (target == types::KindBool) {
     const Decision d = IsTruthy();
-    if (!d.decided) return utils::Error::New("cannot cast from " + Type.Label() + " to " + target.Label());
+    if (!d.decided) return utils::Error::New("cannot cast from " + safeLabel(Type) + " to " + safeLabel(target));
     res.Data = PrimitivePtr(BoolPrimitive(d.value));
   } else {
     auto p = raw2primitive(Value, target);

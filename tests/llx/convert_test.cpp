@@ -454,6 +454,35 @@ TEST(Convert, BadInput) {
             "cannot convert primitive with NO type information");
 }
 
+// Types from the wire may carry bytes that are no kind inside a composite; writing such a value
+// back gives an error text, never an abort.
+TEST(Convert, StrayKindBytesFromTheWire) {
+  struct Case {
+    const char* name;
+    Primitive p;
+    std::string error;
+  };
+  Primitive list = PT("\x19\x13"s);
+  list.Array.emplace_back(IntPrimitive(1));
+  Primitive map = PT("\x1a\x13\x05"s);
+  map.Map.emplace("k", PrimitivePtr(IntPrimitive(1)));
+  Primitive listOfMaps = PT("\x19\x1a\x07\x13"s);
+  listOfMaps.Array.emplace_back(IntPrimitive(1));
+  const Case cases[] = {
+      {"list of no kind", list, "cannot serialize data type invalid type (13)"},
+      {"map with no-kind key", map, "only supports turning string or int maps into primitives, not invalid type (1a1305)"},
+      {"list element mismatch", listOfMaps, "could not convert int64 to invalid type (1a0713)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawDataPtr d = RawDataOf(c.p);
+    ASSERT_FALSE(d->Error) << d->Error.Message();
+    vesk::llx::Result res = d->Result();
+    EXPECT_EQ(res.Error, c.error);
+    EXPECT_EQ(res.Data->Type, c.p.Type);
+  }
+}
+
 TEST(Convert, References) {
   struct Case {
     std::string type;
