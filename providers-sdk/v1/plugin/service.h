@@ -1,0 +1,72 @@
+// The provider-independent state of a provider process: live connections by id with their
+// runtimes, the counter that issues connection ids, the heartbeat watchdog and a memoizer.
+// A concrete provider derives from Service and adds ParseCLI, Connect and MockConnect.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "providers-sdk/v1/plugin/runtime.h"
+#include "providers-sdk/v1/util/memoize/memoize.h"
+
+namespace plugin {
+
+// The provider protocol without call contexts: what a provider implements.
+class ProviderPlugin {
+ public:
+  virtual ~ProviderPlugin() = default;
+  virtual utils::Expected<pb::ConnectRes> Connect(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback) = 0;
+  virtual utils::Expected<pb::DisconnectRes> Disconnect(const pb::DisconnectReq& req) = 0;
+  virtual utils::Expected<pb::DataRes> GetData(const pb::DataReq& req) = 0;
+  virtual utils::Expected<pb::HeartbeatRes> Heartbeat(const pb::HeartbeatReq& req) = 0;
+  virtual utils::Expected<pb::ConnectRes> MockConnect(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback) = 0;
+  virtual utils::Expected<pb::ParseCLIRes> ParseCLI(const pb::ParseCLIReq& req) = 0;
+  virtual utils::Expected<pb::ShutdownRes> Shutdown(const pb::ShutdownReq& req) = 0;
+  virtual utils::Expected<pb::StoreRes> StoreData(const pb::StoreReq& req) = 0;
+};
+
+using RuntimeFactory = std::function<utils::Expected<std::shared_ptr<Runtime>>(uint32_t id)>;
+
+class Service : public ProviderPlugin {
+ public:
+  Service();  // an empty table, and a memoizer keeping results 3 hours, swept every 6 hours
+
+  // The runtime of the configuration's connection, made by `factory` when it is new. A
+  // configuration without id is issued the next id (and gets "disable-delayed-discovery").
+  utils::Expected<std::shared_ptr<Runtime>> AddRuntime(pb::Config& conf, const RuntimeFactory& factory);
+  utils::Expected<std::shared_ptr<Runtime>> GetRuntime(uint32_t id);
+
+  utils::Expected<pb::DisconnectRes> Disconnect(const pb::DisconnectReq& req) override;
+  utils::Expected<pb::DataRes> GetData(const pb::DataReq& req) override;
+  utils::Expected<pb::HeartbeatRes> Heartbeat(const pb::HeartbeatReq& req) override;
+  utils::Expected<pb::ShutdownRes> Shutdown(const pb::ShutdownReq& req) override;
+  utils::Expected<pb::StoreRes> StoreData(const pb::StoreReq& req) override;
+
+  memoize::Memoized Memoize(const std::string& key, const std::function<utils::Expected<std::any>()>& compute) {
+    return memoizer_->Memoize(key, compute);
+  }
+  void Flush() { memoizer_->Flush(); }
+
+  // How the watchdog ends the process; tests replace it.
+  std::function<void(int status)> exit_process;
+
+ private:
+  utils::Expected<std::shared_ptr<Runtime>> doGetRuntime(uint32_t id);  // runtimesLock held
+  void addRuntime(uint32_t id, std::shared_ptr<Runtime> rt);
+  utils::Expected<std::shared_ptr<Runtime>> deprecatedAddRuntime(pb::Config& conf, const RuntimeFactory& factory);
+  utils::Error linkParent(Runtime& rt, bool locked);
+  void doDisconnect(uint32_t id);  // runtimesLock held
+  void heartbeatWatchdog(std::chrono::nanoseconds interval, int64_t stamp);
+
+  std::map<uint32_t, std::shared_ptr<Runtime>> runtimes_;
+  uint32_t lastConnectionID_ = 0;
+  std::mutex runtimesLock_;
+  int64_t lastHeartbeat_ = 0;
+  std::mutex heartbeatLock_;
+  std::shared_ptr<memoize::Memoizer> memoizer_;
+};
+
+}  // namespace plugin

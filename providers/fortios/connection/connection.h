@@ -1,0 +1,91 @@
+// One provider connection to one FortiOS device: the connection identity, its configuration
+// and asset, and the REST client through which every request reaches the device. Also the
+// envelope of the device's JSON answers and the firmware read from the monitor API.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inventory.vt.h"
+#include "providers-sdk/v1/plugin/runtime.h"
+#include "utils/error.h"
+
+namespace fortios {
+
+namespace pb = ::brastel::providers::v1;
+
+// An HTTP answer of the device.
+struct HttpResponse {
+  long status = 0;
+  std::string status_text;  // code and reason phrase, "401 Unauthorized"
+  std::string body;
+};
+
+// The FortiOS REST client of one connection: HTTPS to the device's host with the API token as
+// bearer. Safe for concurrent use.
+class RestClient {
+ public:
+  virtual ~RestClient() = default;
+  // GET path (with "?vdom=" + vdom when vdom is not empty), up to 17 attempts one second apart
+  // for transport failures except certificate failures.
+  virtual utils::Expected<HttpResponse> Send(const std::string& method, const std::string& path,
+                                             const std::string& vdom) = 0;
+  // The generic JSON request: the body text whatever the HTTP status.
+  virtual utils::Expected<std::string> JsonRequest(const std::string& method, const std::string& path,
+                                                   const std::string& vdom) = 0;
+};
+
+class FortiosConnection : public plugin::BasicConnection {
+ public:
+  FortiosConnection(plugin::BasicConnection base, std::shared_ptr<pb::Asset> asset, pb::Config* conf,
+                    std::shared_ptr<RestClient> client)
+      : plugin::BasicConnection(base), asset_(std::move(asset)), conf_(conf), client_(std::move(client)) {}
+
+  // The connection's configuration (one of the asset's connections) and the asset.
+  pb::Config& Conf() const { return *conf_; }
+  const std::shared_ptr<pb::Asset>& Asset() const { return asset_; }
+  RestClient& Client() const { return *client_; }
+  std::string Name() const { return "fortios"; }
+
+ private:
+  std::shared_ptr<pb::Asset> asset_;
+  pb::Config* conf_;
+  std::shared_ptr<RestClient> client_;
+};
+
+// Builds the connection and proves the device reachable with a health check. `conf` points into
+// `asset` (its first connection).
+utils::Expected<std::shared_ptr<FortiosConnection>> NewFortiosConnection(uint32_t id, std::shared_ptr<pb::Asset> asset,
+                                                                         pb::Config* conf);
+
+// One firmware record of the monitor API.
+struct FortiOSSystemFirmwareVersionInfo {
+  std::string Id, Name, Version;
+  int64_t Major = 0, Minor = 0, Patch = 0, Build = 0, BranchPoint = 0;
+  std::string ReleaseType, Maturity, Notes, Source;
+  std::optional<std::string> PlatformId;
+};
+
+struct FortiOSSystemFirmwareResult {
+  FortiOSSystemFirmwareVersionInfo Current;
+  std::vector<FortiOSSystemFirmwareVersionInfo> Available;
+};
+
+// The envelope of every JSON answer; only Results is used by callers.
+template <class R>
+struct FortiOSGenericResponse {
+  std::string HttpMethod, Vdom, Path, Name, Status, Serial, Version;
+  int64_t Build = 0;
+  R Results{};
+};
+
+// Reads "/api/v2/monitor/system/firmware" through the runtime's connection.
+utils::Expected<FortiOSGenericResponse<FortiOSSystemFirmwareResult>> FetchFirmwareInfo(plugin::Runtime& runtime);
+
+// The connection of a runtime of this provider.
+FortiosConnection& ConnectionOf(plugin::Runtime& runtime);
+
+}  // namespace fortios
