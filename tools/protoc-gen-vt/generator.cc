@@ -871,11 +871,15 @@ void EmitSize(Writer& w, const Message& m) {
       v["ts"] = TagSize(d->number(), 2);
       v["ks"] = PayloadSize(k, "k_");
       v["vs"] = PayloadSize(val, "v_");
-      w("for (const auto& [k_, v_] : $m$) {\n"
-        "  size_t e_ = 2 + $ks$ + $vs$;\n"
-        "  n += $ts$ + ::vt::SizeOfLen(e_);\n"
-        "}\n",
-        v);
+      if (v["ks"].find("k_") == std::string::npos && v["vs"].find("v_") == std::string::npos) {
+        w("n += $m$.size() * ($ts$ + ::vt::SizeOfLen(2 + $ks$ + $vs$));\n", v);
+      } else {
+        w("for (const auto& [k_, v_] : $m$) {\n"
+          "  size_t e_ = 2 + $ks$ + $vs$;\n"
+          "  n += $ts$ + ::vt::SizeOfLen(e_);\n"
+          "}\n",
+          v);
+      }
     } else if (d->is_repeated()) {
       if (d->is_packed()) {
         v["ts"] = TagSize(d->number(), 2);
@@ -884,18 +888,26 @@ void EmitSize(Writer& w, const Message& m) {
           w("if (!$m$.empty()) n += $ts$ + ::vt::SizeOfLen($m$.size() * $es$);\n", v);
         } else {
           v["ps"] = PayloadSize(d, "e_");
-          w("if (!$m$.empty()) {\n"
-            "  size_t d_ = 0;\n"
-            "  for (auto e_ : $m$) d_ += $ps$;\n"
-            "  n += $ts$ + ::vt::SizeOfLen(d_);\n"
-            "}\n",
-            v);
+          if (d->type() == FieldDescriptor::TYPE_BOOL) {
+            w("if (!$m$.empty()) n += $ts$ + ::vt::SizeOfLen($m$.size());\n", v);
+          } else {
+            w("if (!$m$.empty()) {\n"
+              "  size_t d_ = 0;\n"
+              "  for (auto e_ : $m$) d_ += $ps$;\n"
+              "  n += $ts$ + ::vt::SizeOfLen(d_);\n"
+              "}\n",
+              v);
+          }
         }
       } else {
         v["ps"] = PayloadSize(d, "e_");
-        w("n += $ts$ * $m$.size();\n"
-          "for (const auto& e_ : $m$) n += $ps$;\n",
-          v);
+        if (v["ps"].find("e_") == std::string::npos) {
+          w("n += ($ts$ + $ps$) * $m$.size();\n", v);
+        } else {
+          w("n += $ts$ * $m$.size();\n"
+            "for (const auto& e_ : $m$) n += $ps$;\n",
+            v);
+        }
       }
     } else {
       std::string cond, val = f.member;
