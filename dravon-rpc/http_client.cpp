@@ -1,0 +1,250 @@
+#include "dravon-rpc/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+
+#include "utils/strconv.h"
+
+namespace dravon {
+namespace {
+
+void globalInit() {
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)rc;
+}
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Collect {
+  HttpResponse* res;
+  size_t limit;
+  bool too_large = false;
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* c = static_cast<Collect*>(user);
+  const size_t len = size * n;
+  if (c->res->body.size() + len > c->limit) {
+    c->too_large = true;
+    return 0;
+  }
+  c->res->body.append(data, len);
+  return len;
+}
+
+// Header lines of every response curl reads (a proxy's CONNECT answer, interim 1xx answers,
+// the final one); a status line starts a new set, so the last response's headers remain.
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* c = static_cast<Collect*>(user);
+  const size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    c->res->header = Header();
+    const auto sp = line.find(' ');
+    if (sp != std::string_view::npos && sp + 4 <= line.size()) {
+      int code = 0;
+      for (char ch : line.substr(sp + 1, 3)) code = code * 10 + (std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : 0);
+      c->res->status_code = code;
+    }
+    return len;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return len;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  c->res->header.Add(line.substr(0, colon), std::string(value));
+  return len;
+}
+
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+long toMillis(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
+
+}  // namespace
+
+Transport::Transport() : environment(ProxyEnvironment::FromEnvironment()) { globalInit(); }
+
+Transport::~Transport() {
+  for (auto& i : idle_) curl_easy_cleanup(static_cast<CURL*>(i.handle));
+}
+
+utils::Expected<std::optional<URL>> Transport::ProxyFor(const URL& target) const {
+  if (proxy) return std::optional<URL>(*proxy);
+  return environment.ProxyFor(target);
+}
+
+size_t Transport::IdleCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return idle_.size();
+}
+
+void* Transport::acquire(const std::string& origin) {
+  std::vector<CURL*> expired;
+  CURL* handle = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    while (!idle_.empty() && now - idle_.front().since > idle_conn_timeout) {
+      expired.push_back(static_cast<CURL*>(idle_.front().handle));
+      idle_.pop_front();
+    }
+    // The newest handle for this origin, else the newest of any: its connection is dropped
+    // when it is used for another origin.
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if (it->origin == origin) {
+        handle = static_cast<CURL*>(it->handle);
+        idle_.erase(std::next(it).base());
+        break;
+      }
+    }
+    if (handle == nullptr && !idle_.empty()) {
+      handle = static_cast<CURL*>(idle_.back().handle);
+      idle_.pop_back();
+    }
+  }
+  for (CURL* h : expired) curl_easy_cleanup(h);
+  return handle != nullptr ? handle : curl_easy_init();
+}
+
+void Transport::release(void* handle, const std::string& origin) {
+  CURL* evicted = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (max_idle_conns == 0) {
+      evicted = static_cast<CURL*>(handle);
+    } else {
+      if (idle_.size() >= max_idle_conns) {
+        evicted = static_cast<CURL*>(idle_.front().handle);
+        idle_.pop_front();
+      }
+      idle_.push_back(Idle{handle, origin, std::chrono::steady_clock::now()});
+    }
+  }
+  if (evicted != nullptr) curl_easy_cleanup(evicted);
+}
+
+utils::Expected<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
+  if (!transport) return utils::Error::New("http client has no transport");
+  auto target = ParseURL(req.url);
+  if (!target) return utils::Error::New(req.method + " request: " + target.error().Message());
+  const std::string where = req.method + " " + utils::Quote(target->Redacted());
+  if (!target->has_scheme || (target->scheme != "http" && target->scheme != "https")) {
+    return utils::Error::New(where + ": unsupported protocol scheme " + utils::Quote(target->scheme));
+  }
+  if (req.method.empty() || hasLineBreak(req.method) || req.method.find(' ') != std::string::npos) {
+    return utils::Error::New(where + ": invalid method");
+  }
+
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  for (const auto& [name, values] : req.header) {
+    if (name.empty() || hasLineBreak(name) || name.find(':') != std::string::npos) {
+      return utils::Error::New(where + ": invalid header name " + utils::Quote(name));
+    }
+    for (const auto& v : values) {
+      if (hasLineBreak(v)) return utils::Error::New(where + ": invalid header value for " + name);
+      // "Name:" alone would remove a header; "Name;" sends it with an empty value.
+      const std::string line = v.empty() ? name + ";" : name + ": " + v;
+      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      if (next == nullptr) return utils::Error::New(where + ": out of memory");
+      headers.release();
+      headers.reset(next);
+    }
+  }
+
+  auto proxy = transport->ProxyFor(*target);
+  if (!proxy) return utils::Error::New(where + ": " + proxy.error().Message());
+  const std::string proxy_text = *proxy ? (*proxy)->String() : std::string();
+  const std::string origin = target->scheme + "://" + target->Hostname() + ":" + target->PortOrDefault() + " " + proxy_text;
+
+  CURL* h = static_cast<CURL*>(transport->acquire(origin));
+  if (h == nullptr) return utils::Error::New(where + ": cannot make a transfer handle");
+  // A reset keeps the handle's live connection for the next request.
+  curl_easy_reset(h);
+
+  HttpResponse res;
+  Collect collect{&res, transport->max_response_body};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  const std::string url = target->String();
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, toMillis(transport->dial_timeout));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, toMillis(timeout));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(transport->keep_alive.count() / 1000));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(transport->keep_alive.count() / 1000));
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(transport->idle_conn_timeout.count() / 1000));
+  curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, toMillis(transport->expect_continue_timeout));
+  // An empty proxy text turns off libcurl's own reading of the environment: the choice above
+  // is the only one.
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy_text.c_str());
+  // And an empty exception list stops libcurl from applying NO_PROXY on its own.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &collect);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &collect);
+
+  if (req.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (req.method == "GET" && req.body.empty()) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  // Nothing of this request may stay referenced by the pooled handle.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  transport->release(h, origin);
+
+  if (collect.too_large) {
+    return utils::Error::New(where + ": response body exceeds " + std::to_string(transport->max_response_body) + " bytes");
+  }
+  if (rc != CURLE_OK) {
+    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    return utils::Error::New(where + ": " + text);
+  }
+  return res;
+}
+
+std::shared_ptr<HttpClient> NewHttpClient(const std::vector<HttpClientOption>& options) {
+  auto c = std::make_shared<HttpClient>();
+  c->transport = std::make_shared<Transport>();
+  for (const auto& opt : options) {
+    if (opt) opt(*c);
+  }
+  return c;
+}
+
+std::shared_ptr<HttpClient> DefaultHttpClient(const std::vector<HttpClientOption>& options) {
+  return NewHttpClient(options);
+}
+
+HttpClientOption WithProxy(std::optional<URL> proxy) {
+  return [proxy = std::move(proxy)](HttpClient& c) {
+    if (proxy && c.transport) c.transport->proxy = proxy;
+  };
+}
+
+const std::set<std::string>& AcceptedContentTypes() {
+  static const auto* types = new std::set<std::string>{
+      "application/protobuf", "application/octet-stream", "application/grpc+proto", "application/json"};
+  return *types;
+}
+
+}  // namespace dravon
