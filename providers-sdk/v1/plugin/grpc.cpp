@@ -11,6 +11,8 @@
 #include <grpcpp/impl/codegen/rpc_method.h>
 #include <grpcpp/support/byte_buffer.h>
 
+#include "dravon-rpc/internal/status/error.h"
+#include "dravon-rpc/status/status.h"
 #include "logger/logger.h"
 
 namespace plugin {
@@ -62,8 +64,7 @@ utils::Expected<Res> CallHost(::grpc::Channel* channel, const char* path, const 
   ::grpc::Status st = ::grpc::internal::BlockingUnaryCall<::grpc::ByteBuffer, ::grpc::ByteBuffer>(
       channel, method, &ctx, in, &out);
   if (!st.ok()) {
-    return utils::Error::New("rpc error: code = " + std::to_string(static_cast<int>(st.error_code())) +
-                             " desc = " + st.error_message());
+    return dravon::status::Error(static_cast<dravon::codes::Code>(st.error_code()), st.error_message());
   }
   std::vector<::grpc::Slice> slices;
   out.Dump(&slices);
@@ -71,7 +72,8 @@ utils::Expected<Res> CallHost(::grpc::Channel* channel, const char* path, const 
   for (auto& s : slices) data.append(reinterpret_cast<const char*>(s.begin()), s.size());
   Res res;
   if (auto err = res.UnmarshalVT(data)) {
-    return utils::Error::New("grpc: failed to unmarshal the received message: " + err.Message());
+    return dravon::status::Error(dravon::codes::Code::Internal,
+                                 "grpc: failed to unmarshal the received message: " + err.Message());
   }
   return res;
 }
@@ -129,6 +131,10 @@ std::string sanitizeUtf8(std::string text) {
 }
 
 ::grpc::Status ToStatus(const utils::Error& err) {
+  if (auto* st = err.As<dravon::internal::status::Error>()) {
+    // Status errors keep their code and message.
+    return ::grpc::Status(static_cast<::grpc::StatusCode>(st->GRPCStatus().Code()), st->GRPCStatus().Message());
+  }
   return ::grpc::Status(::grpc::StatusCode::UNKNOWN, err.Message());
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dravon-rpc/status/status.h"
 #include "llx/convert.h"
 #include "providers-sdk/v1/plugin/grpc.h"
 #include "providers-sdk/v1/plugin/service.h"
@@ -374,6 +375,19 @@ TEST(Adapters, SanitizeUtf8) {
       {"\xE2\x41", "A"},
   };
   for (const auto& c : cases) EXPECT_EQ(plugin::sanitizeUtf8(c.in), c.out);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Adapters, StatusErrorsKeepTheirCode) {
+  auto keep = plugin::ToStatus(dravon::status::Error(dravon::codes::Code::NotFound, "secret not found"));
+  EXPECT_EQ(keep.error_code(), grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(keep.error_message(), "secret not found");
+  auto plain = plugin::ToStatus(utils::Error::New("connection 3 not found"));
+  EXPECT_EQ(plain.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(plain.error_message(), "connection 3 not found");
 }
 
 }  // namespace
