@@ -541,7 +541,14 @@ utils::Expected<vesk::llx::Result> RawData::CastResult(const types::Type& target
     return res;
   }
   if (target == types::KindBool) {
-    const Decision d = IsTruthy();
+    // Values from the wire may hold elements whose representation does not fit the type they
+    // are listed under; such a value has no truthiness, so the cast fails instead of aborting.
+    Decision d;
+    try {
+      d = IsTruthy();
+    } catch (const std::logic_error&) {
+      d = Decision{};
+    }
     if (!d.decided) return utils::Error::New("cannot cast from " + safeLabel(Type) + " to " + safeLabel(target));
     res.Data = PrimitivePtr(BoolPrimitive(d.value));
   } else {

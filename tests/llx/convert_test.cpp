@@ -586,6 +586,16 @@ TEST(Convert, CastResult) {
     EXPECT_EQ(res->Data->Type, c.type);
     EXPECT_EQ(res->Data->Value.str(), c.bytes);
   }
+  // A map from the wire whose entries do not fit its value type has no truthiness: the cast
+  // fails instead of aborting.
+  Primitive mismatched = PT("\x1a\x05\x0f"s);
+  mismatched.Map.emplace("3", PrimitivePtr(P(T(types::KindString), "x")));
+  RawDataPtr m = RawDataOf(mismatched);
+  ASSERT_FALSE(m->Error);
+  auto cast = m->CastResult(types::KindBool);
+  ASSERT_FALSE(cast);
+  EXPECT_EQ(cast.error().Message(), "cannot cast from map[int]ip to bool");
+
   // No value: data holds only the target type.
   auto none = RawData(types::KindInt, Value(), utils::Error::New("e")).CastResult(types::KindString);
   ASSERT_TRUE(none);
