@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "inventory.vt.h"
@@ -22,6 +23,9 @@ struct HttpResponse {
   long status = 0;
   std::string status_text;  // code and reason phrase, "401 Unauthorized"
   std::string body;
+  // Set when the answer arrived but its body could not be read whole (the connection broke
+  // off, or the body passed the size limit); `body` then holds what was read.
+  utils::Error body_error;
 };
 
 // The FortiOS REST client of one connection: HTTPS to the device's host with the API token as
@@ -81,6 +85,11 @@ struct FortiOSGenericResponse {
   int64_t Build = 0;
   R Results{};
 };
+
+// Decodes a firmware answer strictly: a member of the wrong JSON kind fails the whole answer,
+// integers must be exact 64-bit values, missing members and nulls stay empty, a null or
+// missing "platform-id" stays absent, unknown keys are ignored, trailing text fails.
+utils::Expected<FortiOSGenericResponse<FortiOSSystemFirmwareResult>> DecodeFirmwareInfo(std::string_view body);
 
 // Reads "/api/v2/monitor/system/firmware" through the runtime's connection.
 utils::Expected<FortiOSGenericResponse<FortiOSSystemFirmwareResult>> FetchFirmwareInfo(plugin::Runtime& runtime);

@@ -1,0 +1,359 @@
+#include "providers/fortios/connection/rest_client.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "providers/fortios/connection/stdlog.h"
+#include "utils/strconv.h"
+
+namespace fortios {
+namespace {
+
+std::atomic<int64_t> retryPauseMs{1000};
+
+bool isHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+utils::Error invalidHost(std::string_view host, std::string_view why) {
+  return utils::Error::New("invalid hostname " + utils::Quote(host) + ": " + std::string(why) +
+                           " (expected a host name or IP address with an optional port, as in 192.0.2.1:8443)");
+}
+
+// The text between the status code and the end of a status line, or the standard phrase.
+std::string statusText(const std::string& line, long status) {
+  // "HTTP/1.1 401 Unauthorized"
+  std::string_view v = line;
+  auto sp = v.find(' ');
+  std::string code = std::to_string(status);
+  if (sp == std::string_view::npos) return code + " " + std::string(ReasonPhrase(status));
+  v.remove_prefix(sp + 1);
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  auto sp2 = v.find(' ');
+  std::string_view reason = sp2 == std::string_view::npos ? std::string_view() : v.substr(sp2 + 1);
+  while (!reason.empty() && reason.front() == ' ') reason.remove_prefix(1);
+  if (reason.empty()) reason = ReasonPhrase(status);
+  std::string out = code;
+  if (!reason.empty()) out += " " + std::string(reason);
+  return out;
+}
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One attempt's state, filled by libcurl's callbacks.
+struct Transfer {
+  std::string body;
+  std::string status_line;
+  bool headers_done = false;
+  bool too_big = false;
+};
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = s[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+size_t onHeader(char* data, size_t size, size_t nitems, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * nitems;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new answer (after an interim 1xx one): start over.
+    t->status_line.assign(line);
+    t->headers_done = false;
+    return n;
+  }
+  if (line.empty()) {
+    // The end of the header block; an interim answer is followed by another status line.
+    auto sp = t->status_line.find(' ');
+    bool interim = sp != std::string::npos && sp + 1 < t->status_line.size() && t->status_line[sp + 1] == '1';
+    if (!t->status_line.empty() && !interim) t->headers_done = true;
+    return n;
+  }
+  if (startsWithNoCase(line, "content-length:")) {
+    std::string_view v = line.substr(15);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    uint64_t len = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
+    if (ec == std::errc() && len > 0 && len <= kMaxBodyBytes) t->body.reserve(static_cast<size_t>(len));
+  }
+  return n;
+}
+
+size_t onBody(char* data, size_t size, size_t nmemb, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * nmemb;
+  if (t->body.size() + n > kMaxBodyBytes) {
+    t->too_big = true;
+    return 0;  // ends the transfer
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+class CurlRestClient final : public RestClient {
+ public:
+  explicit CurlRestClient(RestClientOptions opts) : opts_(std::move(opts)) {
+    headers_ = curl_slist_append(headers_, "Content-Type: application/json");
+    if (!opts_.token.empty()) {
+      std::string auth = "Authorization: Bearer " + opts_.token;
+      headers_ = curl_slist_append(headers_, auth.c_str());
+      // The copy in `auth` is not needed past this point.
+      std::fill(auth.begin(), auth.end(), '\0');
+    }
+  }
+
+  ~CurlRestClient() override {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+    curl_slist_free_all(headers_);
+  }
+
+  utils::Expected<HttpResponse> Send(const std::string& method, const std::string& path,
+                                     const std::string& vdom) override {
+    if (method != "GET") return utils::Error::New("unsupported method " + utils::Quote(method));
+    std::string url = "https://" + opts_.host + path;
+    if (!vdom.empty()) url += "?vdom=" + vdom;
+    utils::Error last;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+      auto r = once(url);
+      if (r) return r;
+      last = r.error();
+      const auto* te = last.As<TransportError>();
+      if (te && te->Certificate()) break;
+      if (attempt + 1 < kMaxAttempts) {
+        stdlog::Printf("Error found: {}, will resend again {}, {}", mask(last.Message()), url, attempt);
+        std::this_thread::sleep_for(RetryPause());
+      }
+    }
+    return utils::WithCause("Error found: " + last.Message(), last);
+  }
+
+  utils::Expected<std::string> JsonRequest(const std::string& method, const std::string& path,
+                                           const std::string& vdom) override {
+    auto r = Send(method, path, vdom);
+    if (!r) return utils::Error::New("cannot send request " + r.error().Message());
+    if (r->body_error) return utils::Error::New("cannot get response body " + r->body_error.Message());
+    if (stdlog::Enabled()) stdlog::Print("FOS-fortios response1: " + mask(r->body));
+    return std::move(r->body);
+  }
+
+ private:
+  // Replaces every occurrence of the token, so that no log line can carry it.
+  std::string mask(std::string text) const {
+    const std::string& tok = opts_.token;
+    if (tok.empty()) return text;
+    for (size_t pos = text.find(tok); pos != std::string::npos; pos = text.find(tok, pos + 8)) {
+      text.replace(pos, tok.size(), "********");
+    }
+    return text;
+  }
+
+  CURL* acquire() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void release(CURL* h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (idle_.size() < 16) {
+      idle_.push_back(h);
+    } else {
+      curl_easy_cleanup(h);
+    }
+  }
+
+  utils::Expected<HttpResponse> once(const std::string& url) {
+    CURL* h = acquire();
+    if (!h) return utils::Error(std::make_shared<TransportError>("cannot make an HTTP request", CURLE_OUT_OF_MEMORY, false));
+    curl_easy_reset(h);  // keeps the handle's open connections and TLS sessions
+    Transfer t;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.total_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    if (opts_.insecure) {
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment
+    } else {
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    }
+    CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    release(h);
+
+    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    if (rc != CURLE_OK && !(t.headers_done && status > 0)) {
+      std::string text = "Get " + utils::Quote(url) + ": " + reason;
+      return utils::Error(std::make_shared<TransportError>(std::move(text), rc, IsCertificateFailure(rc)));
+    }
+    HttpResponse res;
+    res.status = status;
+    res.status_text = statusText(t.status_line, status);
+    res.body = std::move(t.body);
+    if (rc != CURLE_OK) {
+      res.body_error = t.too_big ? utils::Error::New("body larger than " + std::to_string(kMaxBodyBytes) + " bytes")
+                                 : utils::Error::New(reason);
+    }
+    return res;
+  }
+
+  RestClientOptions opts_;
+  curl_slist* headers_ = nullptr;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+};
+
+}  // namespace
+
+bool IsCertificateFailure(int code) {
+  switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SetRetryPause(std::chrono::milliseconds pause) { retryPauseMs.store(pause.count()); }
+std::chrono::milliseconds RetryPause() { return std::chrono::milliseconds(retryPauseMs.load()); }
+
+utils::Error ValidateHost(std::string_view host) {
+  if (host.empty()) return invalidHost(host, "it is empty");
+  std::string_view name = host;
+  std::string_view port;
+  if (host.front() == '[') {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return invalidHost(host, "the IPv6 address has no closing bracket");
+    std::string addr(host.substr(1, close - 1));
+    in6_addr a6{};
+    if (addr.empty() || inet_pton(AF_INET6, addr.c_str(), &a6) != 1) {
+      return invalidHost(host, "the text in brackets is no IPv6 address");
+    }
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return invalidHost(host, "only a port may follow the address");
+      port = rest.substr(1);
+      if (port.empty()) return invalidHost(host, "the port is empty");
+    }
+    name = {};
+  } else {
+    auto colon = host.rfind(':');
+    if (colon != std::string_view::npos) {
+      name = host.substr(0, colon);
+      port = host.substr(colon + 1);
+      if (port.empty()) return invalidHost(host, "the port is empty");
+      if (name.find(':') != std::string_view::npos) {
+        return invalidHost(host, "an IPv6 address must be written in brackets");
+      }
+    }
+    if (name.empty()) return invalidHost(host, "the host name is empty");
+    if (name.size() > 253) return invalidHost(host, "the host name is longer than 253 characters");
+    for (char c : name) {
+      if (!isHostChar(c)) return invalidHost(host, "it holds a character that is not allowed in a host name");
+    }
+    if (name.front() == '.' || name.front() == '-') return invalidHost(host, "the host name begins with '" + std::string(1, name.front()) + "'");
+    if (name.find("..") != std::string_view::npos) return invalidHost(host, "the host name has an empty label");
+  }
+  if (!port.empty()) {
+    unsigned value = 0;
+    auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || p != port.data() + port.size() || value == 0 || value > 65535) {
+      return invalidHost(host, "the port is not a number from 1 to 65535");
+    }
+  }
+  return {};
+}
+
+utils::Expected<std::shared_ptr<RestClient>> NewRestClient(const RestClientOptions& opts) {
+  if (auto err = ValidateHost(opts.host)) return err;
+  for (char c : opts.token) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return utils::Error::New("the API token holds a control character and cannot be sent");
+    }
+  }
+  globalInit();
+  return std::shared_ptr<RestClient>(std::make_shared<CurlRestClient>(opts));
+}
+
+std::string_view ReasonPhrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Request Entity Too Large";
+    case 424: return "Failed Dependency";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+}  // namespace fortios

@@ -1,0 +1,325 @@
+// testhost: starts a provider binary the way the host does, turns flags into a connection
+// (ParseCLI), connects, then creates every FortiOS resource type and reads all of its fields,
+// following list fields to every child and its fields. Prints one block per resource instance,
+// one "name = value" line per field, then stops the plugin.
+//
+//   testhost [--log-level LEVEL] [--provider-output] PROVIDER [--FLAG VALUE]...
+//
+// --log-level is handed to the provider; --provider-output copies the provider's log output to
+// standard error at the end. The flags after PROVIDER go to ParseCLI: "insecure" and
+// "enable-forti-sdk-logs" as bool values ("true" or "false"), every other flag as text.
+// Exit status: 0 when the provider connected (field errors are printed as values), 1 when
+// starting, ParseCLI or Connect failed, 2 for a bad command line.
+#include <cstdio>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "llx/convert.h"
+#include "llx/rawdata.h"
+#include "tools/testhost/host.h"
+#include "tools/testhost/provider_client.h"
+#include "utils/strconv.h"
+
+namespace {
+
+namespace pb = brastel::providers::v1;
+using namespace std::chrono_literals;
+
+// The host's view of the FortiOS provider's resources: their fields, in the provider's order.
+// `top` resources are created directly; the others are reached through list and reference fields.
+struct ResourceInfo {
+  const char* name;
+  bool top;
+  std::vector<const char*> fields;
+};
+
+const std::vector<ResourceInfo>& Resources() {
+  static const std::vector<ResourceInfo> r = {
+      {"asset", true, {"purl"}},
+      {"fortios.system.firmware", true, {"current", "available"}},
+      {"fortios.system.firmware.versionInfo",
+       false,
+       {"id", "name", "version", "major", "minor", "patch", "build", "branchPoint", "releaseType", "maturity", "notes",
+        "source", "platformId"}},
+      {"fortios.system.global", true, {"hostname", "admintimeout", "timezone", "adminSport", "adminSshPort", "adminScp"}},
+      {"fortios.system.ha",
+       true,
+       {"mode", "groupId", "groupName", "priority", "override", "hbdev", "sessionPickup", "schedule"}},
+      {"fortios.system.dns", true, {"primary", "secondary", "dnsOverTls"}},
+      {"fortios.system.ntp", true, {"ntpsync", "type", "servers"}},
+      {"fortios.system.ntp.server", false, {"server"}},
+      {"fortios.log.syslog", true, {"status", "server", "mode", "port", "facility", "sourceIp", "format"}},
+      {"fortios.log.fortianalyzer",
+       true,
+       {"status", "server", "sourceIp", "uploadOption", "reliable", "hmacAlgorithm", "encAlgorithm"}},
+      {"fortios.router", true, {"staticRoutes"}},
+      {"fortios.router.staticRoute",
+       false,
+       {"seqNum", "dst", "gateway", "device", "distance", "priority", "weight", "status", "blackhole", "comment"}},
+      {"fortios.firewall", true, {"addresses", "addressGroups", "policies", "serviceCustoms"}},
+      {"fortios.firewall.address",
+       false,
+       {"name", "type", "subnet", "startIp", "endIp", "fqdn", "country", "associatedInterface", "comment", "visibility",
+        "allowRouting"}},
+      {"fortios.firewall.policy",
+       false,
+       {"policyid", "name", "action", "status", "srcintf", "dstintf", "srcaddr", "dstaddr", "service", "schedule",
+        "utmStatus", "logtraffic", "nat", "comments", "avProfile", "webfilterProfile", "ipsSensor", "applicationList",
+        "sslSshProfile"}},
+      {"fortios.firewall.addressGroup", false, {"name", "members", "comment"}},
+      {"fortios.firewall.serviceCustom",
+       false,
+       {"name", "category", "protocol", "comment", "protocolNumber", "icmptype", "icmpcode", "tcpPortrange",
+        "udpPortrange", "sctpPortrange", "sessionTtl", "fqdn", "iprange"}},
+      {"fortios.network", true, {"interfaces"}},
+      {"fortios.network.interface",
+       false,
+       {"name", "ip", "alias", "status", "type", "role", "allowaccess", "mode", "mtu", "speed", "vlanid", "vdom",
+        "description", "parentInterface"}},
+  };
+  return r;
+}
+
+const ResourceInfo* Find(const std::string& name) {
+  for (const auto& r : Resources()) {
+    if (name == r.name) return &r;
+  }
+  return nullptr;
+}
+
+const char kArray = 0x19;
+const char kResource = 0x1b;
+
+std::string Scalar(const vesk::llx::Primitive& p) {
+  const std::string& t = p.Type;
+  if (t.empty()) return "(no type)";
+  switch (t[0]) {
+    case 0x02:
+      return "null";
+    case 0x05: {
+      if (p.Value.empty()) return "(no value)";
+      auto v = llx::bytes2int(p.Value.view());
+      return v ? std::to_string(*v) : "(bad int: " + v.error().Message() + ")";
+    }
+    case 0x07:
+      return utils::Quote(p.Value.view());
+    case kResource:
+      return t.substr(1) + " " + utils::Quote(p.Value.view());
+    default:
+      return llx::RawDataOf(p)->String();
+  }
+}
+
+struct Ref {
+  std::string name, id;
+};
+
+// A field answer as text; the resources it refers to are appended to `refs`.
+std::string Show(const pb::DataRes& res, std::vector<Ref>* refs) {
+  std::string text;
+  if (!res.Data) {
+    text = res.Error.empty() ? "(unset)" : "";
+  } else {
+    const auto& p = *res.Data;
+    if (!p.Type.empty() && p.Type[0] == kArray && (p.Type.size() > 1 || !p.Array.empty())) {
+      if (p.Value.empty() && p.Array.empty() && !res.Error.empty()) {
+        text = "";
+      } else {
+        bool resources = p.Type.size() > 1 && p.Type[1] == kResource;
+        text = "[";
+        for (size_t i = 0; i < p.Array.size(); ++i) {
+          if (i) text += ", ";
+          const auto& e = p.Array[i];
+          if (!e) {
+            text += "(absent)";
+            continue;
+          }
+          text += resources ? utils::Quote(e->Value.view()) : Scalar(*e);
+          if (resources) refs->push_back({p.Type.substr(2), e->Value.str()});
+        }
+        text += "]";
+        if (resources) text += " (" + std::to_string(p.Array.size()) + " " + p.Type.substr(2) + ")";
+      }
+    } else if (!p.Type.empty() && p.Type[0] == kResource && !p.Value.empty()) {
+      text = Scalar(p);
+      refs->push_back({p.Type.substr(1), p.Value.str()});
+    } else if (p.Value.empty() && !res.Error.empty()) {
+      text = "";
+    } else {
+      text = Scalar(p);
+    }
+  }
+  if (!res.Error.empty()) text += (text.empty() ? "error: " : "  error: ") + res.Error;
+  return text;
+}
+
+pb::DataReq Req(uint32_t conn, const std::string& resource, const std::string& id, const std::string& field) {
+  pb::DataReq r;
+  r.Connection = conn;
+  r.Resource = resource;
+  r.ResourceId = id;
+  r.Field = field;
+  return r;
+}
+
+class Reader {
+ public:
+  Reader(testhost::ProviderClient& client, uint32_t conn) : client_(client), conn_(conn) {}
+
+  // Prints one instance and, after it, every instance its fields refer to.
+  void Print(const std::string& name, const std::string& id) {
+    if (!printed_.insert(name + '\0' + id).second) return;
+    const ResourceInfo* info = Find(name);
+    std::cout << "\n" << name;
+    if (!id.empty() && id != name) std::cout << " " << utils::Quote(id);
+    std::cout << "\n";
+    if (!info) {
+      std::cout << "  (a resource this host does not know)\n";
+      return;
+    }
+    std::vector<Ref> refs;
+    for (const char* field : info->fields) {
+      pb::DataRes res;
+      auto st = client_.GetData(Req(conn_, name, id, field), &res);
+      std::cout << "  " << field << " = ";
+      if (!st.ok()) {
+        std::cout << "call failed: " << st.error_message() << "\n";
+        ++failures_;
+        continue;
+      }
+      std::cout << Show(res, &refs) << "\n";
+    }
+    for (const auto& r : refs) Print(r.name, r.id);
+  }
+
+  // Creates a resource without id and prints it.
+  void Create(const std::string& name) {
+    pb::DataRes made;
+    auto st = client_.GetData(Req(conn_, name, "", ""), &made);
+    if (!st.ok()) {
+      std::cout << "\n" << name << "\n  cannot create: " << st.error_message() << "\n";
+      ++failures_;
+      return;
+    }
+    std::string id = made.Data ? made.Data->Value.str() : std::string();
+    Print(name, id);
+  }
+
+  int failures() const { return failures_; }
+
+ private:
+  testhost::ProviderClient& client_;
+  uint32_t conn_;
+  std::set<std::string> printed_;
+  int failures_ = 0;
+};
+
+vt::Ptr<vesk::llx::Primitive> FlagValue(const std::string& name, const std::string& value, bool* ok) {
+  *ok = true;
+  if (name == "insecure" || name == "enable-forti-sdk-logs") {
+    if (value != "true" && value != "false") {
+      *ok = false;
+      return {};
+    }
+    return llx::BoolData(value == "true")->Result().Data;
+  }
+  return llx::StringData(value)->Result().Data;
+}
+
+int Usage() {
+  std::cerr << "usage: testhost [--log-level LEVEL] [--provider-output] PROVIDER [--FLAG VALUE]...\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testhost::LaunchOptions launch;
+  bool provider_output = false;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--log-level" && i + 1 < argc) {
+      launch.args = {"--log-level", argv[++i]};
+    } else if (a == "--provider-output") {
+      provider_output = true;
+    } else if (a.rfind("--", 0) == 0) {
+      return Usage();
+    } else {
+      break;
+    }
+  }
+  if (i >= argc) return Usage();
+  launch.binary = argv[i++];
+
+  pb::ParseCLIReq parse;
+  parse.Connector = "fortios";
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--", 0) != 0 || i + 1 >= argc) return Usage();
+    std::string name = a.substr(2);
+    bool ok = false;
+    parse.Flags[name] = FlagValue(name, argv[++i], &ok);
+    if (!ok) {
+      std::cerr << "testhost: flag --" << name << " takes true or false\n";
+      return 2;
+    }
+  }
+
+  auto proc = testhost::PluginProcess::Start(launch);
+  if (!proc) {
+    std::cerr << "testhost: cannot start " << launch.binary << ": " << proc.error().Message() << "\n";
+    return 1;
+  }
+  testhost::ProviderClient client((*proc)->channel());
+  testhost::RecordingCallback callback;
+  auto callback_id = (*proc)->ServeCallback(&callback);
+  int status = 0;
+  auto finish = [&](int st) {
+    (*proc)->Shutdown();
+    (*proc)->Wait(10s);
+    if (provider_output) std::cerr << (*proc)->ProcessErr() << (*proc)->StdioErr();
+    return st;
+  };
+  if (!callback_id) {
+    std::cerr << "testhost: " << callback_id.error().Message() << "\n";
+    return finish(1);
+  }
+
+  pb::ParseCLIRes parsed;
+  auto st = client.ParseCLI(parse, &parsed);
+  if (!st.ok()) {
+    std::cerr << "testhost: ParseCLI failed: " << st.error_message() << "\n";
+    return finish(1);
+  }
+  pb::ConnectReq connect;
+  connect.Asset = parsed.Asset;
+  connect.CallbackServer = *callback_id;
+  pb::ConnectRes connected;
+  st = client.Connect(connect, &connected);
+  if (!st.ok()) {
+    std::cerr << "testhost: Connect failed: " << st.error_message() << "\n";
+    return finish(1);
+  }
+
+  std::cout << "connected: connection " << connected.Id << " to " << utils::Quote(connected.Name) << "\n";
+  if (connected.Asset) {
+    const auto& a = *connected.Asset;
+    std::cout << "asset: id " << utils::Quote(a.Id) << ", name " << utils::Quote(a.Name) << "\n";
+    if (a.Platform) {
+      const auto& p = *a.Platform;
+      std::cout << "platform: " << p.Name << " (" << p.Title << ", " << p.Kind << "), version " << p.Version
+                << ", build " << p.Build << ", runtime " << utils::Quote(p.Runtime) << "\n";
+    }
+    for (const auto& id : a.PlatformIds) std::cout << "platform id: " << id << "\n";
+  }
+
+  Reader reader(client, connected.Id);
+  for (const auto& r : Resources()) {
+    if (r.top) reader.Create(r.name);
+  }
+  if (reader.failures() > 0) status = 1;
+  return finish(status);
+}
