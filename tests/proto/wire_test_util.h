@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,5 +103,26 @@ struct DecodeErrorCase {
 };
 
 inline void PrintTo(const DecodeErrorCase& c, std::ostream* os) { *os << c.name; }
+
+// A table row of encodings: the name, what to encode, the expected bytes in hex.
+struct EncodeCase {
+  std::string name;
+  std::function<std::string()> encode;
+  std::string hex;
+};
+
+// A table row of decodings: the name, how to decode, the input in hex, the expected error text.
+struct Case {
+  std::string name;
+  std::function<std::string(std::string_view)> decode;
+  std::string hex;
+  std::string error;
+};
+
+// The decoder of M as a table entry: gives the error text for an input.
+template <class M>
+std::function<std::string(std::string_view)> Err() {
+  return [](std::string_view h) { return DecodeError<M>(h); };
+}
 
 }  // namespace wiretest

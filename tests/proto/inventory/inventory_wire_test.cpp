@@ -13,24 +13,6 @@ using namespace wiretest;
 using namespace brastel::providers::v1;
 using kelvor::vesk::upstream::v1::ServiceAccountCredentials;
 
-struct EncodeCase {
-  std::string name;
-  std::function<std::string()> encode;
-  std::string hex;
-};
-
-struct Case {
-  std::string name;
-  std::function<std::string(std::string_view)> decode;
-  std::string hex;
-  std::string error;
-};
-
-template <class M>
-std::function<std::string(std::string_view)> Err() {
-  return [](std::string_view h) { return DecodeError<M>(h); };
-}
-
 TEST(InventoryEncoding, Examples) {
   const std::vector<EncodeCase> cases = {
       {"empty asset", [] { return Encode(Asset{}); }, ""},

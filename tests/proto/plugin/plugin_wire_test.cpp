@@ -15,24 +15,6 @@ using kelvor::vesk::upstream::v1::UpstreamConfig;
 using vesk::llx::Primitive;
 using vesk::llx::Result;
 
-struct EncodeCase {
-  std::string name;
-  std::function<std::string()> encode;
-  std::string hex;
-};
-
-struct Case {
-  std::string name;
-  std::function<std::string(std::string_view)> decode;
-  std::string hex;
-  std::string error;
-};
-
-template <class M>
-std::function<std::string(std::string_view)> Err() {
-  return [](std::string_view h) { return DecodeError<M>(h); };
-}
-
 TEST(PluginEncoding, Examples) {
   const std::vector<EncodeCase> cases = {
       {"messages without fields",

@@ -13,24 +13,6 @@ namespace {
 using namespace wiretest;
 using namespace kelvor::resources;
 
-struct EncodeCase {
-  std::string name;
-  std::function<std::string()> encode;
-  std::string hex;
-};
-
-struct Case {
-  std::string name;
-  std::function<std::string(std::string_view)> decode;
-  std::string hex;
-  std::string error;
-};
-
-template <class M>
-std::function<std::string(std::string_view)> Err() {
-  return [](std::string_view h) { return DecodeError<M>(h); };
-}
-
 TEST(ResourcesEncoding, Examples) {
   const std::vector<EncodeCase> cases = {
       {"empty field", [] { return Encode(Field{}); }, ""},
