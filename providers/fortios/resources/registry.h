@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "llx/rawdata.h"
 #include "plugin.vt.h"
@@ -24,5 +26,10 @@ utils::Expected<plugin::ResourcePtr> CreateResource(plugin::Runtime& runtime, co
 pb::DataRes GetData(const plugin::ResourcePtr& resource, const std::string& field, const plugin::Args& args);
 // Stores one field value through the setter table.
 utils::Error SetData(const plugin::ResourcePtr& resource, const std::string& field, const ::llx::RawDataPtr& value);
+// Stores every argument through SetData; stops at the first failure (earlier ones stay applied).
+utils::Error SetAllData(const plugin::ResourcePtr& resource, const plugin::Args& args);
+
+// The factory table in registration order: resource name and its init and create functions.
+const std::vector<std::pair<std::string, plugin::ResourceFactory>>& factoryTable();
 
 }  // namespace fortios::resources

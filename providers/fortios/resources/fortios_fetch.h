@@ -1,0 +1,152 @@
+// Reading one configuration table of the device ("/api/v2/cmdb/...") and decoding its JSON
+// answer into the envelope FortiOSGenericResponse. Two decoding modes:
+//
+// - Settings tables: `results` is one object decoded into a fixed record. Texts must be JSON
+//   strings and integers exact JSON integers within 64 bits; any other kind fails the read.
+// - List tables: `results` is an array of objects. Only the columns a table names are kept,
+//   decoded leniently: a text only from a JSON string (else ""), an integer from any JSON number
+//   through a double truncated toward zero (else 0), a name list from the "name" strings of an
+//   array of objects.
+//
+// In both: JSON null and missing keys leave the empty value, a duplicate key keeps its last
+// value, the whole body must be one well-formed JSON value (trailing text, truncation or an
+// HTML page fail the read), and invalid UTF-8 inside strings becomes U+FFFD. The body is decoded
+// in one pass straight into the records, without an intermediate document.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "providers-sdk/v1/plugin/runtime.h"
+#include "providers/fortios/connection/connection.h"
+#include "utils/error.h"
+
+namespace fortios::resources {
+
+// ---- settings records ----
+
+struct FortiOSSystemGlobal {
+  std::string Hostname;
+  int64_t Admintimeout = 0;
+  std::string Timezone;
+  int64_t AdminSport = 0;
+  int64_t AdminSSHPort = 0;
+  std::string AdminScp;
+};
+
+struct FortiOSSystemHA {
+  std::string Mode;
+  int64_t GroupId = 0;
+  std::string GroupName;
+  int64_t Priority = 0;
+  std::string Override;
+  std::string Hbdev;
+  std::string SessionPickup;
+  std::string Schedule;
+};
+
+struct FortiOSSystemDNS {
+  std::string Primary;
+  std::string Secondary;
+  std::string DnsOverTls;
+};
+
+struct FortiOSNTPServer {
+  std::string Server;
+};
+
+struct FortiOSSystemNTP {
+  std::string Ntpsync;
+  std::string Type;
+  std::vector<FortiOSNTPServer> Ntpserver;
+};
+
+struct FortiOSLogSyslog {
+  std::string Status;
+  std::string Server;
+  std::string Mode;
+  int64_t Port = 0;
+  std::string Facility;
+  std::string SourceIp;
+  std::string Format;
+};
+
+struct FortiOSLogFortiAnalyzer {
+  std::string Status;
+  std::string Server;
+  std::string SourceIp;
+  std::string UploadOption;
+  std::string Reliable;
+  std::string HmacAlgorithm;
+  std::string EncAlgorithm;
+};
+
+// One member of a settings record: its JSON key, the resource field it fills, and where it lives
+// in the record (exactly one of the pointers is set).
+template <class R>
+struct RecordMember {
+  std::string_view key;
+  std::string_view field;
+  std::string R::*text = nullptr;
+  int64_t R::*integer = nullptr;
+  std::vector<FortiOSNTPServer> R::*servers = nullptr;
+};
+
+// The members of each settings record, in record order. Specialized per record.
+template <class R>
+std::span<const RecordMember<R>> recordMembers();
+template <>
+std::span<const RecordMember<FortiOSSystemGlobal>> recordMembers<FortiOSSystemGlobal>();
+template <>
+std::span<const RecordMember<FortiOSSystemHA>> recordMembers<FortiOSSystemHA>();
+template <>
+std::span<const RecordMember<FortiOSSystemDNS>> recordMembers<FortiOSSystemDNS>();
+template <>
+std::span<const RecordMember<FortiOSSystemNTP>> recordMembers<FortiOSSystemNTP>();
+template <>
+std::span<const RecordMember<FortiOSLogSyslog>> recordMembers<FortiOSLogSyslog>();
+template <>
+std::span<const RecordMember<FortiOSLogFortiAnalyzer>> recordMembers<FortiOSLogFortiAnalyzer>();
+
+// ---- list tables ----
+
+enum class ColumnKind : uint8_t { Text, Integer, NameList };
+
+// One kept key of a list record and the child field it fills.
+struct Column {
+  std::string_view key;
+  std::string_view field;
+  ColumnKind kind;
+};
+
+using ColumnValue = std::variant<std::string, int64_t, std::vector<std::string>>;
+// One record of a list table: one value per column, in column order.
+using ListRecord = std::vector<ColumnValue>;
+using ListResults = std::vector<ListRecord>;
+
+// ---- decoding and fetching ----
+
+template <class R>
+using Response = fortios::FortiOSGenericResponse<R>;
+
+// Decodes a whole body. The body is taken by value: decoding pads it in place.
+template <class R>
+utils::Expected<Response<R>> decodeSettingsResponse(std::string body);
+utils::Expected<Response<ListResults>> decodeListResponse(std::string body, std::span<const Column> columns);
+
+// GET path with the virtual domain "root" through the runtime's connection, then decode.
+// Failures: "error requesting %s: %w", "empty response from %s", "could not parse response
+// from %s: %w".
+template <class R>
+utils::Expected<Response<R>> fetchFortiOSCMDB(plugin::Runtime& runtime, const std::string& path);
+utils::Expected<Response<ListResults>> fetchFortiOSCMDB(plugin::Runtime& runtime, const std::string& path,
+                                                        std::span<const Column> columns);
+
+// The FortiOS connection of a runtime, or nullptr when it holds another kind of connection.
+fortios::FortiosConnection* fortiosConnectionOf(plugin::Runtime& runtime);
+
+}  // namespace fortios::resources
