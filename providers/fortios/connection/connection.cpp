@@ -154,15 +154,6 @@ std::string optionOf(const pb::Config& conf, const std::string& key) {
   return it == conf.Options.end() ? std::string() : it->second;
 }
 
-// The device's text with the token masked, for log lines.
-std::string masked(std::string text, const std::string& token) {
-  if (token.empty()) return text;
-  for (size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos + 8)) {
-    text.replace(pos, token.size(), "********");
-  }
-  return text;
-}
-
 }  // namespace
 
 utils::Expected<FortiOSGenericResponse<FortiOSSystemFirmwareResult>> DecodeFirmwareInfo(std::string_view body) {
@@ -218,7 +209,7 @@ utils::Expected<std::shared_ptr<FortiosConnection>> NewFortiosConnection(uint32_
       if (!status) return utils::Error::New("could not parse system status response: " + status.error().Message());
       if (logger::Enabled(logger::Level::Debug)) {
         auto text = utils::WriteJSON(*status);
-        logger::Debug().Msgf("FortiOS system status: {}", masked(text ? *text : res->body, opts.token));
+        logger::Debug().Msgf("FortiOS system status: {}", MaskSecrets(text ? *text : res->body));
       }
       break;
     }

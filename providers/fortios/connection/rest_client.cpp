@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -17,6 +18,20 @@ namespace fortios {
 namespace {
 
 std::atomic<int64_t> retryPauseMs{1000};
+
+// The tokens of every client made so far; kept for the life of the process so that no log line
+// carries any of them, whichever connection writes it.
+std::mutex secretsMu;
+std::vector<std::string> secrets;  // longest first
+
+void registerSecret(const std::string& token) {
+  if (token.empty()) return;
+  std::lock_guard<std::mutex> lock(secretsMu);
+  if (std::find(secrets.begin(), secrets.end(), token) != secrets.end()) return;
+  secrets.push_back(token);
+  std::stable_sort(secrets.begin(), secrets.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
 
 bool isHostChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -138,7 +153,7 @@ class CurlRestClient final : public RestClient {
       const auto* te = last.As<TransportError>();
       if (te && te->Certificate()) break;
       if (attempt + 1 < kMaxAttempts) {
-        stdlog::Printf("Error found: {}, will resend again {}, {}", mask(last.Message()), url, attempt);
+        stdlog::Printf("Error found: {}, will resend again {}, {}", MaskSecrets(last.Message()), url, attempt);
         std::this_thread::sleep_for(RetryPause());
       }
     }
@@ -150,21 +165,11 @@ class CurlRestClient final : public RestClient {
     auto r = Send(method, path, vdom);
     if (!r) return utils::Error::New("cannot send request " + r.error().Message());
     if (r->body_error) return utils::Error::New("cannot get response body " + r->body_error.Message());
-    if (stdlog::Enabled()) stdlog::Print("FOS-fortios response1: " + mask(r->body));
+    if (stdlog::Enabled()) stdlog::Print("FOS-fortios response1: " + MaskSecrets(r->body));
     return std::move(r->body);
   }
 
  private:
-  // Replaces every occurrence of the token, so that no log line can carry it.
-  std::string mask(std::string text) const {
-    const std::string& tok = opts_.token;
-    if (tok.empty()) return text;
-    for (size_t pos = text.find(tok); pos != std::string::npos; pos = text.find(tok, pos + 8)) {
-      text.replace(pos, tok.size(), "********");
-    }
-    return text;
-  }
-
   CURL* acquire() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -320,7 +325,18 @@ utils::Expected<std::shared_ptr<RestClient>> NewRestClient(const RestClientOptio
     }
   }
   globalInit();
+  registerSecret(opts.token);
   return std::shared_ptr<RestClient>(std::make_shared<CurlRestClient>(opts));
+}
+
+std::string MaskSecrets(std::string text) {
+  std::lock_guard<std::mutex> lock(secretsMu);
+  for (const auto& tok : secrets) {
+    for (size_t pos = text.find(tok); pos != std::string::npos; pos = text.find(tok, pos + 8)) {
+      text.replace(pos, tok.size(), "********");
+    }
+  }
+  return text;
 }
 
 std::string_view ReasonPhrase(long status) {

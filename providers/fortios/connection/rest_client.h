@@ -60,6 +60,10 @@ bool IsCertificateFailure(int curl_code);
 void SetRetryPause(std::chrono::milliseconds pause);
 std::chrono::milliseconds RetryPause();
 
+// `text` with every API token that a client of this process was made with replaced by
+// "********", longest first. Every line that may carry device text goes through it.
+std::string MaskSecrets(std::string text);
+
 // The standard reason phrase of an HTTP status code ("Unauthorized" for 401), empty if unknown.
 std::string_view ReasonPhrase(long status);
 
