@@ -74,6 +74,9 @@ struct Transfer {
   bool too_big = false;
 };
 
+// Spare capacity kept behind a body (a JSON parser's padding).
+constexpr size_t kBodySlack = 64;
+
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -107,7 +110,9 @@ size_t onHeader(char* data, size_t size, size_t nitems, void* user) {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     uint64_t len = 0;
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
-    if (ec == std::errc() && len > 0 && len <= kMaxBodyBytes) t->body.reserve(static_cast<size_t>(len));
+    // The whole body in one allocation, with room behind it for JSON parsers that read ahead in
+    // blocks, so that a caller can parse it in place.
+    if (ec == std::errc() && len > 0 && len <= kMaxBodyBytes) t->body.reserve(static_cast<size_t>(len) + kBodySlack);
   }
   return n;
 }
