@@ -303,6 +303,39 @@ TEST(FortiosConnect, SelfSignedCertificate) {
   EXPECT_EQ(ok.Name, "fortios");
 }
 
+TEST(FortiosConnect, HostileDeviceAnswersNeverCrashTheProvider) {
+  auto s = Launch();
+  ASSERT_TRUE(s);
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"status nested 100000 deep", kStatus, std::string(100000, '['), "could not parse system status response: "},
+      {"status of invalid bytes", kStatus, "\xff\xfe\x00{", "could not parse system status response: "},
+      {"firmware nested 100000 deep", kFirmware, "{\"results\":{\"current\":" + std::string(100000, '['),
+       "could not detect asset platform"},
+      {"firmware build beyond int64", kFirmware, R"({"results":{"current":{"build":99999999999999999999999}}})",
+       "could not detect asset platform"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s->sim->ClearOverrides();
+    fortios_sim::Response r;
+    r.body = c.body;
+    s->sim->SetResponse(c.path, r);
+    pb::ParseCLIRes parsed;
+    ASSERT_TRUE(s->Parse(s->Flags(), &parsed).ok());
+    pb::ConnectRes res;
+    auto st = s->Connect(parsed.Asset, &res);
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::UNKNOWN);
+    EXPECT_EQ(st.error_message().substr(0, c.error.size()), c.error) << st.error_message();
+  }
+  s->sim->ClearOverrides();
+  EXPECT_EQ(s->ParseAndConnect(s->Flags()).Name, "fortios");
+}
+
 int ClosedPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
