@@ -18,7 +18,7 @@ std::string global(const std::string& results) { return R"({"http_method":"GET",
 struct SettingsCase {
   const char* name;
   std::string body;
-  const char* error;  // a part of the decoder's error, or nullptr for success
+  const char* error;  // a fragment of the decoder's error, or nullptr for success
   std::string hostname = "";
   int64_t admintimeout = 0;
 };
