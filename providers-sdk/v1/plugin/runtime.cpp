@@ -104,10 +104,7 @@ utils::Expected<::llx::RawDataPtr> Runtime::FieldResourceFromRecording(const std
   ::llx::RawDataPtr raw = FromResult(it->second);
   if (!raw) return ::llx::RawDataPtr();
   auto rebuilt = initResourcesFromRecording(raw->Value, raw->Type);
-  if (!rebuilt) {
-    // The value part is dropped; the type and the recorded error stay.
-    return std::make_shared<const ::llx::RawData>(raw->Type, ::llx::Value(), raw->Error);
-  }
+  if (!rebuilt) return rebuilt.error();  // the caller keeps the field's error
   auto out = std::make_shared<const ::llx::RawData>(raw->Type, std::move(*rebuilt), raw->Error);
   return out;
 }

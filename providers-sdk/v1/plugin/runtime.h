@@ -99,7 +99,9 @@ struct ResourceFactory {
 // The cache key of an instance: its resource name, a NUL byte, its id.
 std::string ResourceCacheKey(const std::string& name, const std::string& id);
 
-struct Runtime {
+// Instances keep a weak reference to their runtime (weak_from_this): a runtime may go away while
+// instances it made live on in a cache shared with its parent.
+struct Runtime : std::enable_shared_from_this<Runtime> {
   std::shared_ptr<plugin::Connection> Connection;
   std::shared_ptr<plugin::Resources> Resources = std::make_shared<plugin::Resources>();
   std::shared_ptr<ProviderCallback> Callback;
@@ -113,7 +115,8 @@ struct Runtime {
   // The recorded creation arguments of an instance (nullopt when nothing is recorded); fields
   // that hold resources are left out.
   utils::Expected<std::optional<Args>> ResourceFromRecording(const std::string& name, const std::string& id);
-  // One recorded field, with the resources inside it rebuilt (nullptr when not recorded).
+  // One recorded field, with the resources inside it rebuilt (nullptr when not recorded); a
+  // resource that cannot be rebuilt fails the whole field.
   utils::Expected<::llx::RawDataPtr> FieldResourceFromRecording(const std::string& name, const std::string& id,
                                                                 const std::string& field);
   utils::Expected<ResourcePtr> CreateSharedResource(const std::string& name, const Args& args);

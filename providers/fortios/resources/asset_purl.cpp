@@ -56,7 +56,8 @@ utils::Expected<std::string> NewPlatformPurl(const ::brastel::providers::v1::Pla
 }
 
 std::pair<std::string, utils::Error> veskAsset::purl() {
-  fortios::FortiosConnection* conn = VeskRuntime ? fortiosConnectionOf(*VeskRuntime) : nullptr;
+  auto rt = VeskRuntime();
+  fortios::FortiosConnection* conn = rt ? fortiosConnectionOf(*rt) : nullptr;
   if (!conn || !conn->Asset() || !conn->Asset()->Platform) return {std::string(), utils::Error()};
   auto text = NewPlatformPurl(conn->Asset()->Platform.get());
   if (!text) return {std::string(), text.error()};

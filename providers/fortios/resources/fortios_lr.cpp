@@ -192,7 +192,9 @@ const std::vector<std::pair<std::string, plugin::ResourceFactory>>& factoryTable
 plugin::TValue<::llx::ListPtr> lazyList(FortiosResource& self, plugin::Cell<::llx::ListPtr>& cell, const char* field,
                                         const std::function<ListResult()>& build) {
   return cell.GetOrCompute([&]() -> ListResult {
-    plugin::Runtime& runtime = *self.VeskRuntime;
+    auto rt = self.VeskRuntime();
+    if (!rt) return {nullptr, FortiosResource::ConnectionGone()};
+    plugin::Runtime& runtime = *rt;
     if (runtime.HasRecording) {
       auto recorded = runtime.FieldResourceFromRecording(self.VeskName(), self.VeskID(), field);
       if (!recorded) return {nullptr, recorded.error()};

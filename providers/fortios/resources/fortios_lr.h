@@ -48,12 +48,15 @@ struct ResourceRef {
 inline constexpr bool NameAsDefaultId = true;
 inline constexpr bool NoDefaultId = false;
 
-// What every FortiOS resource instance holds besides its cells: the runtime that owns it and
-// its id. The runtime owns the instance through its cache, so the pointer stays valid for the
-// instance's life in that cache.
+// What every FortiOS resource instance holds besides its cells: the runtime that made it and
+// its id. The reference is weak: a child connection's runtime can be dropped while its
+// instances live on in the cache it shared with its parent.
 class FortiosResource : public ::llx::Resource {
  public:
-  explicit FortiosResource(plugin::Runtime* runtime) : VeskRuntime(runtime) {}
+  explicit FortiosResource(plugin::Runtime* runtime) : runtime_(runtime ? runtime->weak_from_this() : std::weak_ptr<plugin::Runtime>()) {}
+
+  // The runtime, or nullptr once its connection is gone.
+  std::shared_ptr<plugin::Runtime> VeskRuntime() const { return runtime_.lock(); }
 
   std::string VeskID() const override {
     std::lock_guard<std::mutex> lock(id_mu_);
@@ -64,9 +67,11 @@ class FortiosResource : public ::llx::Resource {
     id_ = std::move(id);
   }
 
-  plugin::Runtime* const VeskRuntime;
+  // The error a field read answers when the connection that made the instance is gone.
+  static utils::Error ConnectionGone() { return utils::Error::New("connection of this resource is closed"); }
 
  private:
+  std::weak_ptr<plugin::Runtime> runtime_;
   mutable std::mutex id_mu_;
   std::string id_;
 };

@@ -25,7 +25,9 @@ std::string idOf(const ColumnValue& value) {
 }  // namespace
 
 ListResult buildList(FortiosResource& container, const ListTable& table) {
-  plugin::Runtime& runtime = *container.VeskRuntime;
+  auto rt = container.VeskRuntime();
+  if (!rt) return {nullptr, FortiosResource::ConnectionGone()};
+  plugin::Runtime& runtime = *rt;
   const std::string path(table.path);
   auto res = fetchFortiOSCMDB(runtime, path, table.columns);
   if (!res) return {nullptr, utils::Wrap(res.error(), std::string(table.context))};

@@ -468,3 +468,21 @@ TEST(Recordings, RecordedNonListFailsTheRequestAndStaysUnset) {
 
 }  // namespace
 }  // namespace fortios::resources::testing
+
+namespace fortios::resources::testing {
+namespace {
+
+// An instance outlives the runtime that made it when a child connection shared its parent's
+// cache; a lazy read then answers an error instead of reaching into the dropped runtime.
+TEST(LazyLists, InstanceWhoseRuntimeIsGoneAnswersAnError) {
+  plugin::ResourcePtr firewall;
+  {
+    Device dev;
+    firewall = dev.New("fortios.firewall");
+  }
+  auto res = Field(firewall, "policies");
+  EXPECT_EQ(res.Error, "connection of this resource is closed");
+}
+
+}  // namespace
+}  // namespace fortios::resources::testing
