@@ -171,12 +171,12 @@ TEST(CallerTest, TrimmedToTheWorkingDirectory) {
     std::string caller, wd, want;
   };
   const Case cases[] = {
-      {"/srv/app/pkg/file.go:12", "/srv/app", "pkg/file.go:12"},
-      {"/opt/other/file.go:12", "/srv/app", "/opt/other/file.go:12"},
-      {"/srv/application/x.go:3", "/srv/app", "lication/x.go:3"},  // a plain text prefix
-      {"/srv/app//x.go:3", "/srv/app", "/x.go:3"},                  // one "/" only
-      {"rel/x.go:3", "/srv/app", "rel/x.go:3"},
-      {"/x.go:1", "/", "x.go:1"},
+      {"/srv/app/pkg/file.cpp:12", "/srv/app", "pkg/file.cpp:12"},
+      {"/opt/other/file.cpp:12", "/srv/app", "/opt/other/file.cpp:12"},
+      {"/srv/application/x.cpp:3", "/srv/app", "lication/x.cpp:3"},  // a plain text prefix
+      {"/srv/app//x.cpp:3", "/srv/app", "/x.cpp:3"},                  // one "/" only
+      {"rel/x.cpp:3", "/srv/app", "rel/x.cpp:3"},
+      {"/x.cpp:1", "/", "x.cpp:1"},
   };
   for (const Case& c : cases) EXPECT_EQ(logger::trimCaller(c.caller, c.wd), c.want) << c.caller;
 }
