@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "logger/logger.h"
 #include "providers/fortios/connection/stdlog.h"
 #include "utils/strconv.h"
 
@@ -171,6 +172,11 @@ class CurlRestClient final : public RestClient {
     if (!r) return utils::Error::New("cannot send request " + r.error().Message());
     if (r->body_error) return utils::Error::New("cannot get response body " + r->body_error.Message());
     if (stdlog::Enabled()) stdlog::Print("FOS-fortios response1: " + MaskSecrets(r->body));
+    // The body still goes to the caller (an error page fails its decoding there), but a read the
+    // device refused must not pass unnoticed when its body happens to decode.
+    if (r->status >= 400) {
+      logger::Warn().Str("path", path).Str("status", r->status_text).Msg("FortiOS answered the read with an error status");
+    }
     return std::move(r->body);
   }
 

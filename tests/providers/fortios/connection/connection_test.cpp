@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "logger/logger.h"
 #include "providers/fortios/connection/connection.h"
 #include "providers/fortios/connection/rest_client.h"
 #include "providers/fortios/connection/stdlog.h"
@@ -118,6 +119,33 @@ TEST_F(ConnectionTest, HealthCheckSendsOneRequestOfTheDevicesForm) {
   auto failed = (*conn)->Client().JsonRequest("GET", "/api/v2/cmdb/system/ha", "root");
   ASSERT_TRUE(failed);
   EXPECT_EQ(*failed, "{\"status\":\"error\"}");
+}
+
+// A read the device answers with an error status logs a warning that names the status.
+TEST_F(ConnectionTest, ErrorStatusOfAReadIsLogged) {
+  struct Memory final : logger::Writer {
+    std::mutex mu;
+    std::string text;
+    logger::WriteResult Write(std::string_view p) override {
+      std::lock_guard<std::mutex> lock(mu);
+      text.append(p);
+      return {p.size(), {}};
+    }
+  } memory;
+  auto previous = logger::Get();
+  auto level = logger::GlobalLevel();
+  logger::SetLogger(logger::NewConsoleWriter(memory, true));
+  logger::SetGlobalLevel(logger::Level::Warn);
+  auto conn = Connect(Asset(sim_->address(), "sim-token"));
+  ASSERT_TRUE(conn) << conn.error().Message();
+  ASSERT_TRUE((*conn)->Client().JsonRequest("GET", "/api/v2/cmdb/system/dns", "root"));
+  EXPECT_EQ(memory.text, "");
+  ASSERT_TRUE((*conn)->Client().JsonRequest("GET", "/api/v2/cmdb/system/nothing", "root"));
+  logger::SetLogger(previous);
+  logger::SetGlobalLevel(level);
+  EXPECT_NE(memory.text.find("FortiOS answered the read with an error status"), std::string::npos) << memory.text;
+  EXPECT_NE(memory.text.find("404 Not Found"), std::string::npos) << memory.text;
+  EXPECT_NE(memory.text.find("/api/v2/cmdb/system/nothing"), std::string::npos) << memory.text;
 }
 
 TEST_F(ConnectionTest, HealthCheckAnswers) {
