@@ -3,6 +3,7 @@
 // read by GetOrCompute and then keep their value, or their error, for the instance's lifetime.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -51,17 +52,35 @@ struct TValue {
   }
 };
 
+// A mutex of four bytes (a futex word: 0 free, 1 held, 2 held with waiters). Every field of every
+// instance has a cell, and a list read can make tens of thousands of instances at once, so the
+// cell's locks are kept small; a std::mutex is ten times this size.
+class SmallMutex {
+ public:
+  void lock() {
+    uint32_t expected = 0;
+    if (state_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    while (state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2, std::memory_order_relaxed);
+  }
+  void unlock() {
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+  }
+
+ private:
+  std::atomic<uint32_t> state_{0};
+};
+
 // A cell of an instance: a TValue whose reads and writes are each one unit, and whose lazy
 // computation runs once even when several requests ask at the same moment.
 template <class T>
 class Cell {
  public:
   TValue<T> Load() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<SmallMutex> lock(mu_);
     return v_;
   }
   void Store(TValue<T> v) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<SmallMutex> lock(mu_);
     v_ = std::move(v);
   }
 
@@ -69,7 +88,7 @@ class Cell {
   // it is the not-ready sentinel, which leaves the cell unset for the next read.
   TValue<T> GetOrCompute(const std::function<std::pair<T, utils::Error>()>& compute) {
     if (auto cur = Load(); cur.IsSet()) return cur;
-    std::lock_guard<std::mutex> once(compute_mu_);
+    std::lock_guard<SmallMutex> once(compute_mu_);
     if (auto cur = Load(); cur.IsSet()) return cur;
     auto [value, err] = compute();
     if (err) {
@@ -82,7 +101,7 @@ class Cell {
       }
       return failed;
     }
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<SmallMutex> lock(mu_);
     if (v_.IsSet()) return v_;  // a store meanwhile wins
     v_.Data = std::move(value);
     v_.State = StateIsSet;
@@ -91,8 +110,8 @@ class Cell {
   }
 
  private:
-  mutable std::mutex mu_;
-  std::mutex compute_mu_;
+  mutable SmallMutex mu_;
+  SmallMutex compute_mu_;
   TValue<T> v_;
 };
 

@@ -7,9 +7,9 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "utils/utf8.h"
 
@@ -166,6 +166,76 @@ int64_t truncateToInt64(double d) {
   if (d < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(d);
 }
+
+// The empty value of every column: "" for texts, 0 for integers, no names for name lists.
+void resetRecord(ListRecord& rec, std::span<const Column> columns) {
+  rec.resize(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    switch (columns[i].kind) {
+      case ColumnKind::Text:
+        if (auto* s = std::get_if<std::string>(&rec[i])) {
+          s->clear();
+        } else {
+          rec[i].emplace<std::string>();
+        }
+        break;
+      case ColumnKind::Integer:
+        rec[i] = int64_t{0};
+        break;
+      case ColumnKind::NameList:
+        if (auto* l = std::get_if<std::vector<std::string>>(&rec[i])) {
+          l->clear();
+        } else {
+          rec[i].emplace<std::vector<std::string>>();
+        }
+        break;
+    }
+  }
+}
+
+// Key to column, for the few columns of a table: an open-addressed table on a cheap hash of the
+// key's length and end characters, checked by a full comparison.
+class ColumnIndex {
+ public:
+  explicit ColumnIndex(std::span<const Column> columns) : columns_(columns) {
+    slots_.fill(-1);
+    for (size_t i = 0; i < columns.size() && i < kSlots / 2; ++i) {
+      size_t h = hash(columns[i].key);
+      while (slots_[h] >= 0) h = (h + 1) % kSlots;
+      slots_[h] = static_cast<int16_t>(i);
+    }
+    if (columns.size() >= kSlots / 2) many_ = true;
+  }
+
+  // The column of a key (the first one when a table names a key twice), or -1.
+  int find(std::string_view k) const {
+    if (many_) {
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        if (columns_[i].key == k) return static_cast<int>(i);
+      }
+      return -1;
+    }
+    int best = -1;
+    for (size_t h = hash(k); slots_[h] >= 0; h = (h + 1) % kSlots) {
+      int i = slots_[h];
+      if (columns_[i].key == k && (best < 0 || i < best)) best = i;
+    }
+    return best;
+  }
+
+ private:
+  static constexpr size_t kSlots = 128;
+  static size_t hash(std::string_view k) {
+    if (k.empty()) return 0;
+    size_t h = k.size() * 131 + static_cast<unsigned char>(k.front()) * 31 + static_cast<unsigned char>(k.back()) +
+               static_cast<unsigned char>(k[k.size() / 2]) * 7;
+    return h % kSlots;
+  }
+
+  std::span<const Column> columns_;
+  std::array<int16_t, kSlots> slots_;
+  bool many_ = false;
+};
 
 enum class Mode { Strict, Lenient };
 
@@ -440,34 +510,20 @@ class Decoder {
     return {};
   }
 
-  utils::Error listResults(od::value& v, std::span<const Column> columns, ListResults& out, int depth) {
+  // The records of a list table, one at a time; `rec` is reset to the empty values before each.
+  utils::Error listRecords(od::value& v, std::span<const Column> columns, const ListRecordSink& each, int depth) {
     od::json_type t;
     if (auto e = v.type().get(t)) return jsonError(e);
-    out.clear();
     if (t == od::json_type::null) return null(v);
     if (t != od::json_type::array) return kindError(t, "the list", "results");
-    std::unordered_map<std::string_view, size_t> index;
-    for (size_t i = 0; i < columns.size(); ++i) index.emplace(columns[i].key, i);
+    ColumnIndex index(columns);
+    ListRecord rec;
     od::array a;
     if (auto e = v.get_array().get(a)) return jsonError(e);
     for (auto er : a) {
       od::value ev;
       if (auto e = er.get(ev)) return jsonError(e);
-      ListRecord rec;
-      rec.reserve(columns.size());
-      for (const auto& c : columns) {
-        switch (c.kind) {
-          case ColumnKind::Text:
-            rec.emplace_back(std::string());
-            break;
-          case ColumnKind::Integer:
-            rec.emplace_back(int64_t{0});
-            break;
-          case ColumnKind::NameList:
-            rec.emplace_back(std::vector<std::string>());
-            break;
-        }
-      }
+      resetRecord(rec, columns);
       od::json_type et;
       if (auto e = ev.type().get(et)) return jsonError(e);
       if (et == od::json_type::null) {
@@ -484,15 +540,19 @@ class Decoder {
           std::string_view k;
           if (auto err = key(f, &k)) return err;
           od::value fv = f.value();
-          auto it = index.find(k);
-          utils::Error err = it == index.end() ? skip(fv, depth + 2)
-                                               : column(fv, columns[it->second].kind, rec[it->second], depth + 2);
+          int i = index.find(k);
+          utils::Error err = i < 0 ? skip(fv, depth + 2) : column(fv, columns[i].kind, rec[i], depth + 2);
           if (err) return err;
         }
       }
-      out.push_back(std::move(rec));
+      each(rec);
     }
     return {};
+  }
+
+  utils::Error listResults(od::value& v, std::span<const Column> columns, ListResults& out, int depth) {
+    out.clear();
+    return listRecords(v, columns, [&out](ListRecord& rec) { out.push_back(std::move(rec)); }, depth);
   }
 
  private:
@@ -586,6 +646,15 @@ utils::Expected<Response<ListResults>> decodeListResponse(std::string body, std:
                                      });
 }
 
+utils::Error decodeListRecords(std::string body, std::span<const Column> columns, const ListRecordSink& each) {
+  auto res = decodeEnvelope<ListResults>(std::move(body), Mode::Lenient,
+                                         [columns, &each](Decoder& dec, od::value& v, ListResults&) {
+                                           return dec.listRecords(v, columns, each, 1);
+                                         });
+  if (!res) return res.error();
+  return {};
+}
+
 fortios::FortiosConnection* fortiosConnectionOf(plugin::Runtime& runtime) {
   return dynamic_cast<fortios::FortiosConnection*>(runtime.Connection.get());
 }
@@ -619,6 +688,16 @@ utils::Expected<Response<ListResults>> fetchFortiOSCMDB(plugin::Runtime& runtime
   auto body = request(runtime, path);
   if (!body) return body.error();
   return parsed<ListResults>(decodeListResponse(std::move(*body), columns), path);
+}
+
+utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, std::span<const Column> columns,
+                            const ListRecordSink& each) {
+  auto body = request(runtime, path);
+  if (!body) return body.error();
+  if (auto err = decodeListRecords(std::move(*body), columns, each)) {
+    return utils::Wrap(err, "could not parse response from " + path);
+  }
+  return {};
 }
 
 #define FORTIOS_SETTINGS_SHAPE(R)                                                                  \

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -138,6 +139,11 @@ template <class R>
 utils::Expected<Response<R>> decodeSettingsResponse(std::string body);
 utils::Expected<Response<ListResults>> decodeListResponse(std::string body, std::span<const Column> columns);
 
+// Decodes a list table record by record: `each` gets every record, in the device's order, and may
+// take its values. The checks and failures are those of decodeListResponse.
+using ListRecordSink = std::function<void(ListRecord&)>;
+utils::Error decodeListRecords(std::string body, std::span<const Column> columns, const ListRecordSink& each);
+
 // GET path with the virtual domain "root" through the runtime's connection, then decode.
 // Failures: "error requesting %s: %w", "empty response from %s", "could not parse response
 // from %s: %w".
@@ -145,6 +151,10 @@ template <class R>
 utils::Expected<Response<R>> fetchFortiOSCMDB(plugin::Runtime& runtime, const std::string& path);
 utils::Expected<Response<ListResults>> fetchFortiOSCMDB(plugin::Runtime& runtime, const std::string& path,
                                                         std::span<const Column> columns);
+
+// The same read for a list table, handing the records to `each` as they are decoded.
+utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, std::span<const Column> columns,
+                            const ListRecordSink& each);
 
 // The FortiOS connection of a runtime, or nullptr when it holds another kind of connection.
 fortios::FortiosConnection* fortiosConnectionOf(plugin::Runtime& runtime);

@@ -34,14 +34,7 @@ utils::Expected<plugin::ResourcePtr> createInstance(plugin::Runtime& runtime, co
   auto instance = std::make_shared<C>(&runtime);
   plugin::ResourcePtr as_resource = instance;
   if (auto err = SetAllData(as_resource, args)) return err;
-  if constexpr (C::kDefaultId) {
-    if (instance->VeskID().empty()) instance->SetVeskID(std::string(C::kName));
-  }
-  if (!runtime.HasRecording) return as_resource;
-  auto recorded = runtime.ResourceFromRecording(std::string(C::kName), instance->VeskID());
-  if (!recorded) return recorded.error();
-  if (!*recorded) return as_resource;
-  if (auto err = SetAllData(as_resource, **recorded)) return err;
+  if (auto err = completeInstance(runtime, *instance, as_resource, C::kName, C::kDefaultId)) return err;
   return as_resource;
 }
 
@@ -187,6 +180,16 @@ const std::unordered_map<std::string, FieldSetter>& fieldSetters() {
 const std::vector<std::pair<std::string, plugin::ResourceFactory>>& factoryTable() {
   static const auto table = buildFactories();
   return table;
+}
+
+utils::Error completeInstance(plugin::Runtime& runtime, FortiosResource& instance, const plugin::ResourcePtr& as_resource,
+                              std::string_view name, bool default_id) {
+  if (default_id && instance.VeskID().empty()) instance.SetVeskID(std::string(name));
+  if (!runtime.HasRecording) return {};
+  auto recorded = runtime.ResourceFromRecording(std::string(name), instance.VeskID());
+  if (!recorded) return recorded.error();
+  if (!*recorded) return {};
+  return SetAllData(as_resource, **recorded);
 }
 
 plugin::TValue<::llx::ListPtr> lazyList(FortiosResource& self, plugin::Cell<::llx::ListPtr>& cell, const char* field,

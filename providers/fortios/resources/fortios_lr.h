@@ -59,11 +59,11 @@ class FortiosResource : public ::llx::Resource {
   std::shared_ptr<plugin::Runtime> VeskRuntime() const { return runtime_.lock(); }
 
   std::string VeskID() const override {
-    std::lock_guard<std::mutex> lock(id_mu_);
+    std::lock_guard<plugin::SmallMutex> lock(id_mu_);
     return id_;
   }
   void SetVeskID(std::string id) {
-    std::lock_guard<std::mutex> lock(id_mu_);
+    std::lock_guard<plugin::SmallMutex> lock(id_mu_);
     id_ = std::move(id);
   }
 
@@ -72,7 +72,7 @@ class FortiosResource : public ::llx::Resource {
 
  private:
   std::weak_ptr<plugin::Runtime> runtime_;
-  mutable std::mutex id_mu_;
+  mutable plugin::SmallMutex id_mu_;
   std::string id_;
 };
 
@@ -135,6 +135,13 @@ using FieldSetter = std::function<SetOutcome(::llx::Resource&, const ::llx::RawD
 const std::unordered_map<std::string, FieldGetter>& fieldGetters();
 // The 127 field keys and "<resource>.__id" for the 19 resources.
 const std::unordered_map<std::string, FieldSetter>& fieldSetters();
+
+// What a create does after storing its arguments: the default id of the containers, then the
+// recorded fields when the host replays a recording. `as_resource` is the same instance.
+utils::Error completeInstance(plugin::Runtime& runtime, FortiosResource& instance, const plugin::ResourcePtr& as_resource,
+                              std::string_view name, bool default_id);
+// The cache step of a create: the instance already stored under its key, else this one.
+plugin::ResourcePtr cacheInstance(plugin::Runtime& runtime, const std::string& name, plugin::ResourcePtr instance);
 
 // The lazy list accessors share this: the list kept in the cell, else the recorded list when
 // the host replays a recording, else the builder's list; the outcome (or its error) stays in

@@ -1,10 +1,22 @@
 // Making the children of a list table.
+//
+// A list table can hold tens of thousands of records. Each record becomes its child instance
+// while the body is decoded: the decoded values move straight into the child's cells, in the
+// state the child's setters would leave them in. Nothing is cached until the whole body has
+// decoded, so a read that fails leaves the cache as it was; then each child, in the device's
+// order, takes the rest of a create (the recorded fields when the host replays a recording) and
+// goes through the cache, where an instance already stored under its key stays the answer.
 #include "providers/fortios/resources/fortios_tables.h"
 
 #include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 namespace fortios::resources {
 namespace {
+
+// ---- the generic way: arguments through the registry's create ----
 
 ::llx::RawDataPtr argumentOf(ColumnValue& value) {
   if (auto* text = std::get_if<std::string>(&value)) return ::llx::StringData(std::move(*text));
@@ -22,12 +34,7 @@ std::string idOf(const ColumnValue& value) {
   return std::string();
 }
 
-}  // namespace
-
-ListResult buildList(FortiosResource& container, const ListTable& table) {
-  auto rt = container.VeskRuntime();
-  if (!rt) return {nullptr, FortiosResource::ConnectionGone()};
-  plugin::Runtime& runtime = *rt;
+ListResult buildThroughArgs(plugin::Runtime& runtime, const ListTable& table) {
   const std::string path(table.path);
   auto res = fetchFortiOSCMDB(runtime, path, table.columns);
   if (!res) return {nullptr, utils::Wrap(res.error(), std::string(table.context))};
@@ -44,6 +51,125 @@ ListResult buildList(FortiosResource& container, const ListTable& table) {
     auto instance = CreateResource(runtime, child, args);
     if (!instance) return {nullptr, instance.error()};
     children.emplace_back(*instance);
+  }
+  return {::llx::MakeList(std::move(children)), utils::Error()};
+}
+
+// ---- the direct way: decoded values into the cells ----
+
+// Moves a decoded value into a cell, as the field's setter stores an accepted value.
+using CellWriter = void (*)(FortiosResource&, ColumnValue&);
+
+template <class C, class K, auto cell>
+void writeCell(FortiosResource& r, ColumnValue& value) {
+  plugin::TValue<typename K::Data> tv;
+  tv.State = plugin::StateIsSet;
+  if constexpr (std::is_same_v<K, kinds::String>) {
+    tv.Data = std::move(std::get<std::string>(value));
+  } else if constexpr (std::is_same_v<K, kinds::Int>) {
+    tv.Data = std::get<int64_t>(value);
+  } else {
+    auto& names = std::get<std::vector<std::string>>(value);
+    ::llx::List list;
+    list.reserve(names.size());
+    for (auto& n : names) list.emplace_back(std::move(n));
+    tv.Data = ::llx::MakeList(std::move(list));
+  }
+  (static_cast<C&>(r).*cell).Store(std::move(tv));
+}
+
+struct ChildField {
+  ColumnKind kind;
+  CellWriter write;
+};
+
+// A class that list tables make children of: how to make a blank instance and the cells a
+// column can fill, by field name.
+struct ChildClass {
+  std::string_view name;
+  bool default_id = false;
+  std::shared_ptr<FortiosResource> (*make)(plugin::Runtime*) = nullptr;
+  std::unordered_map<std::string_view, ChildField> fields;
+};
+
+template <class C>
+std::shared_ptr<FortiosResource> makeBlank(plugin::Runtime* runtime) {
+  return std::make_shared<C>(runtime);
+}
+
+template <class C, class K, auto cell>
+void addField(ChildClass& c, std::string_view field) {
+  if constexpr (std::is_same_v<K, kinds::String>) {
+    c.fields.emplace(field, ChildField{ColumnKind::Text, &writeCell<C, K, cell>});
+  } else if constexpr (std::is_same_v<K, kinds::Int>) {
+    c.fields.emplace(field, ChildField{ColumnKind::Integer, &writeCell<C, K, cell>});
+  } else if constexpr (std::is_same_v<K, kinds::StringList>) {
+    c.fields.emplace(field, ChildField{ColumnKind::NameList, &writeCell<C, K, cell>});
+  }
+}
+
+const std::unordered_map<std::string_view, ChildClass>& childClasses() {
+  static const auto table = [] {
+    std::unordered_map<std::string_view, ChildClass> m;
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) \
+  {                                                  \
+    using Class = vesk##Suffix;                      \
+    ChildClass& c = m[Class::kName];                 \
+    c.name = Class::kName;                           \
+    c.default_id = Class::kDefaultId;                \
+    c.make = &makeBlank<Class>;
+#define FORTIOS_FIELD(CellName, field, Kind, Elem, Read) \
+  addField<Class, kinds::Kind, &Class::CellName>(c, #field);
+#define FORTIOS_END(Suffix) }
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
+    return m;
+  }();
+  return table;
+}
+
+}  // namespace
+
+ListResult buildList(FortiosResource& container, const ListTable& table) {
+  auto rt = container.VeskRuntime();
+  if (!rt) return {nullptr, FortiosResource::ConnectionGone()};
+  plugin::Runtime& runtime = *rt;
+
+  // Every column must name a cell of its own kind; otherwise the registry's setters decide.
+  const auto& classes = childClasses();
+  auto cls = classes.find(table.child);
+  std::vector<CellWriter> writers;
+  if (cls != classes.end() && !table.columns.empty()) {
+    for (const Column& column : table.columns) {
+      auto f = cls->second.fields.find(column.field);
+      if (f == cls->second.fields.end() || f->second.kind != column.kind) break;
+      writers.push_back(f->second.write);
+    }
+  }
+  if (writers.size() != table.columns.size() || table.columns.empty()) return buildThroughArgs(runtime, table);
+  const ChildClass& child = cls->second;
+
+  std::vector<std::shared_ptr<FortiosResource>> made;
+  auto err = fetchListTable(runtime, std::string(table.path), table.columns, [&](ListRecord& record) {
+    auto instance = child.make(&runtime);
+    instance->SetVeskID(idOf(record.front()));
+    for (size_t i = 0; i < writers.size(); ++i) writers[i](*instance, record[i]);
+    made.push_back(std::move(instance));
+  });
+  if (err) return {nullptr, utils::Wrap(err, std::string(table.context))};
+
+  const std::string name(table.child);
+  ::llx::List children;
+  children.reserve(made.size());
+  for (auto& instance : made) {
+    plugin::ResourcePtr as_resource = std::move(instance);
+    if (auto e = completeInstance(runtime, static_cast<FortiosResource&>(*as_resource), as_resource, child.name,
+                                  child.default_id)) {
+      return {nullptr, e};
+    }
+    children.emplace_back(cacheInstance(runtime, name, std::move(as_resource)));
   }
   return {::llx::MakeList(std::move(children)), utils::Error()};
 }

@@ -22,10 +22,8 @@ utils::Error notInProvider(const std::string& name) {
   return utils::Error::New("cannot find resource " + name + " in this provider");
 }
 
-// The first instance stored under a key stays the answer; lookup and store are one step.
 plugin::ResourcePtr cache(plugin::Runtime& runtime, const std::string& name, plugin::ResourcePtr instance) {
-  std::string key = plugin::ResourceCacheKey(name, instance->VeskID());
-  return runtime.Resources->LoadOrStore(key, std::move(instance));
+  return cacheInstance(runtime, name, std::move(instance));
 }
 
 utils::Error cannotSet(const std::string& field, const std::string& resource, const char* why) {
@@ -33,6 +31,12 @@ utils::Error cannotSet(const std::string& field, const std::string& resource, co
 }
 
 }  // namespace
+
+// The first instance stored under a key stays the answer; lookup and store are one step.
+plugin::ResourcePtr cacheInstance(plugin::Runtime& runtime, const std::string& name, plugin::ResourcePtr instance) {
+  std::string key = plugin::ResourceCacheKey(name, instance->VeskID());
+  return runtime.Resources->LoadOrStore(key, std::move(instance));
+}
 
 utils::Expected<plugin::ResourcePtr> NewResource(plugin::Runtime& runtime, const std::string& name,
                                                  const plugin::Args& args) {
