@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "utils/utf8.h"
@@ -67,6 +68,23 @@ int hex4(const char* p) {
   return v;
 }
 
+// The first '"' or '\\' at or after p, eight bytes at a time. The body carries the parser's padding
+// after its end and the string is known to be closed, so the word reads stay inside the buffer.
+const char* findQuoteOrEscape(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  for (;;) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    uint64_t q = w ^ (kOnes * '"');
+    uint64_t b = w ^ (kOnes * '\\');
+    // The lowest flagged byte is the first zero byte of q or b (higher flags can be spurious).
+    uint64_t m = ((q - kOnes) & ~q & kHigh) | ((b - kOnes) & ~b & kHigh);
+    if (m) return p + (__builtin_ctzll(m) >> 3);
+    p += sizeof w;
+  }
+}
+
 // Decodes the JSON string whose text starts at p (just after the opening quote), appending to
 // out when out is set; *end points at the closing quote. An escape of a lone surrogate becomes
 // U+FFFD. Returns false for an invalid escape. The parser has already checked that the string is
@@ -74,8 +92,7 @@ int hex4(const char* p) {
 bool decodeString(const char* p, std::string* out, const char** end) {
   const char* q = p;
   for (;;) {
-    const char* s = q;
-    while (*s != '"' && *s != '\\') ++s;
+    const char* s = findQuoteOrEscape(q);
     if (out) out->append(q, s);
     if (*s == '"') {
       *end = s;
@@ -247,8 +264,7 @@ class Decoder {
   utils::Error key(od::field& f, std::string_view* out) {
     const char* p = f.key().raw();
     const char* end = nullptr;
-    const char* s = p;
-    while (*s != '"' && *s != '\\') ++s;
+    const char* s = findQuoteOrEscape(p);
     if (*s == '"') {
       *out = std::string_view(p, static_cast<size_t>(s - p));
       return {};

@@ -57,11 +57,38 @@ ListResult buildThroughArgs(plugin::Runtime& runtime, const ListTable& table) {
 
 // ---- the direct way: decoded values into the cells ----
 
+// Name lists repeat from record to record (the same interfaces, "all", the same services), and
+// their values are immutable: one read shares one list among the children that name the same
+// members. Only so many distinct lists are remembered, so a table of unique lists costs no more
+// than it did.
+class ListInterner {
+ public:
+  ::llx::ListPtr get(std::vector<std::string>& names) {
+    key_.clear();
+    for (const auto& n : names) {
+      uint32_t size = static_cast<uint32_t>(n.size());
+      key_.append(reinterpret_cast<const char*>(&size), sizeof size).append(n);
+    }
+    if (auto it = lists_.find(key_); it != lists_.end()) return it->second;
+    ::llx::List list;
+    list.reserve(names.size());
+    for (auto& n : names) list.emplace_back(std::move(n));
+    ::llx::ListPtr made = ::llx::MakeList(std::move(list));
+    if (lists_.size() < kMaxLists) lists_.emplace(key_, made);
+    return made;
+  }
+
+ private:
+  static constexpr size_t kMaxLists = 4096;
+  std::string key_;
+  std::unordered_map<std::string, ::llx::ListPtr> lists_;
+};
+
 // Moves a decoded value into a cell, as the field's setter stores an accepted value.
-using CellWriter = void (*)(FortiosResource&, ColumnValue&);
+using CellWriter = void (*)(FortiosResource&, ColumnValue&, ListInterner&);
 
 template <class C, class K, auto cell>
-void writeCell(FortiosResource& r, ColumnValue& value) {
+void writeCell(FortiosResource& r, ColumnValue& value, ListInterner& lists) {
   plugin::TValue<typename K::Data> tv;
   tv.State = plugin::StateIsSet;
   if constexpr (std::is_same_v<K, kinds::String>) {
@@ -69,11 +96,7 @@ void writeCell(FortiosResource& r, ColumnValue& value) {
   } else if constexpr (std::is_same_v<K, kinds::Int>) {
     tv.Data = std::get<int64_t>(value);
   } else {
-    auto& names = std::get<std::vector<std::string>>(value);
-    ::llx::List list;
-    list.reserve(names.size());
-    for (auto& n : names) list.emplace_back(std::move(n));
-    tv.Data = ::llx::MakeList(std::move(list));
+    tv.Data = lists.get(std::get<std::vector<std::string>>(value));
   }
   (static_cast<C&>(r).*cell).Store(std::move(tv));
 }
@@ -152,10 +175,11 @@ ListResult buildList(FortiosResource& container, const ListTable& table) {
   const ChildClass& child = cls->second;
 
   std::vector<std::shared_ptr<FortiosResource>> made;
+  ListInterner lists;
   auto err = fetchListTable(runtime, std::string(table.path), table.columns, [&](ListRecord& record) {
     auto instance = child.make(&runtime);
     instance->SetVeskID(idOf(record.front()));
-    for (size_t i = 0; i < writers.size(); ++i) writers[i](*instance, record[i]);
+    for (size_t i = 0; i < writers.size(); ++i) writers[i](*instance, record[i], lists);
     made.push_back(std::move(instance));
   });
   if (err) return {nullptr, utils::Wrap(err, std::string(table.context))};
