@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
@@ -389,6 +390,91 @@ bool PluginProcess::WaitForStdioOut(const std::string& needle, std::chrono::mill
 
 bool PluginProcess::WaitForProcessErr(const std::string& needle, std::chrono::milliseconds timeout) {
   return impl_->err->WaitFor(needle, timeout);
+}
+
+namespace {
+
+// Reads one length-delimited field at `pos` of a protobuf encoding: (field number, payload).
+bool NextField(const std::string& b, size_t* pos, uint32_t* field, std::string* payload) {
+  auto varint = [&](uint64_t* v) {
+    *v = 0;
+    for (int shift = 0; *pos < b.size() && shift < 64; shift += 7) {
+      auto c = static_cast<uint8_t>(b[(*pos)++]);
+      *v |= static_cast<uint64_t>(c & 0x7f) << shift;
+      if (!(c & 0x80)) return true;
+    }
+    return false;
+  };
+  uint64_t tag = 0, len = 0;
+  if (!varint(&tag)) return false;
+  *field = static_cast<uint32_t>(tag >> 3);
+  switch (tag & 7) {
+    case 0: return varint(&len);
+    case 2:
+      if (!varint(&len) || len > b.size() - *pos) return false;
+      *payload = b.substr(*pos, len);
+      *pos += len;
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+utils::Expected<std::vector<std::string>> PluginProcess::ListServices() {
+  grpc::GenericStub stub(channel_);
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  grpc::CompletionQueue cq;
+  void* tag;
+  bool ok = false;
+  auto call = stub.PrepareCall(&ctx, "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo", &cq);
+  auto step = [&](void* want) { return cq.Next(&tag, &ok) && ok && tag == want; };
+  std::string response;
+  bool good = false;
+  call->StartCall(reinterpret_cast<void*>(1));
+  if (step(reinterpret_cast<void*>(1))) {
+    grpc::Slice req(std::string("\x3a\x00", 2));  // list_services
+    call->Write(grpc::ByteBuffer(&req, 1), reinterpret_cast<void*>(2));
+    if (step(reinterpret_cast<void*>(2))) {
+      grpc::ByteBuffer res;
+      call->Read(&res, reinterpret_cast<void*>(3));
+      if (step(reinterpret_cast<void*>(3))) {
+        std::vector<grpc::Slice> slices;
+        res.Dump(&slices);
+        for (auto& sl : slices) response.append(reinterpret_cast<const char*>(sl.begin()), sl.size());
+        good = true;
+      }
+    }
+  }
+  ctx.TryCancel();
+  grpc::Status st;
+  call->Finish(&st, reinterpret_cast<void*>(4));
+  while (cq.Next(&tag, &ok) && tag != reinterpret_cast<void*>(4)) {
+  }
+  cq.Shutdown();
+  while (cq.Next(&tag, &ok)) {
+  }
+  if (!good) return utils::Error::New("reflection call failed");
+  // ServerReflectionResponse.list_services_response (6) -> service (1) -> name (1).
+  std::vector<std::string> names;
+  size_t pos = 0;
+  uint32_t field;
+  std::string payload;
+  while (pos < response.size() && NextField(response, &pos, &field, &payload)) {
+    if (field != 6) continue;
+    size_t p2 = 0;
+    std::string svc;
+    while (p2 < payload.size() && NextField(payload, &p2, &field, &svc)) {
+      if (field != 1) continue;
+      size_t p3 = 0;
+      std::string name;
+      while (p3 < svc.size() && NextField(svc, &p3, &field, &name)) {
+        if (field == 1) names.push_back(name);
+      }
+    }
+  }
+  return names;
 }
 
 utils::Error PluginProcess::Shutdown() {

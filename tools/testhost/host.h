@@ -87,6 +87,9 @@ class PluginProcess {
   bool WaitForStdioOut(const std::string& needle, std::chrono::milliseconds timeout);
   bool WaitForProcessErr(const std::string& needle, std::chrono::milliseconds timeout);
 
+  // The names of the services the plugin's reflection service lists.
+  utils::Expected<std::vector<std::string>> ListServices();
+
   // Stops the plugin through the controller.
   utils::Error Shutdown();
   // Waits for the process to end; nullopt on timeout.

@@ -98,7 +98,9 @@ TEST(PluginEndToEnd, ConnectCreateRead) {
     pb::DataRes res;
     ASSERT_TRUE(s->client->GetData(Req(conn, "test.thing", "a", c.field), &res).ok());
     EXPECT_EQ(res.Error, c.error);
-    if (!c.display.empty()) EXPECT_EQ(llx::RawDataOf(res.Data.get())->String(), c.display);
+    if (!c.display.empty()) {
+      EXPECT_EQ(llx::RawDataOf(res.Data.get())->String(), c.display);
+    }
   }
 
   // A lazy list of resources; its children are cached and readable afterwards.
@@ -184,6 +186,15 @@ TEST(PluginEndToEnd, StoreDataAndRecordings) {
             "failed to add cached test.other (id: x), creation failed: resource 'test.other' is not supported");
   ASSERT_TRUE(s->client->GetData(Req(conn, "test.thing", "s1", "name"), &res).ok());
   EXPECT_EQ(res.Data->Value.str(), "stored");
+  Stop(*s);
+}
+
+TEST(PluginEndToEnd, ReflectionListsTheProviderService) {
+  auto s = Launch();
+  ASSERT_TRUE(s);
+  auto names = s->proc->ListServices();
+  ASSERT_TRUE(names) << names.error().Message();
+  EXPECT_NE(std::find(names->begin(), names->end(), "brastel.providers.v1.ProviderPlugin"), names->end());
   Stop(*s);
 }
 

@@ -170,31 +170,10 @@ TEST(ServingServices, StdioIsForwardedAndInterruptsIgnored) {
 TEST(ServingServices, ReflectionListsServices) {
   auto p = PluginProcess::Start(Opts());
   ASSERT_TRUE(p) << p.error().Message();
-  grpc::GenericStub stub((*p)->channel());
-  grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + 10s);
-  grpc::CompletionQueue cq;
-  auto call = stub.PrepareCall(&ctx, "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo", &cq);
-  void* tag;
-  bool ok;
-  call->StartCall(reinterpret_cast<void*>(1));
-  ASSERT_TRUE(cq.Next(&tag, &ok) && ok);
-  call->Write(Buffer(std::string("\x3a\x00", 2)), reinterpret_cast<void*>(2));  // list_services
-  ASSERT_TRUE(cq.Next(&tag, &ok) && ok);
-  grpc::ByteBuffer res;
-  call->Read(&res, reinterpret_cast<void*>(3));
-  ASSERT_TRUE(cq.Next(&tag, &ok) && ok);
-  std::string text = ByteBufferText(res);
-  EXPECT_NE(text.find("plugin.GRPCController"), std::string::npos);
-  EXPECT_NE(text.find("plugin.GRPCStdio"), std::string::npos);
-  EXPECT_NE(text.find("grpc.health.v1.Health"), std::string::npos);
-  ctx.TryCancel();
-  grpc::Status st;
-  call->Finish(&st, reinterpret_cast<void*>(4));
-  while (cq.Next(&tag, &ok) && tag != reinterpret_cast<void*>(4)) {
-  }
-  cq.Shutdown();
-  while (cq.Next(&tag, &ok)) {
+  auto names = (*p)->ListServices();
+  ASSERT_TRUE(names) << names.error().Message();
+  for (const char* want : {"plugin.GRPCController", "plugin.GRPCStdio", "plugin.GRPCBroker", "grpc.health.v1.Health"}) {
+    EXPECT_NE(std::find(names->begin(), names->end(), want), names->end()) << want;
   }
   ASSERT_FALSE((*p)->Shutdown());
   EXPECT_EQ((*p)->Wait(10s), 0);
