@@ -1,6 +1,8 @@
 #include "tools/fortios-sim/sim.h"
 
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <httplib.h>
 #include <openssl/pem.h>
 

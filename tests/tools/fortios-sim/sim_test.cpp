@@ -1,6 +1,8 @@
 // The simulated device answers as a device does: token checked, captures served, requests
 // recorded, faults injected.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <httplib.h>
 
 #include <gtest/gtest.h>
