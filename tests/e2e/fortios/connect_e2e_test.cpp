@@ -126,9 +126,9 @@ TEST(FortiosConnect, DetectsThePlatformOfEachFirmwareLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
-    LaunchSpec spec;
-    spec.profile = c.profile;
-    auto s = Launch(spec);
+    LaunchSettings settings;
+    settings.profile = c.profile;
+    auto s = Launch(settings);
     ASSERT_TRUE(s);
     auto res = s->ParseAndConnect(s->Flags());
     EXPECT_EQ(res.Id, 1u);
@@ -378,9 +378,9 @@ TEST(FortiosConnect, ClosedPortIsTriedSeventeenTimes) {
 }
 
 TEST(FortiosConnect, TheTokenNeverReachesTheLogs) {
-  LaunchSpec spec;
-  spec.args = {"--log-level", "trace"};
-  auto s = Launch(spec);
+  LaunchSettings settings;
+  settings.args = {"--log-level", "trace"};
+  auto s = Launch(settings);
   ASSERT_TRUE(s);
   // A device that even echoes the token in an answer.
   const std::string token = s->sim->token();

@@ -90,24 +90,24 @@ struct Session {
   }
 };
 
-struct LaunchSpec {
+struct LaunchSettings {
   fortios_sim::Profile profile = fortios_sim::Profile::V7;
   std::vector<std::string> args;
   std::map<std::string, std::string> env = {{"FORTIOS_TEST_RETRY_PAUSE_MS", "1"}};
 };
 
-inline std::unique_ptr<Session> Launch(const LaunchSpec& spec = {}) {
+inline std::unique_ptr<Session> Launch(const LaunchSettings& settings = {}) {
   auto s = std::make_unique<Session>();
   fortios_sim::Options so;
-  so.profile = spec.profile;
+  so.profile = settings.profile;
   auto sim = fortios_sim::Simulator::Start(so);
   EXPECT_TRUE(sim) << sim.error().Message();
   if (!sim) return nullptr;
   s->sim = std::move(*sim);
   testhost::LaunchOptions o;
   o.binary = FORTIOS_PROVIDER;
-  o.args = spec.args;
-  o.env = spec.env;
+  o.args = settings.args;
+  o.env = settings.env;
   auto p = testhost::PluginProcess::Start(o);
   EXPECT_TRUE(p) << p.error().Message();
   if (!p) return nullptr;
