@@ -275,6 +275,21 @@ class Decoder {
     return {};
   }
 
+  // Calls fn(key, value) for every member of an object, in order; the first error ends the walk.
+  // The key is valid until the next member.
+  template <class F>
+  utils::Error members(od::object& o, F&& fn) {
+    for (auto fr : o) {
+      if (auto e = fr.error()) return jsonError(e);
+      od::field f = std::move(fr).value_unsafe();
+      std::string_view k;
+      if (auto err = key(f, &k)) return err;
+      od::value fv = f.value();
+      if (auto err = fn(k, fv)) return err;
+    }
+    return {};
+  }
+
   utils::Error text(od::value& v, std::string* out) {
     simdjson::ondemand::raw_json_string raw;
     if (auto e = v.get_raw_json_string().get(raw)) return jsonError(e);
@@ -293,16 +308,7 @@ class Decoder {
       case od::json_type::object: {
         od::object o;
         if (auto e = v.get_object().get(o)) return jsonError(e);
-        for (auto fr : o) {
-          od::field f;
-          if (auto e = fr.error()) return jsonError(e);
-          f = std::move(fr).value_unsafe();
-          std::string_view k;
-          if (auto err = key(f, &k)) return err;
-          od::value fv = f.value();
-          if (auto err = skip(fv, depth + 1)) return err;
-        }
-        return {};
+        return members(o, [&](std::string_view, od::value& fv) { return skip(fv, depth + 1); });
       }
       case od::json_type::array: {
         od::array a;
@@ -390,13 +396,7 @@ class Decoder {
     if (t != od::json_type::object) return kindError(t, "the record", what);
     od::object o;
     if (auto e = v.get_object().get(o)) return jsonError(e);
-    for (auto fr : o) {
-      od::field f;
-      if (auto e = fr.error()) return jsonError(e);
-          f = std::move(fr).value_unsafe();
-      std::string_view k;
-      if (auto err = key(f, &k)) return err;
-      od::value fv = f.value();
+    return this->members(o, [&](std::string_view k, od::value& fv) -> utils::Error {
       const RecordMember<R>* m = nullptr;
       for (const auto& cand : members) {
         if (cand.key == k) {
@@ -404,19 +404,12 @@ class Decoder {
           break;
         }
       }
-      utils::Error err;
-      if (!m) {
-        err = skip(fv, depth + 1);
-      } else if (m->text) {
-        err = strictText(fv, m->key, &(rec.*(m->text)));
-      } else if (m->integer) {
-        err = strictInt(fv, m->key, &(rec.*(m->integer)));
-      } else if (m->servers) {
-        err = servers(fv, m->key, rec.*(m->servers), depth + 1);
-      }
-      if (err) return err;
-    }
-    return {};
+      if (!m) return skip(fv, depth + 1);
+      if (m->text) return strictText(fv, m->key, &(rec.*(m->text)));
+      if (m->integer) return strictInt(fv, m->key, &(rec.*(m->integer)));
+      if (m->servers) return servers(fv, m->key, rec.*(m->servers), depth + 1);
+      return {};
+    });
   }
 
   utils::Error servers(od::value& v, std::string_view k, std::vector<FortiOSNTPServer>& out, int depth) {
@@ -501,26 +494,14 @@ class Decoder {
       if (auto e = ev.get_object().get(o)) return jsonError(e);
       std::string name;
       bool has_name = false;
-      for (auto fr : o) {
-        od::field f;
-        if (auto e = fr.error()) return jsonError(e);
-          f = std::move(fr).value_unsafe();
-        std::string_view k;
-        if (auto err = key(f, &k)) return err;
-        od::value fv = f.value();
-        if (k != "name") {
-          if (auto err = skip(fv, depth + 2)) return err;
-          continue;
-        }
+      auto err = members(o, [&](std::string_view k, od::value& fv) -> utils::Error {
+        if (k != "name") return skip(fv, depth + 2);
         od::json_type nt;
         if (auto e = fv.type().get(nt)) return jsonError(e);
         has_name = nt == od::json_type::string;
-        if (has_name) {
-          if (auto err = text(fv, &name)) return err;
-        } else if (auto err = skip(fv, depth + 2)) {
-          return err;
-        }
-      }
+        return has_name ? text(fv, &name) : skip(fv, depth + 2);
+      });
+      if (err) return err;
       if (has_name) names.push_back(std::move(name));
     }
     return {};
@@ -549,17 +530,11 @@ class Decoder {
       } else {
         od::object o;
         if (auto e = ev.get_object().get(o)) return jsonError(e);
-        for (auto fr : o) {
-          od::field f;
-          if (auto e = fr.error()) return jsonError(e);
-          f = std::move(fr).value_unsafe();
-          std::string_view k;
-          if (auto err = key(f, &k)) return err;
-          od::value fv = f.value();
+        auto err = members(o, [&](std::string_view k, od::value& fv) {
           int i = index.find(k);
-          utils::Error err = i < 0 ? skip(fv, depth + 2) : column(fv, columns[i].kind, rec[i], depth + 2);
-          if (err) return err;
-        }
+          return i < 0 ? skip(fv, depth + 2) : column(fv, columns[i].kind, rec[i], depth + 2);
+        });
+        if (err) return err;
       }
       each(rec);
     }
@@ -620,27 +595,16 @@ utils::Expected<Response<R>> decodeEnvelope(std::string body, Mode mode, Results
   };
   od::object o;
   if (auto oe = doc.get_object().get(o)) return jsonError(oe);
-  for (auto fr : o) {
-    od::field f;
-    if (auto fe = fr.error()) return jsonError(fe);
-          f = std::move(fr).value_unsafe();
-    std::string_view k;
-    if (auto err = dec.key(f, &k)) return err;
-    od::value v = f.value();
-    utils::Error err;
-    if (k == "results") {
-      err = results(dec, v, out.Results);
-    } else if (k == "build") {
-      err = dec.strictInt(v, k, &out.Build);
-    } else {
-      const RecordMember<Response<R>>* m = nullptr;
-      for (const auto& cand : kTexts) {
-        if (cand.key == k) m = &cand;
-      }
-      err = m ? dec.strictText(v, k, &(out.*(m->text))) : dec.skip(v, 1);
+  auto err = dec.members(o, [&](std::string_view k, od::value& v) -> utils::Error {
+    if (k == "results") return results(dec, v, out.Results);
+    if (k == "build") return dec.strictInt(v, k, &out.Build);
+    const RecordMember<Response<R>>* m = nullptr;
+    for (const auto& cand : kTexts) {
+      if (cand.key == k) m = &cand;
     }
-    if (err) return err;
-  }
+    return m ? dec.strictText(v, k, &(out.*(m->text))) : dec.skip(v, 1);
+  });
+  if (err) return err;
   // Anything after the value (a second value, stray text) fails the read.
   if (!doc.current_location().error()) return utils::Error::New("invalid JSON: trailing text after the value");
   return out;
