@@ -285,38 +285,44 @@ utils::Error appendTime(std::string& out, const utils::Time& t) {
   return {};
 }
 
+// The JSON of the kinds that plain values and dict data share.
+struct ScalarJSON {
+  std::string& out;
+  utils::Error operator()(std::monostate) const {
+    out += "null";
+    return {};
+  }
+  utils::Error operator()(bool b) const {
+    out += b ? "true" : "false";
+    return {};
+  }
+  utils::Error operator()(int64_t i) const {
+    out += std::to_string(i);
+    return {};
+  }
+  utils::Error operator()(double f) const {
+    auto s = utils::JSONFloat(f);
+    if (!s) return s.error();
+    out += *s;
+    return {};
+  }
+  utils::Error operator()(const std::string& s) const {
+    utils::AppendJSONString(out, s);
+    return {};
+  }
+  utils::Error operator()(const TimePtr& t) const {
+    if (!t) {
+      out += "null";
+      return {};
+    }
+    return appendTime(out, *t);
+  }
+};
+
 utils::Error appendDictJSON(std::string& out, const Dict& d) {
   return std::visit(
       Overloaded{
-          [&](std::monostate) -> utils::Error {
-            out += "null";
-            return {};
-          },
-          [&](bool b) -> utils::Error {
-            out += b ? "true" : "false";
-            return {};
-          },
-          [&](int64_t i) -> utils::Error {
-            out += std::to_string(i);
-            return {};
-          },
-          [&](double f) -> utils::Error {
-            auto s = utils::JSONFloat(f);
-            if (!s) return s.error();
-            out += *s;
-            return {};
-          },
-          [&](const std::string& s) -> utils::Error {
-            utils::AppendJSONString(out, s);
-            return {};
-          },
-          [&](const TimePtr& t) -> utils::Error {
-            if (!t) {
-              out += "null";
-              return {};
-            }
-            return appendTime(out, *t);
-          },
+          ScalarJSON{out},
           [&](const DictListPtr& l) -> utils::Error {
             if (!l) {
               out += "null";
@@ -356,35 +362,7 @@ utils::Error appendDocument(std::string& out, const RawData& d);
 utils::Error appendJSON(std::string& out, const Value& v) {
   return std::visit(
       Overloaded{
-          [&](std::monostate) -> utils::Error {
-            out += "null";
-            return {};
-          },
-          [&](bool b) -> utils::Error {
-            out += b ? "true" : "false";
-            return {};
-          },
-          [&](int64_t i) -> utils::Error {
-            out += std::to_string(i);
-            return {};
-          },
-          [&](double f) -> utils::Error {
-            auto s = utils::JSONFloat(f);
-            if (!s) return s.error();
-            out += *s;
-            return {};
-          },
-          [&](const std::string& s) -> utils::Error {
-            utils::AppendJSONString(out, s);
-            return {};
-          },
-          [&](const TimePtr& t) -> utils::Error {
-            if (!t) {
-              out += "null";
-              return {};
-            }
-            return appendTime(out, *t);
-          },
+          ScalarJSON{out},
           [&](CodeRef r) -> utils::Error {
             out += std::to_string(r.ref);
             return {};
