@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -59,15 +60,20 @@ std::map<std::string, std::string> DefaultFixtures(Profile profile) {
   return m;
 }
 
+// Answers are shared, not copied, between the tables and the requests serving them: a generated
+// table can be many megabytes, and copying it per request would add to every read timed
+// against this device.
+using Answer = std::shared_ptr<const Response>;
+
 struct Simulator::Impl {
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
   mutable std::mutex mu;
-  std::map<std::string, Response> defaults;
-  std::map<std::string, Response> overrides;
+  std::map<std::string, Answer> defaults;
+  std::map<std::string, Answer> overrides;
   std::vector<Request> requests;
-  Response unauthorized;
-  Response not_found;
+  Answer unauthorized;
+  Answer not_found;
 };
 
 Simulator::~Simulator() { Stop(); }
@@ -85,14 +91,18 @@ utils::Expected<std::unique_ptr<Simulator>> Simulator::Start(const Options& opts
     Response r;
     r.body = ReadFile(opts.fixtures_dir + "/" + file, &ok);
     if (!ok) return utils::Error::New("missing fixture " + opts.fixtures_dir + "/" + file);
-    im.defaults[path] = std::move(r);
+    im.defaults[path] = std::make_shared<const Response>(std::move(r));
   }
   bool ok = false;
-  im.unauthorized.status = 401;
-  im.unauthorized.content_type = "text/html";
-  im.unauthorized.body = ReadFile(opts.fixtures_dir + "/error-401-v740.html", &ok);
-  im.not_found.status = 404;
-  im.not_found.body = ReadFile(opts.fixtures_dir + "/error-404-cmdb-object-v623.json", &ok);
+  Response unauthorized;
+  unauthorized.status = 401;
+  unauthorized.content_type = "text/html";
+  unauthorized.body = ReadFile(opts.fixtures_dir + "/error-401-v740.html", &ok);
+  im.unauthorized = std::make_shared<const Response>(std::move(unauthorized));
+  Response not_found;
+  not_found.status = 404;
+  not_found.body = ReadFile(opts.fixtures_dir + "/error-404-cmdb-object-v623.json", &ok);
+  im.not_found = std::make_shared<const Response>(std::move(not_found));
 
   auto cert = plugin::serving::MakeLocalhostCertificate();
   if (!cert) return cert.error();
@@ -120,7 +130,7 @@ utils::Expected<std::unique_ptr<Simulator>> Simulator::Start(const Options& opts
     }
     rec.authorization = req.get_header_value("Authorization");
     rec.content_type = req.get_header_value("Content-Type");
-    Response answer;
+    Answer answer;
     {
       std::lock_guard<std::mutex> lock(im.mu);
       im.requests.push_back(rec);
@@ -134,17 +144,29 @@ utils::Expected<std::unique_ptr<Simulator>> Simulator::Start(const Options& opts
         answer = im.not_found;
       }
     }
-    if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
-    res.status = answer.status;
-    if (answer.drop) {
+    if (answer->delay.count() > 0) std::this_thread::sleep_for(answer->delay);
+    res.status = answer->status;
+    if (answer->drop) {
       // Promise more than is sent: the client sees the connection close mid-answer.
       res.set_content_provider(
-          answer.body.size() + 1024, answer.content_type,
+          answer->body.size() + 1024, answer->content_type,
           [](size_t, size_t, httplib::DataSink&) { return false; });
       return;
     }
-    res.set_content(answer.body, answer.content_type);
+    if (answer->body.empty()) {
+      res.set_content(std::string(), answer->content_type);
+      return;
+    }
+    // The body is written straight from the shared answer, a slice at a time.
+    res.set_content_provider(answer->body.size(), answer->content_type,
+                             [answer](size_t offset, size_t length, httplib::DataSink& sink) {
+                               constexpr size_t kSlice = 1 << 20;
+                               return sink.write(answer->body.data() + offset, std::min(length, kSlice));
+                             });
   });
+  // Answers go out as soon as they are written, as a device's web server sends them; with
+  // Nagle's algorithm on, a short answer can wait for the client's delayed acknowledgement.
+  im.server->set_tcp_nodelay(true);
 
   int port = opts.port;
   if (port == 0) {
@@ -161,7 +183,7 @@ utils::Expected<std::unique_ptr<Simulator>> Simulator::Start(const Options& opts
 
 void Simulator::SetResponse(const std::string& path, Response r) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->overrides[path] = std::move(r);
+  impl_->overrides[path] = std::make_shared<const Response>(std::move(r));
 }
 
 utils::Error Simulator::SetFixture(const std::string& path, const std::string& file) {
@@ -170,7 +192,7 @@ utils::Error Simulator::SetFixture(const std::string& path, const std::string& f
   r.body = ReadFile(opts_.fixtures_dir + "/" + file, &ok);
   if (!ok) return utils::Error::New("missing fixture " + file);
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->defaults[path] = std::move(r);
+  impl_->defaults[path] = std::make_shared<const Response>(std::move(r));
   return {};
 }
 
@@ -178,7 +200,7 @@ void Simulator::SetBody(const std::string& path, std::string body) {
   Response r;
   r.body = std::move(body);
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->defaults[path] = std::move(r);
+  impl_->defaults[path] = std::make_shared<const Response>(std::move(r));
 }
 
 void Simulator::ClearOverrides() {
