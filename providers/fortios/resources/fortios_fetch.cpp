@@ -1,53 +1,91 @@
 // The configuration-table read and its JSON decoding (see fortios_fetch.h for the rules).
 //
-// The body is walked once with an on-demand parser: every value is visited, known members are
-// decoded into the records and everything else is checked for well-formedness and dropped, so a
-// malformed value anywhere fails the read as a full parse would, without building a document.
+// simdjson's first stage indexes the body (the position of every structural character and value
+// start, with UTF-8, string and control-character checks); the walk below then visits that index
+// token by token. Every value is visited: known members are decoded straight into the records,
+// everything else is checked for well-formedness and dropped, so a malformed value anywhere fails
+// the read as a full parse would, without building a document. As in a decoder that checks the
+// whole text first, a syntax error anywhere wins over a value of the wrong kind, and of several
+// values of the wrong kind the first one is reported.
 #include "providers/fortios/resources/fortios_fetch.h"
 
 #include <simdjson.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "utils/utf8.h"
 
 namespace fortios::resources {
 namespace {
 
-namespace od = simdjson::ondemand;
 using simdjson::error_code;
 
 constexpr int kMaxDepth = 1024;
 
-utils::Error jsonError(error_code e) {
-  return utils::Error::New(std::string("invalid JSON: ") + simdjson::error_message(e));
+utils::Error invalid(std::string_view what, size_t offset) {
+  return utils::Error::New("invalid JSON: " + std::string(what) + " at byte " + std::to_string(offset));
 }
 
-const char* kindName(od::json_type t) {
-  switch (t) {
-    case od::json_type::array:
+utils::Error jsonError(error_code e) { return utils::Error::New(std::string("invalid JSON: ") + simdjson::error_message(e)); }
+
+enum class Kind : uint8_t { Object, Array, String, Number, Bool, Null, Bad };
+
+Kind kindOf(char c) {
+  switch (c) {
+    case '{':
+      return Kind::Object;
+    case '[':
+      return Kind::Array;
+    case '"':
+      return Kind::String;
+    case 't':
+    case 'f':
+      return Kind::Bool;
+    case 'n':
+      return Kind::Null;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return Kind::Number;
+    default:
+      return Kind::Bad;
+  }
+}
+
+const char* kindName(Kind k) {
+  switch (k) {
+    case Kind::Array:
       return "array";
-    case od::json_type::object:
+    case Kind::Object:
       return "object";
-    case od::json_type::number:
+    case Kind::Number:
       return "number";
-    case od::json_type::string:
+    case Kind::String:
       return "string";
-    case od::json_type::boolean:
+    case Kind::Bool:
       return "bool";
-    case od::json_type::null:
+    case Kind::Null:
       return "null";
+    case Kind::Bad:
+      break;
   }
   return "value";
 }
 
-utils::Error kindError(od::json_type got, const char* want, std::string_view key) {
-  return utils::Error::New(std::string("cannot decode ") + kindName(got) + " into " + want + " \"" +
-                           std::string(key) + "\"");
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -57,8 +95,7 @@ int hexValue(char c) {
   return c - 'a' + 10;
 }
 
-// Four hex digits at p, or -1. Stops at the first non-digit, so it never reads past the closing
-// quote of a string.
+// Four hex digits at p (all four inside the string), or -1.
 int hex4(const char* p) {
   int v = 0;
   for (int i = 0; i < 4; ++i) {
@@ -68,39 +105,17 @@ int hex4(const char* p) {
   return v;
 }
 
-// The first '"' or '\\' at or after p, eight bytes at a time. The body carries the parser's padding
-// after its end and the string is known to be closed, so the word reads stay inside the buffer.
-const char* findQuoteOrEscape(const char* p) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  for (;;) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    uint64_t q = w ^ (kOnes * '"');
-    uint64_t b = w ^ (kOnes * '\\');
-    // The lowest flagged byte is the first zero byte of q or b (higher flags can be spurious).
-    uint64_t m = ((q - kOnes) & ~q & kHigh) | ((b - kOnes) & ~b & kHigh);
-    if (m) return p + (__builtin_ctzll(m) >> 3);
-    p += sizeof w;
-  }
-}
-
-// Decodes the JSON string whose text starts at p (just after the opening quote), appending to
-// out when out is set; *end points at the closing quote. An escape of a lone surrogate becomes
-// U+FFFD. Returns false for an invalid escape. The parser has already checked that the string is
-// closed, so scanning for the quote stays inside the buffer.
-bool decodeString(const char* p, std::string* out, const char** end) {
-  const char* q = p;
-  for (;;) {
-    const char* s = findQuoteOrEscape(q);
-    if (out) out->append(q, s);
-    if (*s == '"') {
-      *end = s;
-      return true;
-    }
-    char c = s[1];
+// Decodes the text between a string's quotes, [p, end), that holds escapes, appending to out when
+// out is set. An escape of a lone surrogate becomes U+FFFD. False for an invalid escape.
+bool unescape(const char* p, const char* end, std::string* out) {
+  while (p < end) {
+    const char* s = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
+    if (!s) s = end;
+    if (out) out->append(p, s);
+    if (s == end) return true;
+    if (end - s < 2) return false;
     char simple = 0;
-    switch (c) {
+    switch (s[1]) {
       case '"':
         simple = '"';
         break;
@@ -126,14 +141,15 @@ bool decodeString(const char* p, std::string* out, const char** end) {
         simple = '\t';
         break;
       case 'u': {
+        if (end - s < 6) return false;
         int cp = hex4(s + 2);
         if (cp < 0) return false;
-        q = s + 6;
-        if (cp >= 0xD800 && cp <= 0xDBFF && s[6] == '\\' && s[7] == 'u') {
+        p = s + 6;
+        if (cp >= 0xD800 && cp <= 0xDBFF && end - s >= 12 && s[6] == '\\' && s[7] == 'u') {
           int lo = hex4(s + 8);
           if (lo >= 0xDC00 && lo <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            q = s + 12;
+            p = s + 12;
           }
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
@@ -144,12 +160,18 @@ bool decodeString(const char* p, std::string* out, const char** end) {
         return false;
     }
     if (out) out->push_back(simple);
-    q = s + 2;
+    p = s + 2;
   }
+  return true;
 }
 
-// A JSON number's grammar, on a raw token that may carry trailing blanks.
-bool validNumberToken(std::string_view t) {
+std::string_view trimBlanks(std::string_view t) {
+  while (!t.empty() && isBlank(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+// A JSON number's grammar, on a token without trailing blanks.
+bool validNumber(std::string_view t) {
   size_t i = 0, n = t.size();
   auto digit = [&](size_t k) { return k < n && t[k] >= '0' && t[k] <= '9'; };
   if (i < n && t[i] == '-') ++i;
@@ -170,9 +192,50 @@ bool validNumberToken(std::string_view t) {
     if (!digit(i)) return false;
     while (digit(i)) ++i;
   }
-  for (; i < n; ++i) {
-    if (t[i] != ' ' && t[i] != '\t' && t[i] != '\n' && t[i] != '\r') return false;
+  return i == n;
+}
+
+// Whether a valid number token could lie beyond a double's range: only one with an exponent or
+// with hundreds of digits can.
+bool mayExceedDouble(std::string_view t) {
+  return t.size() > 300 || t.find_first_of("eE") != std::string_view::npos;
+}
+
+// The value of a valid number token as a double. False when it lies beyond a double's range; a
+// number too small for a double becomes zero.
+bool toDouble(std::string_view t, double* out) {
+  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), *out);
+  if (ec == std::errc()) return true;
+  if (ec != std::errc::result_out_of_range) return false;
+  // Out of range either way: the decimal magnitude tells overflow from underflow.
+  size_t i = t[0] == '-' ? 1 : 0;
+  int64_t magnitude = 0;
+  bool nonzero = false;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+    nonzero = nonzero || t[i] != '0';
+    if (nonzero) ++magnitude;
   }
+  if (i < t.size() && t[i] == '.') {
+    for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+      if (nonzero) continue;
+      if (t[i] != '0') {
+        nonzero = true;
+        break;
+      }
+      --magnitude;
+    }
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  }
+  int64_t exponent = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool negative = i < t.size() && t[i] == '-';
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    for (; i < t.size(); ++i) exponent = std::min<int64_t>(exponent * 10 + (t[i] - '0'), int64_t{1} << 40);
+    if (negative) exponent = -exponent;
+  }
+  if (magnitude + exponent > 0) return false;
+  *out = 0;
   return true;
 }
 
@@ -182,6 +245,24 @@ int64_t truncateToInt64(double d) {
   if (d >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
   if (d < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(d);
+}
+
+// An exact integer within 64 bits, from a valid number token.
+bool toInt64(std::string_view t, int64_t* out) {
+  bool negative = t[0] == '-';
+  size_t i = negative ? 1 : 0;
+  uint64_t v = 0;
+  constexpr uint64_t kLimit = uint64_t{1} << 63;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c < '0' || c > '9') return false;  // a fraction or an exponent
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (kLimit - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  if (!negative && v == kLimit) return false;
+  *out = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+  return true;
 }
 
 // The empty value of every column: "" for texts, 0 for integers, no names for name lists.
@@ -256,299 +337,334 @@ class ColumnIndex {
 
 enum class Mode { Strict, Lenient };
 
+// The walk over an indexed body. The cursor stands on one token; a value read or skipped leaves
+// it on the token after the value.
 class Decoder {
  public:
-  explicit Decoder(Mode mode) : mode_(mode) {}
+  Decoder(const char* buf, size_t len, const uint32_t* index, uint32_t count, Mode mode)
+      : buf_(buf), len_(len), index_(index), count_(count), mode_(mode),
+        escapes_(std::memchr(buf, '\\', len) != nullptr) {}
 
-  // The text of a key, decoded when it holds escapes.
-  utils::Error key(od::field& f, std::string_view* out) {
-    const char* p = f.key().raw();
-    const char* end = nullptr;
-    const char* s = findQuoteOrEscape(p);
-    if (*s == '"') {
-      *out = std::string_view(p, static_cast<size_t>(s - p));
+  bool done() const { return i_ >= count_; }
+  char peek() const { return i_ < count_ ? buf_[index_[i_]] : '\0'; }
+  Kind kind() const { return kindOf(peek()); }
+
+  // The first value of the wrong kind met, reported when the body is otherwise well formed.
+  const utils::Error& mismatch() const { return mismatch_; }
+
+  utils::Error expected(std::string_view what) const {
+    if (done()) return utils::Error::New("invalid JSON: unexpected end of the body");
+    return invalid("expected " + std::string(what), offset());
+  }
+
+  utils::Error trailing() const { return invalid("trailing text after the value", offset()); }
+
+  // Notes a value of the wrong kind and checks it as a dropped value.
+  utils::Error wrongKind(Kind got, const char* want, std::string_view key, int depth) {
+    if (!mismatch_) {
+      mismatch_ = utils::Error::New(std::string("cannot decode ") + kindName(got) + " into " + want + " \"" +
+                                    std::string(key) + "\"");
+    }
+    return skip(depth);
+  }
+
+  // Calls fn(key) for every member of the object at the cursor, in order, with the cursor on the
+  // member's value; fn must consume the value. The key is valid until the next member.
+  template <class F>
+  utils::Error members(int depth, F&& fn) {
+    if (depth > kMaxDepth) return jsonError(simdjson::DEPTH_ERROR);
+    ++i_;
+    if (peek() == '}') {
+      ++i_;
       return {};
     }
-    key_buf_.clear();
-    if (!decodeString(p, &key_buf_, &end)) return utils::Error::New("invalid JSON: invalid escape in an object key");
-    *out = key_buf_;
-    return {};
-  }
-
-  // Calls fn(key, value) for every member of an object, in order; the first error ends the walk.
-  // The key is valid until the next member.
-  template <class F>
-  utils::Error members(od::object& o, F&& fn) {
-    for (auto fr : o) {
-      if (auto e = fr.error()) return jsonError(e);
-      od::field f = std::move(fr).value_unsafe();
+    for (;;) {
+      if (peek() != '"') return expected("a string key");
       std::string_view k;
-      if (auto err = key(f, &k)) return err;
-      od::value fv = f.value();
-      if (auto err = fn(k, fv)) return err;
+      if (auto err = string(&k, &key_buf_)) return err;
+      if (peek() != ':') return expected("':' after a key");
+      ++i_;
+      if (auto err = fn(k)) return err;
+      char c = peek();
+      ++i_;
+      if (c == ',') continue;
+      if (c == '}') return {};
+      --i_;
+      return expected("',' or '}'");
     }
+  }
+
+  // Calls fn() with the cursor on every element of the array at the cursor; fn must consume it.
+  template <class F>
+  utils::Error elements(int depth, F&& fn) {
+    if (depth > kMaxDepth) return jsonError(simdjson::DEPTH_ERROR);
+    ++i_;
+    if (peek() == ']') {
+      ++i_;
+      return {};
+    }
+    for (;;) {
+      if (auto err = fn()) return err;
+      char c = peek();
+      ++i_;
+      if (c == ',') continue;
+      if (c == ']') return {};
+      --i_;
+      return expected("',' or ']'");
+    }
+  }
+
+  // The string at the cursor, without its quotes: a view into the body, or into *buf when it
+  // holds escapes (buf may be null to check it only).
+  utils::Error string(std::string_view* out, std::string* buf) {
+    const char* p = buf_ + index_[i_] + 1;
+    // The index marks the next token right after the closing quote and the blanks behind it.
+    const char* q = token_end();
+    while (q > p && isBlank(q[-1])) --q;
+    if (q <= p || q[-1] != '"') return invalid("unterminated string", offset());
+    const char* end = q - 1;
+    size_t at = offset();
+    ++i_;
+    if (!escapes_ || !std::memchr(p, '\\', static_cast<size_t>(end - p))) {
+      if (out) *out = std::string_view(p, static_cast<size_t>(end - p));
+      return {};
+    }
+    if (buf) buf->clear();
+    if (!unescape(p, end, buf)) return invalid("invalid escape in a string", at);
+    if (out) *out = buf ? std::string_view(*buf) : std::string_view();
     return {};
   }
 
-  utils::Error text(od::value& v, std::string* out) {
-    simdjson::ondemand::raw_json_string raw;
-    if (auto e = v.get_raw_json_string().get(raw)) return jsonError(e);
-    const char* end = nullptr;
-    if (out) out->clear();
-    if (!decodeString(raw.raw(), out, &end)) return utils::Error::New("invalid JSON: invalid escape in a string");
+  utils::Error text(std::string* out) {
+    std::string_view v;
+    if (!escapes_) {
+      if (auto err = string(&v, nullptr)) return err;
+      out->assign(v);
+      return {};
+    }
+    if (auto err = string(&v, &scratch_)) return err;
+    out->assign(v);
     return {};
   }
 
-  // Visits a value that no record keeps, checking that it is well formed.
-  utils::Error skip(od::value& v, int depth) {
-    if (depth > kMaxDepth) return utils::Error::New("invalid JSON: nesting deeper than 1024 levels");
-    od::json_type t;
-    if (auto e = v.type().get(t)) return jsonError(e);
-    switch (t) {
-      case od::json_type::object: {
-        od::object o;
-        if (auto e = v.get_object().get(o)) return jsonError(e);
-        return members(o, [&](std::string_view, od::value& fv) { return skip(fv, depth + 1); });
-      }
-      case od::json_type::array: {
-        od::array a;
-        if (auto e = v.get_array().get(a)) return jsonError(e);
-        for (auto er : a) {
-          od::value ev;
-          if (auto e = er.get(ev)) return jsonError(e);
-          if (auto err = skip(ev, depth + 1)) return err;
-        }
-        return {};
-      }
-      case od::json_type::string:
-        return text(v, nullptr);
-      case od::json_type::number: {
+  // The number at the cursor, checked; moves past it.
+  utils::Error number(std::string_view* tok) {
+    *tok = trimBlanks(std::string_view(buf_ + index_[i_], static_cast<size_t>(token_end() - (buf_ + index_[i_]))));
+    if (!validNumber(*tok)) return invalid("invalid number", offset());
+    ++i_;
+    return {};
+  }
+
+  // A lenient number: any JSON number within a double's range.
+  utils::Error lenientNumber(double* out) {
+    std::string_view tok;
+    size_t at = offset();
+    if (auto err = number(&tok)) return err;
+    if (!toDouble(tok, out)) return invalid("number beyond the range of a double", at);
+    return {};
+  }
+
+  utils::Error literal(std::string_view word) {
+    std::string_view tok(buf_ + index_[i_], static_cast<size_t>(token_end() - (buf_ + index_[i_])));
+    if (tok.substr(0, word.size()) != word || !trimBlanks(tok.substr(word.size())).empty()) {
+      return invalid("invalid literal", offset());
+    }
+    ++i_;
+    return {};
+  }
+
+  utils::Error boolean() { return literal(peek() == 't' ? "true" : "false"); }
+  utils::Error null() { return literal("null"); }
+
+  // Checks the value at the cursor that no record keeps, and moves past it.
+  utils::Error skip(int depth) {
+    switch (kind()) {
+      case Kind::Object:
+        return members(depth, [&](std::string_view) { return skip(depth + 1); });
+      case Kind::Array:
+        return elements(depth, [&] { return skip(depth + 1); });
+      case Kind::String:
+        return string(nullptr, nullptr);
+      case Kind::Number: {
         if (mode_ == Mode::Lenient) {
           // Generic decoding turns every number into a double; one beyond its range fails.
+          std::string_view tok;
+          size_t at = offset();
+          if (auto err = number(&tok)) return err;
           double d;
-          if (auto e = v.get_double().get(d)) return jsonError(e);
+          if (mayExceedDouble(tok) && !toDouble(tok, &d)) return invalid("number beyond the range of a double", at);
           return {};
         }
-        std::string_view tok = v.raw_json_token();
-        if (!validNumberToken(tok)) return jsonError(simdjson::NUMBER_ERROR);
-        return {};
+        std::string_view tok;
+        return number(&tok);
       }
-      case od::json_type::boolean: {
-        bool b;
-        if (auto e = v.get_bool().get(b)) return jsonError(e);
-        return {};
-      }
-      case od::json_type::null: {
-        bool is_null = false;
-        if (auto e = v.is_null().get(is_null)) return jsonError(e);
-        if (!is_null) return jsonError(simdjson::N_ATOM_ERROR);
-        return {};
-      }
+      case Kind::Bool:
+        return boolean();
+      case Kind::Null:
+        return null();
+      case Kind::Bad:
+        break;
     }
-    return jsonError(simdjson::TAPE_ERROR);
+    return expected("a value");
   }
 
-  // JSON null leaves a member as it is; the caller has checked the kind.
-  utils::Error null(od::value& v) {
-    bool is_null = false;
-    if (auto e = v.is_null().get(is_null)) return jsonError(e);
-    if (!is_null) return jsonError(simdjson::N_ATOM_ERROR);
-    return {};
+  // Strict members. null leaves a member as it is.
+  utils::Error strictText(std::string_view k, std::string* out, int depth) {
+    Kind t = kind();
+    if (t == Kind::Null) return null();
+    if (t == Kind::String) return text(out);
+    if (t == Kind::Bad) return expected("a value");
+    return wrongKind(t, "the text member", k, depth);
   }
 
-  // Strict members.
-  utils::Error strictText(od::value& v, std::string_view k, std::string* out) {
-    od::json_type t;
-    if (auto e = v.type().get(t)) return jsonError(e);
-    if (t == od::json_type::null) return null(v);
-    if (t != od::json_type::string) return kindError(t, "the text member", k);
-    return text(v, out);
-  }
-
-  utils::Error strictInt(od::value& v, std::string_view k, int64_t* out) {
-    od::json_type t;
-    if (auto e = v.type().get(t)) return jsonError(e);
-    if (t == od::json_type::null) return null(v);
-    if (t != od::json_type::number) return kindError(t, "the integer member", k);
-    int64_t i;
-    if (auto e = v.get_int64().get(i)) {
-      if (e == simdjson::INCORRECT_TYPE || e == simdjson::NUMBER_OUT_OF_RANGE) {
-        std::string_view tok = v.raw_json_token();
-        while (!tok.empty() && (tok.back() == ' ' || tok.back() == '\n' || tok.back() == '\r' || tok.back() == '\t')) {
-          tok.remove_suffix(1);
-        }
-        return utils::Error::New("cannot decode number " + std::string(tok) +
-                                 " into the 64-bit integer member \"" + std::string(k) + "\"");
+  utils::Error strictInt(std::string_view k, int64_t* out, int depth) {
+    Kind t = kind();
+    if (t == Kind::Null) return null();
+    if (t == Kind::Bad) return expected("a value");
+    if (t != Kind::Number) return wrongKind(t, "the integer member", k, depth);
+    std::string_view tok;
+    if (auto err = number(&tok)) return err;
+    int64_t v;
+    if (!toInt64(tok, &v)) {
+      if (!mismatch_) {
+        mismatch_ = utils::Error::New("cannot decode number " + std::string(tok) + " into the 64-bit integer member \"" +
+                                      std::string(k) + "\"");
       }
-      return jsonError(e);
+      return {};
     }
-    *out = i;
+    *out = v;
     return {};
   }
 
   // Strict records: members by key, others checked and dropped. null leaves the record as it is.
   template <class R>
-  utils::Error record(od::value& v, R& rec, std::span<const RecordMember<R>> members, std::string_view what,
-                      int depth) {
-    od::json_type t;
-    if (auto e = v.type().get(t)) return jsonError(e);
-    if (t == od::json_type::null) return null(v);
-    if (t != od::json_type::object) return kindError(t, "the record", what);
-    od::object o;
-    if (auto e = v.get_object().get(o)) return jsonError(e);
-    return this->members(o, [&](std::string_view k, od::value& fv) -> utils::Error {
-      const RecordMember<R>* m = nullptr;
-      for (const auto& cand : members) {
-        if (cand.key == k) {
-          m = &cand;
-          break;
-        }
+  utils::Error record(R& rec, std::span<const RecordMember<R>> members, std::string_view what, int depth) {
+    Kind t = kind();
+    if (t == Kind::Null) return null();
+    if (t == Kind::Bad) return expected("a value");
+    if (t != Kind::Object) return wrongKind(t, "the record", what, depth);
+    return this->members(depth, [&](std::string_view k) -> utils::Error {
+      for (const auto& m : members) {
+        if (m.key != k) continue;
+        if (m.text) return strictText(m.key, &(rec.*(m.text)), depth + 1);
+        if (m.integer) return strictInt(m.key, &(rec.*(m.integer)), depth + 1);
+        if (m.servers) return servers(m.key, rec.*(m.servers), depth + 1);
       }
-      if (!m) return skip(fv, depth + 1);
-      if (m->text) return strictText(fv, m->key, &(rec.*(m->text)));
-      if (m->integer) return strictInt(fv, m->key, &(rec.*(m->integer)));
-      if (m->servers) return servers(fv, m->key, rec.*(m->servers), depth + 1);
+      return skip(depth + 1);
+    });
+  }
+
+  utils::Error servers(std::string_view k, std::vector<FortiOSNTPServer>& out, int depth) {
+    Kind t = kind();
+    if (t == Kind::Null) {
+      out.clear();
+      return null();
+    }
+    if (t == Kind::Bad) return expected("a value");
+    if (t != Kind::Array) return wrongKind(t, "the list member", k, depth);
+    out.clear();
+    static constexpr RecordMember<FortiOSNTPServer> kServer[] = {
+        {"server", "server", &FortiOSNTPServer::Server},
+    };
+    return elements(depth, [&]() -> utils::Error {
+      FortiOSNTPServer s;
+      if (auto err = record<FortiOSNTPServer>(s, kServer, k, depth + 1)) return err;
+      out.push_back(std::move(s));
       return {};
     });
   }
 
-  utils::Error servers(od::value& v, std::string_view k, std::vector<FortiOSNTPServer>& out, int depth) {
-    od::json_type t;
-    if (auto e = v.type().get(t)) return jsonError(e);
-    if (t == od::json_type::null) {
-      out.clear();
-      return null(v);
-    }
-    if (t != od::json_type::array) return kindError(t, "the list member", k);
-    out.clear();
-    od::array a;
-    if (auto e = v.get_array().get(a)) return jsonError(e);
-    static constexpr RecordMember<FortiOSNTPServer> kServer[] = {
-        {"server", "server", &FortiOSNTPServer::Server},
-    };
-    for (auto er : a) {
-      od::value ev;
-      if (auto e = er.get(ev)) return jsonError(e);
-      FortiOSNTPServer s;
-      if (auto err = record<FortiOSNTPServer>(ev, s, kServer, k, depth + 1)) return err;
-      out.push_back(std::move(s));
-    }
-    return {};
-  }
-
-  // Lenient list columns.
-  utils::Error column(od::value& v, ColumnKind kind, ColumnValue& out, int depth) {
-    od::json_type t;
-    if (auto e = v.type().get(t)) return jsonError(e);
+  // Lenient list columns: a value of another kind gives the column's empty value.
+  utils::Error column(ColumnKind kind, ColumnValue& out, int depth) {
+    Kind t = this->kind();
     switch (kind) {
       case ColumnKind::Text: {
-        std::string s;
-        if (t == od::json_type::string) {
-          if (auto err = text(v, &s)) return err;
-        } else if (auto err = skip(v, depth)) {
-          return err;
-        }
-        out = std::move(s);
-        return {};
+        auto* s = std::get_if<std::string>(&out);
+        if (!s) s = &out.emplace<std::string>();
+        s->clear();
+        return t == Kind::String ? text(s) : skip(depth);
       }
       case ColumnKind::Integer: {
         int64_t i = 0;
-        if (t == od::json_type::number) {
+        if (t == Kind::Number) {
           double d;
-          if (auto e = v.get_double().get(d)) return jsonError(e);
+          if (auto err = lenientNumber(&d)) return err;
           i = truncateToInt64(d);
-        } else if (auto err = skip(v, depth)) {
+        } else if (auto err = skip(depth)) {
           return err;
         }
         out = i;
         return {};
       }
       case ColumnKind::NameList: {
-        std::vector<std::string> names;
-        if (t == od::json_type::array) {
-          if (auto err = nameList(v, names, depth)) return err;
-        } else if (auto err = skip(v, depth)) {
-          return err;
-        }
-        out = std::move(names);
-        return {};
+        auto* names = std::get_if<std::vector<std::string>>(&out);
+        if (!names) names = &out.emplace<std::vector<std::string>>();
+        names->clear();
+        return t == Kind::Array ? nameList(*names, depth) : skip(depth);
       }
     }
     return {};
   }
 
   // The "name" texts of the objects of an array; other elements are checked and skipped.
-  utils::Error nameList(od::value& v, std::vector<std::string>& names, int depth) {
-    od::array a;
-    if (auto e = v.get_array().get(a)) return jsonError(e);
-    for (auto er : a) {
-      od::value ev;
-      if (auto e = er.get(ev)) return jsonError(e);
-      od::json_type et;
-      if (auto e = ev.type().get(et)) return jsonError(e);
-      if (et != od::json_type::object) {
-        if (auto err = skip(ev, depth + 1)) return err;
-        continue;
-      }
-      od::object o;
-      if (auto e = ev.get_object().get(o)) return jsonError(e);
-      std::string name;
+  utils::Error nameList(std::vector<std::string>& names, int depth) {
+    return elements(depth, [&]() -> utils::Error {
+      if (kind() != Kind::Object) return skip(depth + 1);
+      std::string_view name;
       bool has_name = false;
-      auto err = members(o, [&](std::string_view k, od::value& fv) -> utils::Error {
-        if (k != "name") return skip(fv, depth + 2);
-        od::json_type nt;
-        if (auto e = fv.type().get(nt)) return jsonError(e);
-        has_name = nt == od::json_type::string;
-        return has_name ? text(fv, &name) : skip(fv, depth + 2);
+      auto err = members(depth + 1, [&](std::string_view k) -> utils::Error {
+        if (k != "name") return skip(depth + 2);
+        has_name = kind() == Kind::String;
+        if (!has_name) return skip(depth + 2);
+        return string(&name, &scratch_);
       });
       if (err) return err;
-      if (has_name) names.push_back(std::move(name));
-    }
-    return {};
+      if (has_name) names.emplace_back(name);
+      return {};
+    });
   }
 
   // The records of a list table, one at a time; `rec` is reset to the empty values before each.
-  utils::Error listRecords(od::value& v, std::span<const Column> columns, const ListRecordSink& each, int depth) {
-    od::json_type t;
-    if (auto e = v.type().get(t)) return jsonError(e);
-    if (t == od::json_type::null) return null(v);
-    if (t != od::json_type::array) return kindError(t, "the list", "results");
+  utils::Error listRecords(std::span<const Column> columns, const ListRecordSink& each, int depth) {
+    Kind t = kind();
+    if (t == Kind::Null) return null();
+    if (t == Kind::Bad) return expected("a value");
+    if (t != Kind::Array) return wrongKind(t, "the list", "results", depth);
     ColumnIndex index(columns);
     ListRecord rec;
-    od::array a;
-    if (auto e = v.get_array().get(a)) return jsonError(e);
-    for (auto er : a) {
-      od::value ev;
-      if (auto e = er.get(ev)) return jsonError(e);
+    return elements(depth, [&]() -> utils::Error {
       resetRecord(rec, columns);
-      od::json_type et;
-      if (auto e = ev.type().get(et)) return jsonError(e);
-      if (et == od::json_type::null) {
-        if (auto err = null(ev)) return err;
-      } else if (et != od::json_type::object) {
-        return kindError(et, "an object of", "results");
+      Kind et = kind();
+      if (et == Kind::Null) {
+        if (auto err = null()) return err;
+      } else if (et != Kind::Object) {
+        return wrongKind(et, "an object of", "results", depth + 1);
       } else {
-        od::object o;
-        if (auto e = ev.get_object().get(o)) return jsonError(e);
-        auto err = members(o, [&](std::string_view k, od::value& fv) {
+        auto err = members(depth + 1, [&](std::string_view k) {
           int i = index.find(k);
-          return i < 0 ? skip(fv, depth + 2) : column(fv, columns[i].kind, rec[i], depth + 2);
+          return i < 0 ? skip(depth + 2) : column(columns[i].kind, rec[i], depth + 2);
         });
         if (err) return err;
       }
-      each(rec);
-    }
-    return {};
-  }
-
-  utils::Error listResults(od::value& v, std::span<const Column> columns, ListResults& out, int depth) {
-    out.clear();
-    return listRecords(v, columns, [&out](ListRecord& rec) { out.push_back(std::move(rec)); }, depth);
+      if (!mismatch_) each(rec);
+      return {};
+    });
   }
 
  private:
+  size_t offset() const { return i_ < count_ ? index_[i_] : len_; }
+  const char* token_end() const { return buf_ + (i_ + 1 < count_ ? index_[i_ + 1] : len_); }
+
+  const char* buf_;
+  size_t len_;
+  const uint32_t* index_;
+  uint32_t count_;
+  uint32_t i_ = 0;
   Mode mode_;
+  bool escapes_;
+  utils::Error mismatch_;
   std::string key_buf_;
+  std::string scratch_;
 };
 
 template <class R>
@@ -556,34 +672,33 @@ constexpr RecordMember<Response<R>> envelopeMember(std::string_view key, std::st
   return {key, key, m, nullptr, nullptr};
 }
 
-// Parses the body and walks the envelope; `results` goes to the given function.
+// Indexes the body with simdjson's first stage. Invalid UTF-8 becomes U+FFFD, one per invalid
+// byte (outside strings it stays invalid JSON).
+utils::Error indexBody(std::string& body, std::unique_ptr<simdjson::internal::dom_parser_implementation>& parser) {
+  if (body.empty()) return utils::Error::New("invalid JSON: empty body");
+  for (int pass = 0;; ++pass) {
+    // The first stage reads whole blocks; the padding keeps every read inside the buffer.
+    body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+    error_code e = simdjson::get_active_implementation()->create_dom_parser_implementation(body.size(), kMaxDepth,
+                                                                                           parser);
+    if (!e) e = parser->stage1(reinterpret_cast<const uint8_t*>(body.data()), body.size(), simdjson::stage1_mode::regular);
+    if (e == simdjson::UTF8_ERROR && pass == 0) {
+      body = utils::ReplaceInvalidUTF8(body);
+      continue;
+    }
+    if (e) return jsonError(e);
+    return {};
+  }
+}
+
+// Indexes the body and walks the envelope; `results` goes to the given function.
 template <class R, class ResultsFn>
 utils::Expected<Response<R>> decodeEnvelope(std::string body, Mode mode, ResultsFn&& results) {
-  body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
-  od::parser parser;
-  od::document doc;
-  error_code e = parser.iterate(body.data(), body.size(), body.capacity()).get(doc);
-  if (e == simdjson::UTF8_ERROR) {
-    // Invalid UTF-8 becomes U+FFFD, one per invalid byte; outside strings it stays invalid JSON.
-    body = utils::ReplaceInvalidUTF8(body);
-    body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
-    e = parser.iterate(body.data(), body.size(), body.capacity()).get(doc);
-  }
-  if (e) return jsonError(e);
+  std::unique_ptr<simdjson::internal::dom_parser_implementation> parser;
+  if (auto err = indexBody(body, parser)) return err;
+  Decoder dec(body.data(), body.size(), parser->structural_indexes.get(), parser->n_structural_indexes, mode);
 
   Response<R> out;
-  Decoder dec(mode);
-  od::json_type t;
-  if (auto te = doc.type().get(t)) return jsonError(te);
-  if (t == od::json_type::null) {
-    bool is_null = false;
-    if (auto ne = doc.is_null().get(is_null)) return jsonError(ne);
-    if (!is_null) return jsonError(simdjson::N_ATOM_ERROR);
-    return out;
-  }
-  if (t != od::json_type::object) {
-    return utils::Error::New(std::string("cannot decode ") + kindName(t) + " into the response object");
-  }
   static const RecordMember<Response<R>> kTexts[] = {
       envelopeMember<R>("http_method", &Response<R>::HttpMethod),
       envelopeMember<R>("vdom", &Response<R>::Vdom),
@@ -593,20 +708,35 @@ utils::Expected<Response<R>> decodeEnvelope(std::string body, Mode mode, Results
       envelopeMember<R>("serial", &Response<R>::Serial),
       envelopeMember<R>("version", &Response<R>::Version),
   };
-  od::object o;
-  if (auto oe = doc.get_object().get(o)) return jsonError(oe);
-  auto err = dec.members(o, [&](std::string_view k, od::value& v) -> utils::Error {
-    if (k == "results") return results(dec, v, out.Results);
-    if (k == "build") return dec.strictInt(v, k, &out.Build);
-    const RecordMember<Response<R>>* m = nullptr;
-    for (const auto& cand : kTexts) {
-      if (cand.key == k) m = &cand;
-    }
-    return m ? dec.strictText(v, k, &(out.*(m->text))) : dec.skip(v, 1);
-  });
+  utils::Error err;
+  utils::Error root_kind;
+  switch (Kind t = dec.kind()) {
+    case Kind::Null:
+      err = dec.null();
+      break;
+    case Kind::Object:
+      err = dec.members(1, [&](std::string_view k) -> utils::Error {
+        if (k == "results") return results(dec, out.Results);
+        if (k == "build") return dec.strictInt(k, &out.Build, 2);
+        for (const auto& m : kTexts) {
+          if (m.key == k) return dec.strictText(k, &(out.*(m.text)), 2);
+        }
+        return dec.skip(2);
+      });
+      break;
+    case Kind::Bad:
+      err = dec.expected("a value");
+      break;
+    default:
+      root_kind = utils::Error::New(std::string("cannot decode ") + kindName(t) + " into the response object");
+      err = dec.skip(1);
+      break;
+  }
   if (err) return err;
   // Anything after the value (a second value, stray text) fails the read.
-  if (!doc.current_location().error()) return utils::Error::New("invalid JSON: trailing text after the value");
+  if (!dec.done()) return dec.trailing();
+  if (root_kind) return root_kind;
+  if (dec.mismatch()) return dec.mismatch();
   return out;
 }
 
@@ -614,22 +744,22 @@ utils::Expected<Response<R>> decodeEnvelope(std::string body, Mode mode, Results
 
 template <class R>
 utils::Expected<Response<R>> decodeSettingsResponse(std::string body) {
-  return decodeEnvelope<R>(std::move(body), Mode::Strict, [](Decoder& dec, od::value& v, R& rec) {
-    return dec.record<R>(v, rec, recordMembers<R>(), "results", 1);
+  return decodeEnvelope<R>(std::move(body), Mode::Strict, [](Decoder& dec, R& rec) {
+    return dec.record<R>(rec, recordMembers<R>(), "results", 2);
   });
 }
 
 utils::Expected<Response<ListResults>> decodeListResponse(std::string body, std::span<const Column> columns) {
-  return decodeEnvelope<ListResults>(std::move(body), Mode::Lenient,
-                                     [columns](Decoder& dec, od::value& v, ListResults& out) {
-                                       return dec.listResults(v, columns, out, 1);
-                                     });
+  return decodeEnvelope<ListResults>(std::move(body), Mode::Lenient, [columns](Decoder& dec, ListResults& out) {
+    out.clear();
+    return dec.listRecords(columns, [&out](ListRecord& rec) { out.push_back(std::move(rec)); }, 2);
+  });
 }
 
 utils::Error decodeListRecords(std::string body, std::span<const Column> columns, const ListRecordSink& each) {
   auto res = decodeEnvelope<ListResults>(std::move(body), Mode::Lenient,
-                                         [columns, &each](Decoder& dec, od::value& v, ListResults&) {
-                                           return dec.listRecords(v, columns, each, 1);
+                                         [columns, &each](Decoder& dec, ListResults&) {
+                                           return dec.listRecords(columns, each, 2);
                                          });
   if (!res) return res.error();
   return {};
