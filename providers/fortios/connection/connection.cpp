@@ -238,4 +238,16 @@ FortiosConnection& ConnectionOf(plugin::Runtime& runtime) {
   return *conn;
 }
 
+void RestClient::StreamJsonRequest(const std::string& method, const std::string& path, const std::string& vdom,
+                                   BodyStream& stream) {
+  auto body = JsonRequest(method, path, vdom);
+  if (!body) {
+    stream.Finish(body.error());
+    return;
+  }
+  stream.Expect(body->size(), 64);
+  stream.Append(body->data(), body->size());
+  stream.Finish(utils::Error());
+}
+
 }  // namespace fortios

@@ -12,6 +12,7 @@
 
 #include "inventory.vt.h"
 #include "providers-sdk/v1/plugin/runtime.h"
+#include "providers/fortios/connection/body_stream.h"
 #include "utils/error.h"
 
 namespace fortios {
@@ -40,6 +41,11 @@ class RestClient {
   // The generic JSON request: the body text whatever the HTTP status.
   virtual utils::Expected<std::string> JsonRequest(const std::string& method, const std::string& path,
                                                    const std::string& vdom) = 0;
+  // The JSON request with the body handed to `stream` while it arrives. The end of the request
+  // finishes the stream: with the body complete, or with the failure JsonRequest would answer.
+  // By default the body is read whole, then handed over.
+  virtual void StreamJsonRequest(const std::string& method, const std::string& path, const std::string& vdom,
+                                 BodyStream& stream);
 };
 
 class FortiosConnection : public plugin::BasicConnection {

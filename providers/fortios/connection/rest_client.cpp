@@ -69,8 +69,10 @@ void globalInit() {
 
 // One attempt's state, filled by libcurl's callbacks.
 struct Transfer {
+  BodyStream* stream = nullptr;  // the body goes here when set, else into `body`
   std::string body;
   std::string status_line;
+  size_t received = 0;
   bool headers_done = false;
   bool too_big = false;
 };
@@ -113,7 +115,13 @@ size_t onHeader(char* data, size_t size, size_t nitems, void* user) {
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
     // The whole body in one allocation, with room behind it for JSON parsers that read ahead in
     // blocks, so that a caller can parse it in place.
-    if (ec == std::errc() && len > 0 && len <= kMaxBodyBytes) t->body.reserve(static_cast<size_t>(len) + kBodySlack);
+    if (ec == std::errc() && len > 0 && len <= kMaxBodyBytes) {
+      if (t->stream) {
+        t->stream->Expect(len, kBodySlack);
+      } else {
+        t->body.reserve(static_cast<size_t>(len) + kBodySlack);
+      }
+    }
   }
   return n;
 }
@@ -121,10 +129,12 @@ size_t onHeader(char* data, size_t size, size_t nitems, void* user) {
 size_t onBody(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * nmemb;
-  if (t->body.size() + n > kMaxBodyBytes) {
+  t->received += n;
+  if (t->received > kMaxBodyBytes) {
     t->too_big = true;
     return 0;  // ends the transfer
   }
+  if (t->stream) return t->stream->Append(data, n) ? n : 0;
   t->body.append(data, n);
   return n;
 }
@@ -148,12 +158,47 @@ class CurlRestClient final : public RestClient {
 
   utils::Expected<HttpResponse> Send(const std::string& method, const std::string& path,
                                      const std::string& vdom) override {
+    return send(method, path, vdom, nullptr);
+  }
+
+  utils::Expected<std::string> JsonRequest(const std::string& method, const std::string& path,
+                                           const std::string& vdom) override {
+    auto r = send(method, path, vdom, nullptr);
+    if (auto err = answered(r, path)) return err;
+    if (stdlog::Enabled()) stdlog::Print("FOS-fortios response1: " + MaskSecrets(r->body));
+    return std::move(r->body);
+  }
+
+  void StreamJsonRequest(const std::string& method, const std::string& path, const std::string& vdom,
+                         BodyStream& stream) override {
+    auto r = send(method, path, vdom, &stream);
+    utils::Error err = answered(r, path);
+    if (!err && stdlog::Enabled()) stdlog::Print("FOS-fortios response1: " + MaskSecrets(std::string(stream.Received())));
+    stream.Finish(std::move(err));
+  }
+
+ private:
+  // The failure a JSON request answers for a send, if any; a read the device refused is logged.
+  static utils::Error answered(const utils::Expected<HttpResponse>& r, const std::string& path) {
+    if (!r) return utils::Error::New("cannot send request " + r.error().Message());
+    if (r->body_error) return utils::Error::New("cannot get response body " + r->body_error.Message());
+    // The body still goes to the caller (an error page fails its decoding there), but a read the
+    // device refused must not pass unnoticed when its body happens to decode.
+    if (r->status >= 400) {
+      logger::Warn().Str("path", path).Str("status", r->status_text).Msg("FortiOS answered the read with an error status");
+    }
+    return {};
+  }
+
+  utils::Expected<HttpResponse> send(const std::string& method, const std::string& path, const std::string& vdom,
+                                     BodyStream* stream) {
     if (method != "GET") return utils::Error::New("unsupported method " + utils::Quote(method));
     std::string url = "https://" + opts_.host + path;
     if (!vdom.empty()) url += "?vdom=" + vdom;
     utils::Error last;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-      auto r = once(url);
+      if (stream) stream->Reset();
+      auto r = once(url, stream);
       if (r) return r;
       last = r.error();
       const auto* te = last.As<TransportError>();
@@ -166,21 +211,6 @@ class CurlRestClient final : public RestClient {
     return utils::WithCause("Error found: " + last.Message(), last);
   }
 
-  utils::Expected<std::string> JsonRequest(const std::string& method, const std::string& path,
-                                           const std::string& vdom) override {
-    auto r = Send(method, path, vdom);
-    if (!r) return utils::Error::New("cannot send request " + r.error().Message());
-    if (r->body_error) return utils::Error::New("cannot get response body " + r->body_error.Message());
-    if (stdlog::Enabled()) stdlog::Print("FOS-fortios response1: " + MaskSecrets(r->body));
-    // The body still goes to the caller (an error page fails its decoding there), but a read the
-    // device refused must not pass unnoticed when its body happens to decode.
-    if (r->status >= 400) {
-      logger::Warn().Str("path", path).Str("status", r->status_text).Msg("FortiOS answered the read with an error status");
-    }
-    return std::move(r->body);
-  }
-
- private:
   CURL* acquire() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -202,11 +232,12 @@ class CurlRestClient final : public RestClient {
     }
   }
 
-  utils::Expected<HttpResponse> once(const std::string& url) {
+  utils::Expected<HttpResponse> once(const std::string& url, BodyStream* stream) {
     CURL* h = acquire();
     if (!h) return utils::Error(std::make_shared<TransportError>("cannot make an HTTP request", CURLE_OUT_OF_MEMORY, false));
     curl_easy_reset(h);  // keeps the handle's open connections and TLS sessions
     Transfer t;
+    t.stream = stream;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

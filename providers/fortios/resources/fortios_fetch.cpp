@@ -7,6 +7,17 @@
 // the read as a full parse would, without building a document. As in a decoder that checks the
 // whole text first, a syntax error anywhere wins over a value of the wrong kind, and of several
 // values of the wrong kind the first one is reported.
+//
+// The body is indexed a segment at a time, just ahead of the walk, so that the walk reads what
+// the first stage has only just read: a table of many megabytes does not fit in the processor's
+// caches, and walking it after indexing all of it would read it from memory twice. Segments end
+// after a line feed, which can only stand between tokens (a string cannot hold one unescaped),
+// so every segment starts between tokens and indexes exactly as it would inside the whole body.
+//
+// A list table is decoded while it arrives, in four stages on their own threads: the transfer
+// appends the body, the first stage indexes each segment once it is in, the walk turns the
+// indexed segments into records (views into the body, which stays in place), and the caller's
+// thread makes the instances from the records.
 #include "providers/fortios/resources/fortios_fetch.h"
 
 #include <simdjson.h>
@@ -14,9 +25,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "utils/utf8.h"
 
@@ -265,28 +281,55 @@ bool toInt64(std::string_view t, int64_t* out) {
   return true;
 }
 
-// The empty value of every column: "" for texts, 0 for integers, no names for name lists.
-void resetRecord(ListRecord& rec, std::span<const Column> columns) {
+// One record of a list table as the walk finds it: texts are views into the body, or into the
+// record's own storage when they held escapes. A record is turned into a ListRecord where its
+// instance is made, so that the walk itself copies and allocates (almost) nothing.
+struct ColumnView {
+  std::string_view text;
+  int64_t integer = 0;
+  std::vector<std::string_view> names;
+};
+
+struct RecordView {
+  std::vector<ColumnView> columns;
+  std::vector<std::unique_ptr<std::string>> owned;  // decoded texts, each in a place of its own
+
+  void reset(size_t n) {
+    columns.resize(n);
+    for (ColumnView& c : columns) {
+      c.text = {};
+      c.integer = 0;
+      c.names.clear();
+    }
+    owned.clear();
+  }
+  // A view that outlives the decoder's scratch space.
+  std::string_view keep(std::string_view v, const std::string& scratch) {
+    if (v.data() < scratch.data() || v.data() > scratch.data() + scratch.size()) return v;
+    return *owned.emplace_back(std::make_unique<std::string>(v));
+  }
+};
+
+using RecordViewSink = std::function<void(RecordView&)>;
+
+// The record's values as the table's columns keep them.
+void toListRecord(const RecordView& view, std::span<const Column> columns, ListRecord& rec) {
   rec.resize(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
+    const ColumnView& c = view.columns[i];
     switch (columns[i].kind) {
       case ColumnKind::Text:
-        if (auto* s = std::get_if<std::string>(&rec[i])) {
-          s->clear();
-        } else {
-          rec[i].emplace<std::string>();
-        }
+        rec[i].emplace<std::string>(c.text);
         break;
       case ColumnKind::Integer:
-        rec[i] = int64_t{0};
+        rec[i] = c.integer;
         break;
-      case ColumnKind::NameList:
-        if (auto* l = std::get_if<std::vector<std::string>>(&rec[i])) {
-          l->clear();
-        } else {
-          rec[i].emplace<std::vector<std::string>>();
-        }
+      case ColumnKind::NameList: {
+        auto& names = rec[i].emplace<std::vector<std::string>>();
+        names.reserve(c.names.size());
+        for (std::string_view n : c.names) names.emplace_back(n);
         break;
+      }
     }
   }
 }
@@ -335,32 +378,266 @@ class ColumnIndex {
   bool many_ = false;
 };
 
+// The records of a table name their members in the same order, record after record: the column of
+// the n-th member of the last record is the likely answer for the n-th member of the next one.
+class MemberColumns {
+ public:
+  explicit MemberColumns(std::span<const Column> columns) : index_(columns) {}
+
+  int find(size_t ordinal, std::string_view k) {
+    if (ordinal < seen_.size()) {
+      Seen& s = seen_[ordinal];
+      if (s.key == k) return s.column;
+      s.key.assign(k);
+      s.column = index_.find(k);
+      return s.column;
+    }
+    if (ordinal > kMembers) return index_.find(k);
+    seen_.push_back({std::string(k), index_.find(k)});
+    return seen_.back().column;
+  }
+
+ private:
+  static constexpr size_t kMembers = 512;
+  struct Seen {
+    std::string key;
+    int column;
+  };
+  ColumnIndex index_;
+  std::vector<Seen> seen_;
+};
+
+// A segment of the body and its tokens (the offsets of its structural characters and value
+// starts in the whole body).
+struct Segment {
+  std::vector<uint32_t> tokens;
+  const char* data = nullptr;  // the body
+  size_t end = 0;              // the body is indexed up to here
+};
+
+// Indexes a body a segment at a time, from the bytes that have arrived so far.
+class SegmentIndexer {
+ public:
+  static constexpr size_t kSegment = 128 * 1024;
+
+  explicit SegmentIndexer(BodyStream& body) : body_(body) {}
+
+  // What stopped the indexing early (a malformed body or a failed transfer), if anything.
+  const utils::Error& error() const { return error_; }
+  // The body holds invalid UTF-8: it must be mended whole and read again.
+  bool needsRepair() const { return repair_; }
+
+  // Indexes the next segment into `out` (its tokens replaced). False when the body has no more:
+  // its end, or a failure kept in error().
+  bool next(Segment& out) {
+    while (!all_ && !error_) {
+      if (segment(out)) return true;
+    }
+    return false;
+  }
+
+ private:
+  // One segment; false when it held no token.
+  bool segment(Segment& out) {
+    // A segment ends after the last line feed of what has arrived, once there is enough of it.
+    size_t want = done_ + kSegment;
+    size_t cut = 0;
+    for (;;) {
+      bool finished = false;
+      size_t avail = body_.WaitFor(want, &finished);
+      if (avail > 0 && !buf_) buf_ = body_.Data();
+      if (finished) {
+        if (auto err = body_.Error()) return fail(err);
+        cut = avail;
+        all_ = true;
+        break;
+      }
+      const void* nl = avail > done_ ? memrchr(buf_ + done_, '\n', avail - done_) : nullptr;
+      if (nl) {
+        cut = static_cast<size_t>(static_cast<const char*>(nl) - buf_) + 1;
+        break;
+      }
+      want = avail + kSegment;
+    }
+    if (cut > std::numeric_limits<uint32_t>::max() - 16) return fail(jsonError(simdjson::CAPACITY));
+    size_t base = done_;
+    size_t size = cut - base;
+    if (size == 0) return indexed_ ? false : fail(jsonError(simdjson::EMPTY));
+    if (!stage_ || stage_->capacity() < size) {
+      size_t capacity = std::max(size, 2 * kSegment);
+      if (auto e = simdjson::get_active_implementation()->create_dom_parser_implementation(capacity, kMaxDepth, stage_)) {
+        return fail(jsonError(e));
+      }
+    }
+    error_code e = stage_->stage1(reinterpret_cast<const uint8_t*>(buf_ + base), size, simdjson::stage1_mode::regular);
+    done_ = cut;
+    if (e == simdjson::UTF8_ERROR) repair_ = true;
+    // A segment of blanks holds no token; a body of nothing else fails.
+    if (e == simdjson::EMPTY) return indexed_ || !all_ ? false : fail(jsonError(e));
+    if (e) return fail(jsonError(e));
+    const uint32_t* from = stage_->structural_indexes.get();
+    uint32_t n = stage_->n_structural_indexes;
+    out.tokens.resize(n);
+    for (uint32_t k = 0; k < n; ++k) out.tokens[k] = from[k] + static_cast<uint32_t>(base);
+    out.data = buf_;
+    out.end = cut;
+    indexed_ = indexed_ || n > 0;
+    return n > 0;
+  }
+
+  bool fail(utils::Error err) {
+    error_ = std::move(err);
+    return false;
+  }
+
+  BodyStream& body_;
+  const char* buf_ = nullptr;
+  size_t done_ = 0;
+  bool all_ = false;
+  bool repair_ = false;
+  bool indexed_ = false;  // a token was found
+  std::unique_ptr<simdjson::internal::dom_parser_implementation> stage_;
+  utils::Error error_;
+};
+
+// Segments on their way from an indexing thread to the walk, a few at most, so that the indexing
+// runs ahead of the walk without holding the tokens of the whole body. Spent token arrays go
+// back to the indexing side.
+class SegmentQueue {
+ public:
+  static constexpr size_t kDepth = 4;
+
+  // The indexing side. False when the walk has stopped.
+  bool push(Segment& s) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return ready_.size() < kDepth || stopped_; });
+    if (stopped_) return false;
+    ready_.push_back(std::move(s));
+    s = Segment();
+    if (!spare_.empty()) {
+      s.tokens = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    cv_.notify_all();
+    return true;
+  }
+  void close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+  // The walk's side: the next segment into `s` (its old token array is kept for reuse). False
+  // once the indexing has ended and every segment is taken.
+  bool pop(Segment& s) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return !ready_.empty() || closed_; });
+    if (ready_.empty()) return false;
+    if (s.tokens.capacity() > 0) spare_.push_back(std::move(s.tokens));
+    s = std::move(ready_.front());
+    ready_.pop_front();
+    cv_.notify_all();
+    return true;
+  }
+  void stop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Segment> ready_;
+  std::vector<std::vector<uint32_t>> spare_;
+  bool closed_ = false;
+  bool stopped_ = false;
+};
+
+// The tokens of the body as the walk needs them, a segment at a time, from the indexer itself or
+// from an indexing thread. Only the tokens the walk has not passed are kept.
+class TokenIndex {
+ public:
+  explicit TokenIndex(SegmentIndexer& indexer) : indexer_(indexer) {}
+  TokenIndex(SegmentIndexer& indexer, SegmentQueue& queue) : indexer_(indexer), queue_(&queue) {}
+
+  // The body, once a token is known.
+  const char* data() const { return buf_; }
+  // How far the body is indexed; the whole length once every token is known.
+  size_t end() const { return done_; }
+  // The tokens kept: the one the walk stands on and those after it that are indexed.
+  const uint32_t* tokens() const { return tokens_.data(); }
+  uint32_t count() const { return count_; }
+  // What stopped the indexing early, once the tokens have run out.
+  const utils::Error& error() const { return indexer_.error(); }
+  bool needsRepair() const { return indexer_.needsRepair(); }
+
+  // Drops the first `drop` tokens kept (the walk is past them), then takes segments until more
+  // than `want` tokens are kept. False when the body has no more.
+  bool fill(uint32_t drop, uint32_t want) {
+    if (drop > 0) {
+      std::copy(tokens_.begin() + drop, tokens_.begin() + count_, tokens_.begin());
+      count_ -= drop;
+    }
+    while (count_ <= want) {
+      if (all_) return false;
+      if (!(queue_ ? queue_->pop(segment_) : indexer_.next(segment_))) {
+        all_ = true;
+        return false;
+      }
+      buf_ = segment_.data;
+      done_ = segment_.end;
+      size_t n = segment_.tokens.size();
+      if (tokens_.size() < count_ + n) tokens_.resize(count_ + n);
+      std::copy(segment_.tokens.begin(), segment_.tokens.end(), tokens_.begin() + count_);
+      count_ += static_cast<uint32_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  SegmentIndexer& indexer_;
+  SegmentQueue* queue_ = nullptr;
+  Segment segment_;
+  const char* buf_ = nullptr;
+  size_t done_ = 0;
+  bool all_ = false;
+  std::vector<uint32_t> tokens_;
+  uint32_t count_ = 0;
+};
+
 enum class Mode { Strict, Lenient };
 
 // The walk over an indexed body. The cursor stands on one token; a value read or skipped leaves
 // it on the token after the value.
 class Decoder {
  public:
-  Decoder(const char* buf, size_t len, const uint32_t* index, uint32_t count, Mode mode)
-      : buf_(buf), len_(len), index_(index), count_(count), mode_(mode),
-        escapes_(std::memchr(buf, '\\', len) != nullptr) {}
+  Decoder(TokenIndex& index, Mode mode) : index_(index), mode_(mode) {}
 
-  bool done() const { return i_ >= count_; }
-  char peek() const { return i_ < count_ ? buf_[index_[i_]] : '\0'; }
-  Kind kind() const { return kindOf(peek()); }
+  bool done() { return !available(i_); }
+  [[gnu::always_inline]] char peek() { return available(i_) ? buf_[tokens_[i_]] : '\0'; }
+  Kind kind() { return kindOf(peek()); }
 
   // The first value of the wrong kind met, reported when the body is otherwise well formed.
   const utils::Error& mismatch() const { return mismatch_; }
 
-  utils::Error expected(std::string_view what) const {
-    if (done()) return utils::Error::New("invalid JSON: unexpected end of the body");
-    return invalid("expected " + std::string(what), offset());
+  // The failure that ended the walk.
+  const utils::Error& error() const { return error_; }
+
+  bool fail(utils::Error err) {
+    if (!error_) error_ = std::move(err);
+    return false;
   }
 
-  utils::Error trailing() const { return invalid("trailing text after the value", offset()); }
+  bool expected(std::string_view what) {
+    if (done()) return fail(utils::Error::New("invalid JSON: unexpected end of the body"));
+    return fail(invalid("expected " + std::string(what), offset()));
+  }
+
+  utils::Error trailingError() { return invalid("trailing text after the value", offset()); }
 
   // Notes a value of the wrong kind and checks it as a dropped value.
-  utils::Error wrongKind(Kind got, const char* want, std::string_view key, int depth) {
+  bool wrongKind(Kind got, const char* want, std::string_view key, int depth) {
     if (!mismatch_) {
       mismatch_ = utils::Error::New(std::string("cannot decode ") + kindName(got) + " into " + want + " \"" +
                                     std::string(key) + "\"");
@@ -371,24 +648,24 @@ class Decoder {
   // Calls fn(key) for every member of the object at the cursor, in order, with the cursor on the
   // member's value; fn must consume the value. The key is valid until the next member.
   template <class F>
-  utils::Error members(int depth, F&& fn) {
-    if (depth > kMaxDepth) return jsonError(simdjson::DEPTH_ERROR);
+  bool members(int depth, F&& fn) {
+    if (depth > kMaxDepth) return fail(jsonError(simdjson::DEPTH_ERROR));
     ++i_;
     if (peek() == '}') {
       ++i_;
-      return {};
+      return true;
     }
     for (;;) {
       if (peek() != '"') return expected("a string key");
       std::string_view k;
-      if (auto err = string(&k, &key_buf_)) return err;
+      if (!string(&k, &key_buf_)) return false;
       if (peek() != ':') return expected("':' after a key");
       ++i_;
-      if (auto err = fn(k)) return err;
+      if (!fn(k)) return false;
       char c = peek();
       ++i_;
       if (c == ',') continue;
-      if (c == '}') return {};
+      if (c == '}') return true;
       --i_;
       return expected("',' or '}'");
     }
@@ -396,19 +673,19 @@ class Decoder {
 
   // Calls fn() with the cursor on every element of the array at the cursor; fn must consume it.
   template <class F>
-  utils::Error elements(int depth, F&& fn) {
-    if (depth > kMaxDepth) return jsonError(simdjson::DEPTH_ERROR);
+  bool elements(int depth, F&& fn) {
+    if (depth > kMaxDepth) return fail(jsonError(simdjson::DEPTH_ERROR));
     ++i_;
     if (peek() == ']') {
       ++i_;
-      return {};
+      return true;
     }
     for (;;) {
-      if (auto err = fn()) return err;
+      if (!fn()) return false;
       char c = peek();
       ++i_;
       if (c == ',') continue;
-      if (c == ']') return {};
+      if (c == ']') return true;
       --i_;
       return expected("',' or ']'");
     }
@@ -416,68 +693,73 @@ class Decoder {
 
   // The string at the cursor, without its quotes: a view into the body, or into *buf when it
   // holds escapes (buf may be null to check it only).
-  utils::Error string(std::string_view* out, std::string* buf) {
-    const char* p = buf_ + index_[i_] + 1;
+  bool string(std::string_view* out, std::string* buf) {
+    const char* p = buf_ + tokens_[i_] + 1;
     // The index marks the next token right after the closing quote and the blanks behind it.
     const char* q = token_end();
-    while (q > p && isBlank(q[-1])) --q;
-    if (q <= p || q[-1] != '"') return invalid("unterminated string", offset());
-    const char* end = q - 1;
     size_t at = offset();
-    ++i_;
-    if (!escapes_ || !std::memchr(p, '\\', static_cast<size_t>(end - p))) {
+    if (!escaped(p, q)) {
+      // No escape: the first quote closes the string.
+      const char* end = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(q - p)));
+      if (!end) return fail(invalid("unterminated string", at));
+      ++i_;
       if (out) *out = std::string_view(p, static_cast<size_t>(end - p));
-      return {};
+      return true;
+    }
+    while (q > p && isBlank(q[-1])) --q;
+    if (q <= p || q[-1] != '"') return fail(invalid("unterminated string", at));
+    const char* end = q - 1;
+    ++i_;
+    if (!escaped(p, end)) {
+      if (out) *out = std::string_view(p, static_cast<size_t>(end - p));
+      return true;
     }
     if (buf) buf->clear();
-    if (!unescape(p, end, buf)) return invalid("invalid escape in a string", at);
+    if (!unescape(p, end, buf)) return fail(invalid("invalid escape in a string", at));
     if (out) *out = buf ? std::string_view(*buf) : std::string_view();
-    return {};
+    return true;
   }
 
-  utils::Error text(std::string* out) {
+  bool text(std::string* out) {
     std::string_view v;
-    if (!escapes_) {
-      if (auto err = string(&v, nullptr)) return err;
-      out->assign(v);
-      return {};
-    }
-    if (auto err = string(&v, &scratch_)) return err;
+    if (!string(&v, &scratch_)) return false;
     out->assign(v);
-    return {};
+    return true;
   }
 
   // The number at the cursor, checked; moves past it.
-  utils::Error number(std::string_view* tok) {
-    *tok = trimBlanks(std::string_view(buf_ + index_[i_], static_cast<size_t>(token_end() - (buf_ + index_[i_]))));
-    if (!validNumber(*tok)) return invalid("invalid number", offset());
+  bool number(std::string_view* tok) {
+    const char* start = buf_ + tokens_[i_];
+    *tok = trimBlanks(std::string_view(start, static_cast<size_t>(token_end() - start)));
+    if (!validNumber(*tok)) return fail(invalid("invalid number", offset()));
     ++i_;
-    return {};
+    return true;
   }
 
   // A lenient number: any JSON number within a double's range.
-  utils::Error lenientNumber(double* out) {
+  bool lenientNumber(double* out) {
     std::string_view tok;
     size_t at = offset();
-    if (auto err = number(&tok)) return err;
-    if (!toDouble(tok, out)) return invalid("number beyond the range of a double", at);
-    return {};
+    if (!number(&tok)) return false;
+    if (!toDouble(tok, out)) return fail(invalid("number beyond the range of a double", at));
+    return true;
   }
 
-  utils::Error literal(std::string_view word) {
-    std::string_view tok(buf_ + index_[i_], static_cast<size_t>(token_end() - (buf_ + index_[i_])));
+  bool literal(std::string_view word) {
+    const char* start = buf_ + tokens_[i_];
+    std::string_view tok(start, static_cast<size_t>(token_end() - start));
     if (tok.substr(0, word.size()) != word || !trimBlanks(tok.substr(word.size())).empty()) {
-      return invalid("invalid literal", offset());
+      return fail(invalid("invalid literal", offset()));
     }
     ++i_;
-    return {};
+    return true;
   }
 
-  utils::Error boolean() { return literal(peek() == 't' ? "true" : "false"); }
-  utils::Error null() { return literal("null"); }
+  bool boolean() { return literal(peek() == 't' ? "true" : "false"); }
+  bool null() { return literal("null"); }
 
   // Checks the value at the cursor that no record keeps, and moves past it.
-  utils::Error skip(int depth) {
+  bool skip(int depth) {
     switch (kind()) {
       case Kind::Object:
         return members(depth, [&](std::string_view) { return skip(depth + 1); });
@@ -490,10 +772,10 @@ class Decoder {
           // Generic decoding turns every number into a double; one beyond its range fails.
           std::string_view tok;
           size_t at = offset();
-          if (auto err = number(&tok)) return err;
+          if (!number(&tok)) return false;
           double d;
-          if (mayExceedDouble(tok) && !toDouble(tok, &d)) return invalid("number beyond the range of a double", at);
-          return {};
+          if (mayExceedDouble(tok) && !toDouble(tok, &d)) return fail(invalid("number beyond the range of a double", at));
+          return true;
         }
         std::string_view tok;
         return number(&tok);
@@ -509,7 +791,7 @@ class Decoder {
   }
 
   // Strict members. null leaves a member as it is.
-  utils::Error strictText(std::string_view k, std::string* out, int depth) {
+  bool strictText(std::string_view k, std::string* out, int depth) {
     Kind t = kind();
     if (t == Kind::Null) return null();
     if (t == Kind::String) return text(out);
@@ -517,33 +799,33 @@ class Decoder {
     return wrongKind(t, "the text member", k, depth);
   }
 
-  utils::Error strictInt(std::string_view k, int64_t* out, int depth) {
+  bool strictInt(std::string_view k, int64_t* out, int depth) {
     Kind t = kind();
     if (t == Kind::Null) return null();
     if (t == Kind::Bad) return expected("a value");
     if (t != Kind::Number) return wrongKind(t, "the integer member", k, depth);
     std::string_view tok;
-    if (auto err = number(&tok)) return err;
+    if (!number(&tok)) return false;
     int64_t v;
     if (!toInt64(tok, &v)) {
       if (!mismatch_) {
         mismatch_ = utils::Error::New("cannot decode number " + std::string(tok) + " into the 64-bit integer member \"" +
                                       std::string(k) + "\"");
       }
-      return {};
+      return true;
     }
     *out = v;
-    return {};
+    return true;
   }
 
   // Strict records: members by key, others checked and dropped. null leaves the record as it is.
   template <class R>
-  utils::Error record(R& rec, std::span<const RecordMember<R>> members, std::string_view what, int depth) {
+  bool record(R& rec, std::span<const RecordMember<R>> members, std::string_view what, int depth) {
     Kind t = kind();
     if (t == Kind::Null) return null();
     if (t == Kind::Bad) return expected("a value");
     if (t != Kind::Object) return wrongKind(t, "the record", what, depth);
-    return this->members(depth, [&](std::string_view k) -> utils::Error {
+    return this->members(depth, [&](std::string_view k) -> bool {
       for (const auto& m : members) {
         if (m.key != k) continue;
         if (m.text) return strictText(m.key, &(rec.*(m.text)), depth + 1);
@@ -554,7 +836,7 @@ class Decoder {
     });
   }
 
-  utils::Error servers(std::string_view k, std::vector<FortiOSNTPServer>& out, int depth) {
+  bool servers(std::string_view k, std::vector<FortiOSNTPServer>& out, int depth) {
     Kind t = kind();
     if (t == Kind::Null) {
       out.clear();
@@ -566,103 +848,128 @@ class Decoder {
     static constexpr RecordMember<FortiOSNTPServer> kServer[] = {
         {"server", "server", &FortiOSNTPServer::Server},
     };
-    return elements(depth, [&]() -> utils::Error {
+    return elements(depth, [&]() -> bool {
       FortiOSNTPServer s;
-      if (auto err = record<FortiOSNTPServer>(s, kServer, k, depth + 1)) return err;
+      if (!record<FortiOSNTPServer>(s, kServer, k, depth + 1)) return false;
       out.push_back(std::move(s));
-      return {};
+      return true;
     });
   }
 
   // Lenient list columns: a value of another kind gives the column's empty value.
-  utils::Error column(ColumnKind kind, ColumnValue& out, int depth) {
+  bool column(ColumnKind kind, RecordView& rec, ColumnView& out, int depth) {
     Kind t = this->kind();
     switch (kind) {
       case ColumnKind::Text: {
-        auto* s = std::get_if<std::string>(&out);
-        if (!s) s = &out.emplace<std::string>();
-        s->clear();
-        return t == Kind::String ? text(s) : skip(depth);
+        out.text = {};
+        if (t != Kind::String) return skip(depth);
+        std::string_view v;
+        if (!string(&v, &scratch_)) return false;
+        out.text = rec.keep(v, scratch_);
+        return true;
       }
       case ColumnKind::Integer: {
-        int64_t i = 0;
-        if (t == Kind::Number) {
-          double d;
-          if (auto err = lenientNumber(&d)) return err;
-          i = truncateToInt64(d);
-        } else if (auto err = skip(depth)) {
-          return err;
-        }
-        out = i;
-        return {};
+        out.integer = 0;
+        if (t != Kind::Number) return skip(depth);
+        double d;
+        if (!lenientNumber(&d)) return false;
+        out.integer = truncateToInt64(d);
+        return true;
       }
-      case ColumnKind::NameList: {
-        auto* names = std::get_if<std::vector<std::string>>(&out);
-        if (!names) names = &out.emplace<std::vector<std::string>>();
-        names->clear();
-        return t == Kind::Array ? nameList(*names, depth) : skip(depth);
-      }
+      case ColumnKind::NameList:
+        out.names.clear();
+        return t == Kind::Array ? nameList(rec, out.names, depth) : skip(depth);
     }
-    return {};
+    return true;
   }
 
   // The "name" texts of the objects of an array; other elements are checked and skipped.
-  utils::Error nameList(std::vector<std::string>& names, int depth) {
-    return elements(depth, [&]() -> utils::Error {
+  bool nameList(RecordView& rec, std::vector<std::string_view>& names, int depth) {
+    return elements(depth, [&]() -> bool {
       if (kind() != Kind::Object) return skip(depth + 1);
       std::string_view name;
       bool has_name = false;
-      auto err = members(depth + 1, [&](std::string_view k) -> utils::Error {
+      bool ok = members(depth + 1, [&](std::string_view k) -> bool {
         if (k != "name") return skip(depth + 2);
         has_name = kind() == Kind::String;
         if (!has_name) return skip(depth + 2);
         return string(&name, &scratch_);
       });
-      if (err) return err;
-      if (has_name) names.emplace_back(name);
-      return {};
+      if (!ok) return false;
+      if (has_name) names.push_back(rec.keep(name, scratch_));
+      return true;
     });
   }
 
   // The records of a list table, one at a time; `rec` is reset to the empty values before each.
-  utils::Error listRecords(std::span<const Column> columns, const ListRecordSink& each, int depth) {
+  bool listRecords(std::span<const Column> columns, const RecordViewSink& each, int depth) {
     Kind t = kind();
     if (t == Kind::Null) return null();
     if (t == Kind::Bad) return expected("a value");
     if (t != Kind::Array) return wrongKind(t, "the list", "results", depth);
-    ColumnIndex index(columns);
-    ListRecord rec;
-    return elements(depth, [&]() -> utils::Error {
-      resetRecord(rec, columns);
+    MemberColumns index(columns);
+    RecordView rec;
+    return elements(depth, [&]() -> bool {
+      rec.reset(columns.size());
       Kind et = kind();
       if (et == Kind::Null) {
-        if (auto err = null()) return err;
+        if (!null()) return false;
       } else if (et != Kind::Object) {
         return wrongKind(et, "an object of", "results", depth + 1);
       } else {
-        auto err = members(depth + 1, [&](std::string_view k) {
-          int i = index.find(k);
-          return i < 0 ? skip(depth + 2) : column(columns[i].kind, rec[i], depth + 2);
+        size_t ordinal = 0;
+        bool ok = members(depth + 1, [&](std::string_view k) {
+          int i = index.find(ordinal++, k);
+          return i < 0 ? skip(depth + 2) : column(columns[i].kind, rec, rec.columns[i], depth + 2);
         });
-        if (err) return err;
+        if (!ok) return false;
       }
       if (!mismatch_) each(rec);
-      return {};
+      return true;
     });
   }
 
  private:
-  size_t offset() const { return i_ < count_ ? index_[i_] : len_; }
-  const char* token_end() const { return buf_ + (i_ + 1 < count_ ? index_[i_ + 1] : len_); }
+  // Whether token i exists, indexing further segments when the walk reaches the indexed end.
+  [[gnu::always_inline]] bool available(uint32_t i) {
+    if (i < count_) [[likely]] return true;
+    return more(i);
+  }
+  [[gnu::noinline]] bool more(uint32_t i) {
+    // The tokens before the cursor are done with; indexes count from the cursor afterwards.
+    uint32_t drop = i_;
+    bool ok = index_.fill(drop, i - drop);
+    i_ -= drop;
+    count_ = index_.count();
+    tokens_ = index_.tokens();
+    buf_ = index_.data();
+    return ok;
+  }
+  size_t offset() { return available(i_) ? tokens_[i_] : index_.end(); }
+  // The end of the current token: where the next one starts, or the end of the body.
+  const char* token_end() { return buf_ + (available(i_ + 1) ? tokens_[i_ + 1] : index_.end()); }
 
-  const char* buf_;
-  size_t len_;
-  const uint32_t* index_;
-  uint32_t count_;
+  // Whether the text [p, end) of a string may hold an escape. The next backslash is looked for
+  // once within what is indexed; the strings come in order, so the body is searched only once.
+  bool escaped(const char* p, const char* end) {
+    size_t at = static_cast<size_t>(p - buf_);
+    if (next_escape_ < at) {
+      size_t limit = index_.end();
+      const void* f = limit > at ? std::memchr(p, '\\', limit - at) : nullptr;
+      next_escape_ = f ? static_cast<size_t>(static_cast<const char*>(f) - buf_) : limit;
+    }
+    return next_escape_ < static_cast<size_t>(end - buf_);
+  }
+
+  const char* buf_ = nullptr;
+  size_t next_escape_ = 0;
+  TokenIndex& index_;
+  const uint32_t* tokens_ = nullptr;
+  uint32_t count_ = 0;
   uint32_t i_ = 0;
   Mode mode_;
-  bool escapes_;
   utils::Error mismatch_;
+  utils::Error error_;
   std::string key_buf_;
   std::string scratch_;
 };
@@ -672,31 +979,20 @@ constexpr RecordMember<Response<R>> envelopeMember(std::string_view key, std::st
   return {key, key, m, nullptr, nullptr};
 }
 
-// Indexes the body with simdjson's first stage. Invalid UTF-8 becomes U+FFFD, one per invalid
-// byte (outside strings it stays invalid JSON).
-utils::Error indexBody(std::string& body, std::unique_ptr<simdjson::internal::dom_parser_implementation>& parser) {
+// Readies a body for indexing: room behind it for the first stage's block reads, and invalid
+// UTF-8 replaced by U+FFFD, one per invalid byte (outside strings it stays invalid JSON).
+utils::Error prepareBody(std::string& body) {
   if (body.empty()) return utils::Error::New("invalid JSON: empty body");
-  for (int pass = 0;; ++pass) {
-    // The first stage reads whole blocks; the padding keeps every read inside the buffer.
-    body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
-    error_code e = simdjson::get_active_implementation()->create_dom_parser_implementation(body.size(), kMaxDepth,
-                                                                                           parser);
-    if (!e) e = parser->stage1(reinterpret_cast<const uint8_t*>(body.data()), body.size(), simdjson::stage1_mode::regular);
-    if (e == simdjson::UTF8_ERROR && pass == 0) {
-      body = utils::ReplaceInvalidUTF8(body);
-      continue;
-    }
-    if (e) return jsonError(e);
-    return {};
-  }
+  if (!simdjson::validate_utf8(body.data(), body.size())) body = utils::ReplaceInvalidUTF8(body);
+  body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+  if (body.size() > std::numeric_limits<uint32_t>::max() - 16) return jsonError(simdjson::CAPACITY);
+  return {};
 }
 
-// Indexes the body and walks the envelope; `results` goes to the given function.
+// Walks the envelope of an indexed body; `results` goes to the given function.
 template <class R, class ResultsFn>
-utils::Expected<Response<R>> decodeEnvelope(std::string body, Mode mode, ResultsFn&& results) {
-  std::unique_ptr<simdjson::internal::dom_parser_implementation> parser;
-  if (auto err = indexBody(body, parser)) return err;
-  Decoder dec(body.data(), body.size(), parser->structural_indexes.get(), parser->n_structural_indexes, mode);
+utils::Expected<Response<R>> decodeEnvelope(TokenIndex& index, Mode mode, ResultsFn&& results) {
+  Decoder dec(index, mode);
 
   Response<R> out;
   static const RecordMember<Response<R>> kTexts[] = {
@@ -708,14 +1004,14 @@ utils::Expected<Response<R>> decodeEnvelope(std::string body, Mode mode, Results
       envelopeMember<R>("serial", &Response<R>::Serial),
       envelopeMember<R>("version", &Response<R>::Version),
   };
-  utils::Error err;
+  bool ok = true;
   utils::Error root_kind;
   switch (Kind t = dec.kind()) {
     case Kind::Null:
-      err = dec.null();
+      ok = dec.null();
       break;
     case Kind::Object:
-      err = dec.members(1, [&](std::string_view k) -> utils::Error {
+      ok = dec.members(1, [&](std::string_view k) -> bool {
         if (k == "results") return results(dec, out.Results);
         if (k == "build") return dec.strictInt(k, &out.Build, 2);
         for (const auto& m : kTexts) {
@@ -725,44 +1021,111 @@ utils::Expected<Response<R>> decodeEnvelope(std::string body, Mode mode, Results
       });
       break;
     case Kind::Bad:
-      err = dec.expected("a value");
+      ok = dec.expected("a value");
       break;
     default:
       root_kind = utils::Error::New(std::string("cannot decode ") + kindName(t) + " into the response object");
-      err = dec.skip(1);
+      ok = dec.skip(1);
       break;
   }
-  if (err) return err;
+  // A failure of the first stage explains whatever the walk met after it.
+  if (index.error()) return index.error();
+  if (!ok) return dec.error();
   // Anything after the value (a second value, stray text) fails the read.
-  if (!dec.done()) return dec.trailing();
+  if (!dec.done()) return index.error() ? index.error() : dec.trailingError();
   if (root_kind) return root_kind;
   if (dec.mismatch()) return dec.mismatch();
   return out;
+}
+
+// A whole body, readied for indexing.
+template <class R, class ResultsFn>
+utils::Expected<Response<R>> decodeBody(std::string body, Mode mode, ResultsFn&& results) {
+  if (auto err = prepareBody(body)) return err;
+  BodyStream stream(std::move(body));
+  SegmentIndexer indexer(stream);
+  TokenIndex index(indexer);
+  return decodeEnvelope<R>(index, mode, std::forward<ResultsFn>(results));
+}
+
+// The records of a list table as they are decoded.
+auto listRecordsOf(std::span<const Column> columns, const RecordViewSink& each) {
+  return [columns, &each](Decoder& dec, ListResults&) { return dec.listRecords(columns, each, 2); };
+}
+
+// A sink of record views handing ListRecords to `each`.
+RecordViewSink listRecordSink(std::span<const Column> columns, const ListRecordSink& each) {
+  return [columns, &each, rec = ListRecord()](RecordView& view) mutable {
+    toListRecord(view, columns, rec);
+    each(rec);
+  };
+}
+
+// The records of a whole body as views.
+utils::Error decodeBodyViews(std::string body, std::span<const Column> columns, const RecordViewSink& each) {
+  auto res = decodeBody<ListResults>(std::move(body), Mode::Lenient, listRecordsOf(columns, each));
+  if (!res) return res.error();
+  return {};
+}
+
+// The records of an arriving body as views; the first stage runs on its own thread, ahead of the
+// walk. A body with invalid UTF-8 is read whole, mended and read again from its start: the
+// records then go to the sink `restart` answers.
+utils::Error decodeListViews(BodyStream& body, std::span<const Column> columns, const RecordViewSink& each,
+                             const std::function<RecordViewSink()>& restart) {
+  SegmentIndexer indexer(body);
+  SegmentQueue queue;
+  std::thread indexing([&] {
+    Segment s;
+    while (indexer.next(s) && queue.push(s)) {
+    }
+    queue.close();
+  });
+  TokenIndex index(indexer, queue);
+  auto res = decodeEnvelope<ListResults>(index, Mode::Lenient, listRecordsOf(columns, each));
+  queue.stop();
+  indexing.join();
+  if (!indexer.needsRepair()) return res ? utils::Error() : res.error();
+  bool finished = false;
+  size_t size = body.WaitFor(SIZE_MAX, &finished);
+  if (auto err = body.Error()) return err;
+  RecordViewSink next = restart();
+  return decodeBodyViews(std::string(body.Data(), size), columns, next);
 }
 
 }  // namespace
 
 template <class R>
 utils::Expected<Response<R>> decodeSettingsResponse(std::string body) {
-  return decodeEnvelope<R>(std::move(body), Mode::Strict, [](Decoder& dec, R& rec) {
+  return decodeBody<R>(std::move(body), Mode::Strict, [](Decoder& dec, R& rec) {
     return dec.record<R>(rec, recordMembers<R>(), "results", 2);
   });
 }
 
 utils::Expected<Response<ListResults>> decodeListResponse(std::string body, std::span<const Column> columns) {
-  return decodeEnvelope<ListResults>(std::move(body), Mode::Lenient, [columns](Decoder& dec, ListResults& out) {
+  return decodeBody<ListResults>(std::move(body), Mode::Lenient, [columns](Decoder& dec, ListResults& out) {
     out.clear();
-    return dec.listRecords(columns, [&out](ListRecord& rec) { out.push_back(std::move(rec)); }, 2);
+    return dec.listRecords(
+        columns,
+        [&out, columns](RecordView& view) {
+          ListRecord rec;
+          toListRecord(view, columns, rec);
+          out.push_back(std::move(rec));
+        },
+        2);
   });
 }
 
 utils::Error decodeListRecords(std::string body, std::span<const Column> columns, const ListRecordSink& each) {
-  auto res = decodeEnvelope<ListResults>(std::move(body), Mode::Lenient,
-                                         [columns, &each](Decoder& dec, ListResults&) {
-                                           return dec.listRecords(columns, each, 2);
-                                         });
-  if (!res) return res.error();
-  return {};
+  return decodeBodyViews(std::move(body), columns, listRecordSink(columns, each));
+}
+
+utils::Error decodeListStream(BodyStream& body, std::span<const Column> columns, const ListRecordSink& each,
+                              const std::function<void()>& restart) {
+  return decodeListViews(body, columns, listRecordSink(columns, each), [&] {
+    restart();
+    return listRecordSink(columns, each);
+  });
 }
 
 fortios::FortiosConnection* fortiosConnectionOf(plugin::Runtime& runtime) {
@@ -800,14 +1163,126 @@ utils::Expected<Response<ListResults>> fetchFortiOSCMDB(plugin::Runtime& runtime
   return parsed<ListResults>(decodeListResponse(std::move(*body), columns), path);
 }
 
-utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, std::span<const Column> columns,
-                            const ListRecordSink& each) {
-  auto body = request(runtime, path);
-  if (!body) return body.error();
-  if (auto err = decodeListRecords(std::move(*body), columns, each)) {
-    return utils::Wrap(err, "could not parse response from " + path);
+namespace {
+
+// Records on their way from the decoding thread to the one making instances of them, in batches;
+// a restart of the decoding travels in order with them. Spent records go back to the decoding
+// side and are filled again, so that their arrays are allocated once.
+class RecordQueue {
+ public:
+  static constexpr size_t kBatch = 64;
+
+  // The decoding side: takes the record and leaves a spent one in `rec`.
+  void push(RecordView& rec) {
+    pending_.push_back(std::move(rec));
+    if (!free_.empty()) {
+      rec = std::move(free_.back());
+      free_.pop_back();
+    }
+    if (pending_.size() >= kBatch) flush(false);
   }
-  return {};
+  void restart() { flush(true); }
+  void close() {
+    flush(false);
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    cv_.notify_one();
+  }
+
+  // The making side: the next batch in place of the last one, or false once the queue is closed
+  // and empty.
+  bool pop(std::vector<RecordView>* records, bool* restart) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!records->empty()) spent_.push_back(std::move(*records));
+    cv_.wait(lock, [&] { return !batches_.empty() || closed_; });
+    if (batches_.empty()) return false;
+    *records = std::move(batches_.front().records);
+    *restart = batches_.front().restart;
+    batches_.pop_front();
+    return true;
+  }
+
+ private:
+  struct Batch {
+    std::vector<RecordView> records;
+    bool restart = false;
+  };
+
+  void flush(bool restart) {
+    if (pending_.empty() && !restart) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!pending_.empty()) batches_.push_back({std::move(pending_), false});
+    if (restart) batches_.push_back({{}, true});
+    pending_ = std::vector<RecordView>();
+    pending_.reserve(kBatch);
+    if (free_.empty() && !spent_.empty()) {
+      free_ = std::move(spent_.back());
+      spent_.pop_back();
+    }
+    cv_.notify_one();
+  }
+
+  std::vector<RecordView> pending_;
+  std::vector<RecordView> free_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Batch> batches_;
+  std::vector<std::vector<RecordView>> spent_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, std::span<const Column> columns,
+                            const ListRecordSink& each, const std::function<void()>& restart) {
+  RestClient& client = fortios::ConnectionOf(runtime).Client();
+  // Three stages overlap: the transfer, the decoding of what has arrived (itself in two, see
+  // decodeListViews), and the making of instances on the calling thread. The views the records
+  // hold point into the body, which stays in place until the end.
+  BodyStream body;
+  RecordQueue queue;
+  utils::Error err;
+  std::thread transfer([&] { client.StreamJsonRequest("GET", path, "root", body); });
+  std::thread decoder([&] {
+    RecordViewSink push = [&](RecordView& rec) { queue.push(rec); };
+    err = decodeListViews(body, columns, push, [&] {
+      queue.restart();
+      return push;
+    });
+    // A decoding that stopped early stops the transfer too.
+    if (err) body.Cancel();
+    queue.close();
+  });
+  std::vector<RecordView> batch;
+  bool restarted = false;
+  ListRecord rec;
+  try {
+    while (queue.pop(&batch, &restarted)) {
+      if (restarted) restart();
+      for (const RecordView& view : batch) {
+        toListRecord(view, columns, rec);
+        each(rec);
+      }
+    }
+  } catch (...) {
+    body.Cancel();
+    batch.clear();
+    while (queue.pop(&batch, &restarted)) batch.clear();
+    decoder.join();
+    transfer.join();
+    throw;
+  }
+  decoder.join();
+  transfer.join();
+  if (auto failed = body.Error(); failed && !(err && body.CancelStopped())) {
+    return utils::Wrap(failed, "error requesting " + path);
+  }
+  if (!err) return {};
+  bool finished = false;
+  if (body.WaitFor(0, &finished) == 0 && finished && !body.CancelStopped()) {
+    return utils::Error::New("empty response from " + path);
+  }
+  return utils::Wrap(err, "could not parse response from " + path);
 }
 
 #define FORTIOS_SETTINGS_SHAPE(R)                                                                  \

@@ -144,6 +144,12 @@ utils::Expected<Response<ListResults>> decodeListResponse(std::string body, std:
 using ListRecordSink = std::function<void(ListRecord&)>;
 utils::Error decodeListRecords(std::string body, std::span<const Column> columns, const ListRecordSink& each);
 
+// The same while the body arrives: records are decoded as soon as their text is in. A body with
+// invalid UTF-8 is read whole, mended and decoded again from its first record: `restart` is
+// called first, and the records handed over until then are to be dropped.
+utils::Error decodeListStream(fortios::BodyStream& body, std::span<const Column> columns, const ListRecordSink& each,
+                              const std::function<void()>& restart);
+
 // GET path with the virtual domain "root" through the runtime's connection, then decode.
 // Failures: "error requesting %s: %w", "empty response from %s", "could not parse response
 // from %s: %w".
@@ -152,9 +158,10 @@ utils::Expected<Response<R>> fetchFortiOSCMDB(plugin::Runtime& runtime, const st
 utils::Expected<Response<ListResults>> fetchFortiOSCMDB(plugin::Runtime& runtime, const std::string& path,
                                                         std::span<const Column> columns);
 
-// The same read for a list table, handing the records to `each` as they are decoded.
+// The same read for a list table, handing the records to `each` as they are decoded, while the
+// body arrives. `restart` as for decodeListStream.
 utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, std::span<const Column> columns,
-                            const ListRecordSink& each);
+                            const ListRecordSink& each, const std::function<void()>& restart);
 
 // The FortiOS connection of a runtime, or nullptr when it holds another kind of connection.
 fortios::FortiosConnection* fortiosConnectionOf(plugin::Runtime& runtime);

@@ -176,12 +176,15 @@ ListResult buildList(FortiosResource& container, const ListTable& table) {
 
   std::vector<std::shared_ptr<FortiosResource>> made;
   ListInterner lists;
-  auto err = fetchListTable(runtime, std::string(table.path), table.columns, [&](ListRecord& record) {
-    auto instance = child.make(&runtime);
-    instance->SetVeskID(idOf(record.front()));
-    for (size_t i = 0; i < writers.size(); ++i) writers[i](*instance, record[i], lists);
-    made.push_back(std::move(instance));
-  });
+  auto err = fetchListTable(
+      runtime, std::string(table.path), table.columns,
+      [&](ListRecord& record) {
+        auto instance = child.make(&runtime);
+        instance->SetVeskID(idOf(record.front()));
+        for (size_t i = 0; i < writers.size(); ++i) writers[i](*instance, record[i], lists);
+        made.push_back(std::move(instance));
+      },
+      [&] { made.clear(); });
   if (err) return {nullptr, utils::Wrap(err, std::string(table.context))};
 
   const std::string name(table.child);

@@ -1,0 +1,96 @@
+#include "providers/fortios/connection/body_stream.h"
+
+namespace fortios {
+
+BodyStream::BodyStream(std::string body) : body_(std::move(body)), readable_(body_.size()), finished_(true) {}
+
+void BodyStream::Expect(uint64_t length, size_t slack) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!body_.empty() || finished_) return;
+  if (length > SIZE_MAX - slack) return;
+  body_.reserve(static_cast<size_t>(length) + slack);
+  announced_ = static_cast<size_t>(length);
+  fixed_ = true;
+}
+
+bool BodyStream::Append(const char* data, size_t n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (cancelled_) {
+    cancel_stopped_ = true;
+    return false;
+  }
+  if (fixed_) {
+    // The reader may be reading the buffer: it must not move.
+    if (n > announced_ - body_.size()) return false;
+    body_.append(data, n);
+    readable_ = body_.size();
+    if (waiting_) cv_.notify_one();
+    return true;
+  }
+  body_.append(data, n);
+  return true;
+}
+
+void BodyStream::Reset() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (readable_ > 0) return;
+  body_.clear();
+  fixed_ = false;
+}
+
+void BodyStream::Finish(utils::Error err) {
+  std::lock_guard<std::mutex> lock(mu_);
+  finished_ = true;
+  error_ = std::move(err);
+  readable_ = body_.size();
+  cv_.notify_all();
+}
+
+size_t BodyStream::WaitFor(size_t want, bool* finished) {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (readable_ < want && !finished_) {
+    waiting_ = true;
+    cv_.wait(lock);
+    waiting_ = false;
+  }
+  *finished = finished_;
+  return readable_;
+}
+
+const char* BodyStream::Data() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return body_.data();
+}
+
+size_t BodyStream::Capacity() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return fixed_ ? body_.capacity() : 0;
+}
+
+bool BodyStream::Finished() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return finished_;
+}
+
+utils::Error BodyStream::Error() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return error_;
+}
+
+void BodyStream::Cancel() {
+  std::lock_guard<std::mutex> lock(mu_);
+  cancelled_ = true;
+}
+
+bool BodyStream::CancelStopped() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return cancel_stopped_;
+}
+
+std::string BodyStream::Take() {
+  std::lock_guard<std::mutex> lock(mu_);
+  readable_ = 0;
+  return std::move(body_);
+}
+
+}  // namespace fortios

@@ -1,0 +1,75 @@
+// A response body read while it arrives: the transfer appends to it on its own thread, a reader
+// decodes what has arrived so far. When the answer announces its length the body is kept in one
+// buffer that never moves, and every byte is readable as soon as it is appended; otherwise the
+// bytes become readable together once the transfer ends.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "utils/error.h"
+
+namespace fortios {
+
+class BodyStream {
+ public:
+  BodyStream() = default;
+  BodyStream(const BodyStream&) = delete;
+  BodyStream& operator=(const BodyStream&) = delete;
+
+  // A stream already complete with `body`.
+  explicit BodyStream(std::string body);
+
+  // ---- the transfer's side ----
+
+  // The length the answer announced, before its first byte; `slack` more bytes are kept free
+  // behind the body (for parsers that read ahead in blocks). Ignored after the first byte.
+  void Expect(uint64_t length, size_t slack);
+  // Appends the next bytes. False when the reader has given up, or when more arrives than was
+  // announced: the transfer should stop.
+  bool Append(const char* data, size_t n);
+  // Forgets an attempt that ended before its first byte.
+  void Reset();
+  // The end of the transfer: every byte has arrived, or it failed with `err`.
+  void Finish(utils::Error err);
+  // What has arrived so far; for the transfer's own use once it has appended its last byte.
+  std::string_view Received() const { return body_; }
+
+  // ---- the reader's side ----
+
+  // Waits until at least `want` bytes are readable or the transfer has ended; returns how many
+  // bytes are readable and tells whether the transfer has ended. Once it returned more than zero,
+  // Data() stays valid and unmoved.
+  size_t WaitFor(size_t want, bool* finished);
+  const char* Data() const;
+  // The room kept for the announced length (and its slack); zero when none was announced.
+  size_t Capacity() const;
+  bool Finished() const;
+  // The failure of the transfer, once finished.
+  utils::Error Error() const;
+  // The reader gives up: further appends fail. Whether an append was refused for it is
+  // CancelStopped(), so that the transfer's failure is not mistaken for the device's.
+  void Cancel();
+  bool CancelStopped() const;
+  // The whole body, once finished; the stream is empty afterwards.
+  std::string Take();
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::string body_;
+  size_t readable_ = 0;
+  size_t announced_ = 0;
+  bool fixed_ = false;  // the buffer is reserved for the announced length
+  bool finished_ = false;
+  bool cancelled_ = false;
+  bool cancel_stopped_ = false;
+  bool waiting_ = false;
+  utils::Error error_;
+};
+
+}  // namespace fortios

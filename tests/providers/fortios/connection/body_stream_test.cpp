@@ -1,0 +1,98 @@
+// A body read while it arrives: what becomes readable when, the buffer staying in place, and the
+// ways a transfer ends (complete, failed, refused by the reader, longer than announced).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "providers/fortios/connection/body_stream.h"
+
+namespace fortios {
+namespace {
+
+TEST(BodyStream, AnnouncedBodyIsReadableAsItArrivesAndStaysInPlace) {
+  const std::string text(200000, 'x');
+  BodyStream stream;
+  stream.Expect(text.size(), 64);
+  std::thread writer([&] {
+    for (size_t at = 0; at < text.size(); at += 1000) ASSERT_TRUE(stream.Append(text.data() + at, 1000));
+    stream.Finish(utils::Error());
+  });
+  bool finished = false;
+  const char* first = nullptr;
+  size_t seen = 0;
+  do {
+    size_t got = stream.WaitFor(seen + 1, &finished);
+    ASSERT_GT(got, 0u);
+    if (!first) first = stream.Data();
+    ASSERT_EQ(stream.Data(), first) << "the buffer moved while being read";
+    ASSERT_EQ(std::string(first + seen, got - seen), text.substr(seen, got - seen));
+    seen = got;
+  } while (!finished);
+  writer.join();
+  EXPECT_EQ(seen, text.size());
+  EXPECT_FALSE(stream.Error());
+  EXPECT_GE(stream.Capacity(), text.size() + 64);
+}
+
+TEST(BodyStream, UnannouncedBodyIsReadableOnlyAtTheEnd) {
+  BodyStream stream;
+  ASSERT_TRUE(stream.Append("abc", 3));
+  ASSERT_TRUE(stream.Append("def", 3));
+  EXPECT_EQ(stream.Capacity(), 0u);
+  std::thread writer([&] { stream.Finish(utils::Error()); });
+  bool finished = false;
+  size_t got = stream.WaitFor(1, &finished);
+  writer.join();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(got, 6u);
+  EXPECT_EQ(std::string(stream.Data(), got), "abcdef");
+}
+
+TEST(BodyStream, EndsOfATransfer) {
+  {
+    BodyStream stream;
+    stream.Expect(4, 0);
+    EXPECT_TRUE(stream.Append("abcd", 4));
+    EXPECT_FALSE(stream.Append("e", 1)) << "more than announced";
+  }
+  {
+    BodyStream stream;
+    stream.Expect(10, 0);
+    EXPECT_TRUE(stream.Append("ab", 2));
+    EXPECT_FALSE(stream.CancelStopped());
+    stream.Cancel();
+    EXPECT_FALSE(stream.Append("cd", 2));
+    EXPECT_TRUE(stream.CancelStopped());
+  }
+  {
+    // An attempt that ended before its first byte is forgotten; one that delivered bytes is not.
+    BodyStream stream;
+    stream.Expect(100, 0);
+    stream.Reset();
+    EXPECT_EQ(stream.Capacity(), 0u);
+    stream.Expect(3, 0);
+    ASSERT_TRUE(stream.Append("abc", 3));
+    stream.Reset();
+    bool finished = false;
+    EXPECT_EQ(stream.WaitFor(0, &finished), 3u);
+  }
+  {
+    BodyStream stream;
+    stream.Finish(utils::Error::New("cannot get response body: connection reset"));
+    bool finished = false;
+    EXPECT_EQ(stream.WaitFor(1, &finished), 0u);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(stream.Error().Message(), "cannot get response body: connection reset");
+  }
+  {
+    BodyStream stream(std::string("{}"));
+    bool finished = false;
+    EXPECT_EQ(stream.WaitFor(5, &finished), 2u);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(stream.Take(), "{}");
+  }
+}
+
+}  // namespace
+}  // namespace fortios

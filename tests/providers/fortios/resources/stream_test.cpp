@@ -1,0 +1,146 @@
+// Decoding a list table while it arrives gives what decoding the whole body gives: the same
+// records, or a failure, however the body is cut into pieces and whether its length was
+// announced; a body with invalid UTF-8 is decoded again whole; a failed transfer fails the read.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "providers/fortios/resources/fortios_fetch.h"
+#include "tests/providers/fortios/resources/fake_device.h"
+#include "tools/fortios-sim/sim.h"
+
+namespace fortios::resources::testing {
+namespace {
+
+constexpr Column kColumns[] = {
+    {"policyid", "policyid", ColumnKind::Integer},
+    {"name", "name", ColumnKind::Text},
+    {"srcintf", "srcintf", ColumnKind::NameList},
+    {"comments", "comments", ColumnKind::Text},
+};
+
+struct Streamed {
+  utils::Error error;
+  ListResults records;
+  int restarts = 0;
+};
+
+// Feeds `body` into a stream from another thread in pieces of the given sizes (taken in turn),
+// then ends the transfer with `failure` (none: complete), and decodes it meanwhile.
+Streamed decodeStreamed(const std::string& body, const std::vector<size_t>& pieces, bool announce,
+                        utils::Error failure = {}) {
+  BodyStream stream;
+  if (announce) stream.Expect(body.size(), 64);
+  std::thread writer([&] {
+    size_t at = 0;
+    for (size_t i = 0; at < body.size(); ++i) {
+      size_t n = std::min(pieces[i % pieces.size()], body.size() - at);
+      if (!stream.Append(body.data() + at, n)) break;
+      at += n;
+    }
+    stream.Finish(failure);
+  });
+  Streamed out;
+  out.error = decodeListStream(
+      stream, kColumns, [&](ListRecord& rec) { out.records.push_back(rec); },
+      [&] {
+        ++out.restarts;
+        out.records.clear();
+      });
+  writer.join();
+  return out;
+}
+
+std::string withPolicies(size_t n) { return fortios_sim::GeneratePolicies(n); }
+
+TEST(StreamDecoding, SameRecordsAsTheWholeBody) {
+  std::string escaped = withPolicies(300);
+  // Escapes in kept and dropped texts, in several segments.
+  for (size_t at = escaped.find("generated rule"); at != std::string::npos; at = escaped.find("generated rule", at + 40)) {
+    escaped.replace(at, 9, "gen\\u00e9r\\\"ted");
+  }
+  std::string compact;  // no line feed at all: one segment
+  for (char c : withPolicies(150)) {
+    if (c != '\n') compact.push_back(c);
+  }
+  std::string crlf;
+  for (char c : withPolicies(150)) {
+    if (c == '\n') crlf.push_back('\r');
+    crlf.push_back(c);
+  }
+  const std::vector<std::pair<const char*, std::string>> bodies = {
+      {"6.2 capture", ReadFixture("cmdb-firewall-policy-v624.json")},
+      {"6.0 capture", ReadFixture("cmdb-firewall-policy-v600.json")},
+      {"empty table", ReadFixture("cmdb-firewall-policy-v624-empty.json")},
+      {"many segments", withPolicies(1200)},
+      {"escapes", escaped},
+      {"no line feeds", compact},
+      {"CRLF line ends", crlf},
+      {"blank lines between the records", "{\"results\":[\n\n{\"name\":\"a\"},\n" + std::string(200000, ' ') +
+                                              "\n\n{\"name\":\"b\"}\n\n]}\n\n\n"},
+  };
+  const std::vector<std::pair<std::vector<size_t>, bool>> feeds = {
+      {{1}, true}, {{7, 300, 4096}, true}, {{65536}, true}, {{1 << 20}, true}, {{4096}, false}};
+  for (const auto& [name, body] : bodies) {
+    auto whole = decodeListResponse(body, kColumns);
+    ASSERT_TRUE(whole) << name << ": " << whole.error().Message();
+    for (const auto& [pieces, announce] : feeds) {
+      if (pieces[0] == 1 && body.size() > 300000) continue;  // byte by byte only for the small ones
+      SCOPED_TRACE(std::string(name) + ", pieces of " + std::to_string(pieces[0]) + (announce ? "" : ", unannounced"));
+      Streamed got = decodeStreamed(body, pieces, announce);
+      ASSERT_FALSE(got.error) << got.error.Message();
+      EXPECT_EQ(got.restarts, 0);
+      EXPECT_EQ(got.records, whole->Results);
+    }
+  }
+}
+
+TEST(StreamDecoding, InvalidUtf8IsMendedByDecodingAgainWhole) {
+  std::string body = withPolicies(400);
+  // Invalid bytes in a kept text far into the body, after records were already handed over.
+  size_t at = body.find("\"policy-350\"");
+  ASSERT_NE(at, std::string::npos);
+  body.insert(at + 4, "\xff\xfe");
+  auto whole = decodeListResponse(body, kColumns);
+  ASSERT_TRUE(whole) << whole.error().Message();
+  Streamed got = decodeStreamed(body, {8192}, true);
+  ASSERT_FALSE(got.error) << got.error.Message();
+  EXPECT_EQ(got.restarts, 1);
+  EXPECT_EQ(got.records, whole->Results);
+}
+
+TEST(StreamDecoding, FailuresAreThoseOfTheWholeBody) {
+  std::string big = withPolicies(400);
+  const std::vector<std::pair<const char*, std::string>> bodies = {
+      {"truncated far in", big.substr(0, big.size() - 5000)},
+      {"bad literal in the last segment", big.substr(0, big.size() - 200) + "tru}]}"},
+      {"trailing text", big + "x"},
+      {"wrong kind in a late record", big.substr(0, big.rfind(']')) + ",5]}"},
+      {"HTML page", ReadFixture("error-403.html")},
+      {"only blanks", std::string(300000, ' ')},
+      {"nesting beyond the limit", "{\"results\":[{\"x\":" + std::string(3000, '[') + std::string(3000, ']') + "}]}"},
+  };
+  for (const auto& [name, body] : bodies) {
+    SCOPED_TRACE(name);
+    auto whole = decodeListResponse(body, kColumns);
+    ASSERT_FALSE(whole);
+    Streamed got = decodeStreamed(body, {4096}, true);
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error.Message(), whole.error().Message());
+  }
+}
+
+TEST(StreamDecoding, FailedTransferFailsTheRead) {
+  std::string body = withPolicies(400);
+  Streamed got = decodeStreamed(body.substr(0, body.size() / 2), {4096}, false,
+                                utils::Error::New("cannot get response body connection reset"));
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error.Message(), "cannot get response body connection reset");
+  got = decodeStreamed(body.substr(0, body.size() / 2), {4096}, true,
+                       utils::Error::New("cannot get response body connection reset"));
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error.Message(), "cannot get response body connection reset");
+}
+
+}  // namespace
+}  // namespace fortios::resources::testing
