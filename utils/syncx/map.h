@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace syncx {
 
@@ -32,6 +33,16 @@ class Map {
     std::unique_lock<std::shared_mutex> lock(mu_);
     auto [it, inserted] = m_.try_emplace(key, std::move(value));
     return it->second;
+  }
+  // LoadOrStore of many entries under one lock, in order: each entry's value becomes the value
+  // stored under its key afterwards.
+  void LoadOrStoreAll(std::vector<std::pair<std::string, V>>& entries) {
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    m_.reserve(m_.size() + entries.size());
+    for (auto& [key, value] : entries) {
+      auto it = m_.try_emplace(std::move(key), std::move(value)).first;
+      value = it->second;
+    }
   }
   void Delete(const std::string& key) {
     std::unique_lock<std::shared_mutex> lock(mu_);

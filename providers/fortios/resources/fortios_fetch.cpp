@@ -281,36 +281,24 @@ bool toInt64(std::string_view t, int64_t* out) {
   return true;
 }
 
-// One record of a list table as the walk finds it: texts are views into the body, or into the
-// record's own storage when they held escapes. A record is turned into a ListRecord where its
-// instance is made, so that the walk itself copies and allocates (almost) nothing.
-struct ColumnView {
-  std::string_view text;
-  int64_t integer = 0;
-  std::vector<std::string_view> names;
-};
+}  // namespace
 
-struct RecordView {
-  std::vector<ColumnView> columns;
-  std::vector<std::unique_ptr<std::string>> owned;  // decoded texts, each in a place of its own
-
-  void reset(size_t n) {
-    columns.resize(n);
-    for (ColumnView& c : columns) {
-      c.text = {};
-      c.integer = 0;
-      c.names.clear();
-    }
-    owned.clear();
+void RecordView::reset(size_t n) {
+  columns.resize(n);
+  for (ColumnView& c : columns) {
+    c.text = {};
+    c.integer = 0;
+    c.names.clear();
   }
-  // A view that outlives the decoder's scratch space.
-  std::string_view keep(std::string_view v, const std::string& scratch) {
-    if (v.data() < scratch.data() || v.data() > scratch.data() + scratch.size()) return v;
-    return *owned.emplace_back(std::make_unique<std::string>(v));
-  }
-};
+  owned.clear();
+}
 
-using RecordViewSink = std::function<void(RecordView&)>;
+std::string_view RecordView::keep(std::string_view v, const std::string& scratch) {
+  if (v.data() < scratch.data() || v.data() > scratch.data() + scratch.size()) return v;
+  return *owned.emplace_back(std::make_unique<std::string>(v));
+}
+
+namespace {
 
 // The record's values as the table's columns keep them.
 void toListRecord(const RecordView& view, std::span<const Column> columns, ListRecord& rec) {
@@ -1166,11 +1154,13 @@ utils::Expected<Response<ListResults>> fetchFortiOSCMDB(plugin::Runtime& runtime
 namespace {
 
 // Records on their way from the decoding thread to the one making instances of them, in batches;
-// a restart of the decoding travels in order with them. Spent records go back to the decoding
-// side and are filled again, so that their arrays are allocated once.
+// a restart of the decoding travels in order with them. The decoding waits when it is too far
+// ahead, so that the records in between never hold much memory. Spent records go back to the
+// decoding side and are filled again, so that their arrays are allocated once.
 class RecordQueue {
  public:
   static constexpr size_t kBatch = 64;
+  static constexpr size_t kMaxBatches = 8;
 
   // The decoding side: takes the record and leaves a spent one in `rec`.
   void push(RecordView& rec) {
@@ -1186,7 +1176,7 @@ class RecordQueue {
     flush(false);
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
-    cv_.notify_one();
+    cv_.notify_all();
   }
 
   // The making side: the next batch in place of the last one, or false once the queue is closed
@@ -1199,6 +1189,7 @@ class RecordQueue {
     *records = std::move(batches_.front().records);
     *restart = batches_.front().restart;
     batches_.pop_front();
+    cv_.notify_all();
     return true;
   }
 
@@ -1210,7 +1201,8 @@ class RecordQueue {
 
   void flush(bool restart) {
     if (pending_.empty() && !restart) return;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return batches_.size() < kMaxBatches; });
     if (!pending_.empty()) batches_.push_back({std::move(pending_), false});
     if (restart) batches_.push_back({{}, true});
     pending_ = std::vector<RecordView>();
@@ -1219,7 +1211,7 @@ class RecordQueue {
       free_ = std::move(spent_.back());
       spent_.pop_back();
     }
-    cv_.notify_one();
+    cv_.notify_all();
   }
 
   std::vector<RecordView> pending_;
@@ -1234,7 +1226,7 @@ class RecordQueue {
 }  // namespace
 
 utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, std::span<const Column> columns,
-                            const ListRecordSink& each, const std::function<void()>& restart) {
+                            const RecordViewSink& each, const std::function<void()>& restart) {
   RestClient& client = fortios::ConnectionOf(runtime).Client();
   // Three stages overlap: the transfer, the decoding of what has arrived (itself in two, see
   // decodeListViews), and the making of instances on the calling thread. The views the records
@@ -1255,14 +1247,10 @@ utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, s
   });
   std::vector<RecordView> batch;
   bool restarted = false;
-  ListRecord rec;
   try {
     while (queue.pop(&batch, &restarted)) {
       if (restarted) restart();
-      for (const RecordView& view : batch) {
-        toListRecord(view, columns, rec);
-        each(rec);
-      }
+      for (RecordView& view : batch) each(view);
     }
   } catch (...) {
     body.Cancel();

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -129,6 +130,26 @@ using ColumnValue = std::variant<std::string, int64_t, std::vector<std::string>>
 using ListRecord = std::vector<ColumnValue>;
 using ListResults = std::vector<ListRecord>;
 
+// One record of a list table as the decoding finds it: one value per column, texts as views into
+// the body, or into the record's own storage when they held escapes. Valid while the read that
+// handed it over lasts.
+struct ColumnView {
+  std::string_view text;
+  int64_t integer = 0;
+  std::vector<std::string_view> names;
+};
+
+struct RecordView {
+  std::vector<ColumnView> columns;
+  std::vector<std::unique_ptr<std::string>> owned;  // decoded texts, each in a place of its own
+
+  void reset(size_t n);
+  // `v`, moved to the record's own storage when it lies in `scratch`.
+  std::string_view keep(std::string_view v, const std::string& scratch);
+};
+
+using RecordViewSink = std::function<void(RecordView&)>;
+
 // ---- decoding and fetching ----
 
 template <class R>
@@ -159,9 +180,9 @@ utils::Expected<Response<ListResults>> fetchFortiOSCMDB(plugin::Runtime& runtime
                                                         std::span<const Column> columns);
 
 // The same read for a list table, handing the records to `each` as they are decoded, while the
-// body arrives. `restart` as for decodeListStream.
+// body arrives; `each` runs on the calling thread. `restart` as for decodeListStream.
 utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, std::span<const Column> columns,
-                            const ListRecordSink& each, const std::function<void()>& restart);
+                            const RecordViewSink& each, const std::function<void()>& restart);
 
 // The FortiOS connection of a runtime, or nullptr when it holds another kind of connection.
 fortios::FortiosConnection* fortiosConnectionOf(plugin::Runtime& runtime);

@@ -63,16 +63,16 @@ ListResult buildThroughArgs(plugin::Runtime& runtime, const ListTable& table) {
 // than it did.
 class ListInterner {
  public:
-  ::llx::ListPtr get(std::vector<std::string>& names) {
+  ::llx::ListPtr get(const std::vector<std::string_view>& names) {
     key_.clear();
-    for (const auto& n : names) {
+    for (std::string_view n : names) {
       uint32_t size = static_cast<uint32_t>(n.size());
       key_.append(reinterpret_cast<const char*>(&size), sizeof size).append(n);
     }
     if (auto it = lists_.find(key_); it != lists_.end()) return it->second;
     ::llx::List list;
     list.reserve(names.size());
-    for (auto& n : names) list.emplace_back(std::move(n));
+    for (std::string_view n : names) list.emplace_back(std::string(n));
     ::llx::ListPtr made = ::llx::MakeList(std::move(list));
     if (lists_.size() < kMaxLists) lists_.emplace(key_, made);
     return made;
@@ -84,21 +84,22 @@ class ListInterner {
   std::unordered_map<std::string, ::llx::ListPtr> lists_;
 };
 
-// Moves a decoded value into a cell, as the field's setter stores an accepted value.
-using CellWriter = void (*)(FortiosResource&, ColumnValue&, ListInterner&);
+// Fills a cell of a new instance from a decoded value, as the field's setter stores an accepted
+// value. The instance is not shared yet.
+using CellWriter = void (*)(FortiosResource&, const ColumnView&, ListInterner&);
 
 template <class C, class K, auto cell>
-void writeCell(FortiosResource& r, ColumnValue& value, ListInterner& lists) {
+void writeCell(FortiosResource& r, const ColumnView& value, ListInterner& lists) {
   plugin::TValue<typename K::Data> tv;
   tv.State = plugin::StateIsSet;
   if constexpr (std::is_same_v<K, kinds::String>) {
-    tv.Data = std::move(std::get<std::string>(value));
+    tv.Data.assign(value.text);
   } else if constexpr (std::is_same_v<K, kinds::Int>) {
-    tv.Data = std::get<int64_t>(value);
+    tv.Data = value.integer;
   } else {
-    tv.Data = lists.get(std::get<std::vector<std::string>>(value));
+    tv.Data = lists.get(value.names);
   }
-  (static_cast<C&>(r).*cell).Store(std::move(tv));
+  (static_cast<C&>(r).*cell).Init(std::move(tv));
 }
 
 struct ChildField {
@@ -176,28 +177,35 @@ ListResult buildList(FortiosResource& container, const ListTable& table) {
 
   std::vector<std::shared_ptr<FortiosResource>> made;
   ListInterner lists;
+  const ColumnKind id_kind = table.columns.front().kind;
   auto err = fetchListTable(
       runtime, std::string(table.path), table.columns,
-      [&](ListRecord& record) {
+      [&](RecordView& record) {
         auto instance = child.make(&runtime);
-        instance->SetVeskID(idOf(record.front()));
-        for (size_t i = 0; i < writers.size(); ++i) writers[i](*instance, record[i], lists);
+        const ColumnView& first = record.columns.front();
+        instance->SetVeskID(id_kind == ColumnKind::Text      ? std::string(first.text)
+                            : id_kind == ColumnKind::Integer ? std::to_string(first.integer)
+                                                             : std::string());
+        for (size_t i = 0; i < writers.size(); ++i) writers[i](*instance, record.columns[i], lists);
         made.push_back(std::move(instance));
       },
       [&] { made.clear(); });
   if (err) return {nullptr, utils::Wrap(err, std::string(table.context))};
 
-  const std::string name(table.child);
-  ::llx::List children;
-  children.reserve(made.size());
+  std::vector<plugin::ResourcePtr> instances;
+  instances.reserve(made.size());
   for (auto& instance : made) {
     plugin::ResourcePtr as_resource = std::move(instance);
     if (auto e = completeInstance(runtime, static_cast<FortiosResource&>(*as_resource), as_resource, child.name,
                                   child.default_id)) {
       return {nullptr, e};
     }
-    children.emplace_back(cacheInstance(runtime, name, std::move(as_resource)));
+    instances.push_back(std::move(as_resource));
   }
+  cacheInstances(runtime, std::string(table.child), instances);
+  ::llx::List children;
+  children.reserve(instances.size());
+  for (auto& instance : instances) children.emplace_back(std::move(instance));
   return {::llx::MakeList(std::move(children)), utils::Error()};
 }
 
