@@ -83,6 +83,9 @@ class Cell {
     std::lock_guard<SmallMutex> lock(mu_);
     v_ = std::move(v);
   }
+  // Fills the cell of an instance that no other thread can reach yet (made, not yet shared):
+  // sharing it later orders this write before every read.
+  void Init(TValue<T> v) { v_ = std::move(v); }
 
   // Fills the cell from `compute` on its first read. A failure is kept (never retried) unless
   // it is the not-ready sentinel, which leaves the cell unset for the next read.
