@@ -452,7 +452,8 @@ class SegmentIndexer {
     size_t size = cut - base;
     if (size == 0) return indexed_ ? false : fail(jsonError(simdjson::EMPTY));
     if (!stage_ || stage_->capacity() < size) {
-      size_t capacity = std::max(size, 2 * kSegment);
+      // Room for the segments to come, unless this is the whole body.
+      size_t capacity = all_ && base == 0 ? size : std::max(size, 2 * kSegment);
       if (auto e = simdjson::get_active_implementation()->create_dom_parser_implementation(capacity, kMaxDepth, stage_)) {
         return fail(jsonError(e));
       }
@@ -1036,9 +1037,14 @@ utils::Expected<Response<R>> decodeBody(std::string body, Mode mode, ResultsFn&&
   return decodeEnvelope<R>(index, mode, std::forward<ResultsFn>(results));
 }
 
-// The records of a list table as they are decoded.
-auto listRecordsOf(std::span<const Column> columns, const RecordViewSink& each) {
-  return [columns, &each](Decoder& dec, ListResults&) { return dec.listRecords(columns, each, 2); };
+// The records of a list table as they are decoded. A second "results" member replaces the first,
+// as a duplicate key keeps its last value: `drop` is told to forget the records handed over.
+auto listRecordsOf(std::span<const Column> columns, const RecordViewSink& each, const std::function<void()>& drop) {
+  return [columns, &each, &drop, seen = false](Decoder& dec, ListResults&) mutable {
+    if (seen && drop) drop();
+    seen = true;
+    return dec.listRecords(columns, each, 2);
+  };
 }
 
 // A sink of record views handing ListRecords to `each`.
@@ -1050,15 +1056,16 @@ RecordViewSink listRecordSink(std::span<const Column> columns, const ListRecordS
 }
 
 // The records of a whole body as views.
-utils::Error decodeBodyViews(std::string body, std::span<const Column> columns, const RecordViewSink& each) {
-  auto res = decodeBody<ListResults>(std::move(body), Mode::Lenient, listRecordsOf(columns, each));
+utils::Error decodeBodyViews(std::string body, std::span<const Column> columns, const RecordViewSink& each,
+                             const std::function<void()>& drop) {
+  auto res = decodeBody<ListResults>(std::move(body), Mode::Lenient, listRecordsOf(columns, each, drop));
   if (!res) return res.error();
   return {};
 }
 
 // The records of an arriving body as views; the first stage runs on its own thread, ahead of the
 // walk. A body with invalid UTF-8 is read whole, mended and read again from its start: the
-// records then go to the sink `restart` answers.
+// records then go to the sink `restart` answers. A second "results" member calls `restart` too.
 utils::Error decodeListViews(BodyStream& body, std::span<const Column> columns, const RecordViewSink& each,
                              const std::function<RecordViewSink()>& restart) {
   SegmentIndexer indexer(body);
@@ -1070,7 +1077,8 @@ utils::Error decodeListViews(BodyStream& body, std::span<const Column> columns, 
     queue.close();
   });
   TokenIndex index(indexer, queue);
-  auto res = decodeEnvelope<ListResults>(index, Mode::Lenient, listRecordsOf(columns, each));
+  std::function<void()> drop = [&] { restart(); };
+  auto res = decodeEnvelope<ListResults>(index, Mode::Lenient, listRecordsOf(columns, each, drop));
   queue.stop();
   indexing.join();
   if (!indexer.needsRepair()) return res ? utils::Error() : res.error();
@@ -1078,7 +1086,7 @@ utils::Error decodeListViews(BodyStream& body, std::span<const Column> columns, 
   size_t size = body.WaitFor(SIZE_MAX, &finished);
   if (auto err = body.Error()) return err;
   RecordViewSink next = restart();
-  return decodeBodyViews(std::string(body.Data(), size), columns, next);
+  return decodeBodyViews(std::string(body.Data(), size), columns, next, drop);
 }
 
 }  // namespace
@@ -1104,8 +1112,9 @@ utils::Expected<Response<ListResults>> decodeListResponse(std::string body, std:
   });
 }
 
-utils::Error decodeListRecords(std::string body, std::span<const Column> columns, const ListRecordSink& each) {
-  return decodeBodyViews(std::move(body), columns, listRecordSink(columns, each));
+utils::Error decodeListRecords(std::string body, std::span<const Column> columns, const ListRecordSink& each,
+                               const std::function<void()>& restart) {
+  return decodeBodyViews(std::move(body), columns, listRecordSink(columns, each), restart);
 }
 
 utils::Error decodeListStream(BodyStream& body, std::span<const Column> columns, const ListRecordSink& each,

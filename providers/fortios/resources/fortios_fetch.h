@@ -161,13 +161,17 @@ utils::Expected<Response<R>> decodeSettingsResponse(std::string body);
 utils::Expected<Response<ListResults>> decodeListResponse(std::string body, std::span<const Column> columns);
 
 // Decodes a list table record by record: `each` gets every record, in the device's order, and may
-// take its values. The checks and failures are those of decodeListResponse.
+// take its values. The checks and failures are those of decodeListResponse. A second "results"
+// member replaces the first: `restart` (when set) is called, and the records handed over until
+// then are to be dropped.
 using ListRecordSink = std::function<void(ListRecord&)>;
-utils::Error decodeListRecords(std::string body, std::span<const Column> columns, const ListRecordSink& each);
+utils::Error decodeListRecords(std::string body, std::span<const Column> columns, const ListRecordSink& each,
+                               const std::function<void()>& restart = {});
 
 // The same while the body arrives: records are decoded as soon as their text is in. A body with
 // invalid UTF-8 is read whole, mended and decoded again from its first record: `restart` is
-// called first, and the records handed over until then are to be dropped.
+// called first, and the records handed over until then are to be dropped (as for a second
+// "results" member).
 utils::Error decodeListStream(fortios::BodyStream& body, std::span<const Column> columns, const ListRecordSink& each,
                               const std::function<void()>& restart);
 

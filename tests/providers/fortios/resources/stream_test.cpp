@@ -109,6 +109,29 @@ TEST(StreamDecoding, InvalidUtf8IsMendedByDecodingAgainWhole) {
   EXPECT_EQ(got.records, whole->Results);
 }
 
+TEST(StreamDecoding, ASecondResultsMemberReplacesTheFirst) {
+  const std::string body = R"({"results":[{"name":"a"},{"name":"b"}],"status":"success","results":[{"name":"c"}]})";
+  auto whole = decodeListResponse(body, kColumns);
+  ASSERT_TRUE(whole) << whole.error().Message();
+  ASSERT_EQ(whole->Results.size(), 1u);
+  Streamed got = decodeStreamed(body, {5}, true);
+  ASSERT_FALSE(got.error) << got.error.Message();
+  EXPECT_EQ(got.restarts, 1);
+  EXPECT_EQ(got.records, whole->Results);
+
+  ListResults records;
+  int restarts = 0;
+  auto err = decodeListRecords(
+      body, kColumns, [&](ListRecord& rec) { records.push_back(rec); },
+      [&] {
+        ++restarts;
+        records.clear();
+      });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(records, whole->Results);
+}
+
 TEST(StreamDecoding, FailuresAreThoseOfTheWholeBody) {
   std::string big = withPolicies(400);
   const std::vector<std::pair<const char*, std::string>> bodies = {
