@@ -605,7 +605,7 @@ class Decoder {
 
   bool done() { return !available(i_); }
   [[gnu::always_inline]] char peek() { return available(i_) ? buf_[tokens_[i_]] : '\0'; }
-  Kind kind() { return kindOf(peek()); }
+  [[gnu::always_inline]] Kind kind() { return kindOf(peek()); }
 
   // The first value of the wrong kind met, reported when the body is otherwise well formed.
   const utils::Error& mismatch() const { return mismatch_; }
@@ -683,31 +683,31 @@ class Decoder {
   // The string at the cursor, without its quotes: a view into the body, or into *buf when it
   // holds escapes (buf may be null to check it only).
   bool string(std::string_view* out, std::string* buf) {
-    const char* p = buf_ + tokens_[i_] + 1;
+    size_t at = tokens_[i_];
+    const char* p = buf_ + at + 1;
     // The index marks the next token right after the closing quote and the blanks behind it.
     const char* q = token_end();
-    size_t at = offset();
     if (!escaped(p, q)) {
-      // No escape: the first quote closes the string.
-      const char* end = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(q - p)));
-      if (!end) return fail(invalid("unterminated string", at));
       ++i_;
-      if (out) *out = std::string_view(p, static_cast<size_t>(end - p));
+      // The first stage has seen the string closed; without an escape there is nothing to check.
+      if (!out) return true;
+      // The first quote closes it, most often right before the next token.
+      const char* end = q > p && q[-1] == '"' ? q - 1
+                                              : static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(q - p)));
+      if (!end) return fail(invalid("unterminated string", at));
+      *out = std::string_view(p, static_cast<size_t>(end - p));
       return true;
     }
     while (q > p && isBlank(q[-1])) --q;
     if (q <= p || q[-1] != '"') return fail(invalid("unterminated string", at));
     const char* end = q - 1;
     ++i_;
-    if (!escaped(p, end)) {
-      if (out) *out = std::string_view(p, static_cast<size_t>(end - p));
-      return true;
-    }
     if (buf) buf->clear();
     if (!unescape(p, end, buf)) return fail(invalid("invalid escape in a string", at));
     if (out) *out = buf ? std::string_view(*buf) : std::string_view();
     return true;
   }
+
 
   bool text(std::string* out) {
     std::string_view v;
