@@ -51,7 +51,7 @@ utils::Error jsonError(error_code e) { return utils::Error::New(std::string("inv
 
 enum class Kind : uint8_t { Object, Array, String, Number, Bool, Null, Bad };
 
-Kind kindOf(char c) {
+[[gnu::always_inline]] inline Kind kindOf(char c) {
   switch (c) {
     case '{':
       return Kind::Object;
@@ -366,6 +366,27 @@ class ColumnIndex {
   bool many_ = false;
 };
 
+// Whether two short texts are equal, without a library call for the usual keys of a few bytes.
+[[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b) {
+  size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8 && n <= 16) {
+    uint64_t a1, a2, b1, b2;
+    std::memcpy(&a1, a.data(), 8);
+    std::memcpy(&b1, b.data(), 8);
+    std::memcpy(&a2, a.data() + n - 8, 8);
+    std::memcpy(&b2, b.data() + n - 8, 8);
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+  }
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  return std::memcmp(a.data(), b.data(), n) == 0;
+}
+
 // The records of a table name their members in the same order, record after record: the column of
 // the n-th member of the last record is the likely answer for the n-th member of the next one.
 class MemberColumns {
@@ -375,7 +396,7 @@ class MemberColumns {
   int find(size_t ordinal, std::string_view k) {
     if (ordinal < seen_.size()) {
       Seen& s = seen_[ordinal];
-      if (s.key == k) return s.column;
+      if (sameText(s.key, k)) return s.column;
       s.key.assign(k);
       s.column = index_.find(k);
       return s.column;
