@@ -143,8 +143,6 @@ utils::Error completeInstance(plugin::Runtime& runtime, FortiosResource& instanc
                               std::string_view name, bool default_id);
 // The cache step of a create: the instance already stored under its key, else this one.
 plugin::ResourcePtr cacheInstance(plugin::Runtime& runtime, const std::string& name, plugin::ResourcePtr instance);
-// The same for many instances of one class at once, in order: each becomes the cached one.
-void cacheInstances(plugin::Runtime& runtime, const std::string& name, std::vector<plugin::ResourcePtr>& instances);
 
 // The lazy list accessors share this: the list kept in the cell, else the recorded list when
 // the host replays a recording, else the builder's list; the outcome (or its error) stays in

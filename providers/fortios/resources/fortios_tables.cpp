@@ -175,7 +175,9 @@ ListResult buildList(FortiosResource& container, const ListTable& table) {
   if (writers.size() != table.columns.size() || table.columns.empty()) return buildThroughArgs(runtime, table);
   const ChildClass& child = cls->second;
 
-  std::vector<std::shared_ptr<FortiosResource>> made;
+  // Each child with its cache key, made beside the decoding.
+  const std::string name(table.child);
+  std::vector<std::pair<std::string, plugin::ResourcePtr>> made;
   ListInterner lists;
   const ColumnKind id_kind = table.columns.front().kind;
   auto err = fetchListTable(
@@ -183,29 +185,28 @@ ListResult buildList(FortiosResource& container, const ListTable& table) {
       [&](RecordView& record) {
         auto instance = child.make(&runtime);
         const ColumnView& first = record.columns.front();
-        instance->SetVeskID(id_kind == ColumnKind::Text      ? std::string(first.text)
-                            : id_kind == ColumnKind::Integer ? std::to_string(first.integer)
-                                                             : std::string());
+        std::string id = id_kind == ColumnKind::Text      ? std::string(first.text)
+                         : id_kind == ColumnKind::Integer ? std::to_string(first.integer)
+                                                          : std::string();
+        std::string key = plugin::ResourceCacheKey(name, id);
+        instance->SetVeskID(std::move(id));
         for (size_t i = 0; i < writers.size(); ++i) writers[i](*instance, record.columns[i], lists);
-        made.push_back(std::move(instance));
+        made.emplace_back(std::move(key), std::move(instance));
       },
       [&] { made.clear(); });
   if (err) return {nullptr, utils::Wrap(err, std::string(table.context))};
 
-  std::vector<plugin::ResourcePtr> instances;
-  instances.reserve(made.size());
-  for (auto& instance : made) {
-    plugin::ResourcePtr as_resource = std::move(instance);
-    if (auto e = completeInstance(runtime, static_cast<FortiosResource&>(*as_resource), as_resource, child.name,
-                                  child.default_id)) {
-      return {nullptr, e};
-    }
-    instances.push_back(std::move(as_resource));
+  // A replayed recording or a default id can change an id.
+  const bool ids_may_change = runtime.HasRecording || child.default_id;
+  for (auto& [key, instance] : made) {
+    auto& r = static_cast<FortiosResource&>(*instance);
+    if (auto e = completeInstance(runtime, r, instance, child.name, child.default_id)) return {nullptr, e};
+    if (ids_may_change) key = plugin::ResourceCacheKey(name, r.VeskID());
   }
-  cacheInstances(runtime, std::string(table.child), instances);
+  runtime.Resources->LoadOrStoreAll(made);
   ::llx::List children;
-  children.reserve(instances.size());
-  for (auto& instance : instances) children.emplace_back(std::move(instance));
+  children.reserve(made.size());
+  for (auto& entry : made) children.emplace_back(std::move(entry.second));
   return {::llx::MakeList(std::move(children)), utils::Error()};
 }
 

@@ -38,17 +38,6 @@ plugin::ResourcePtr cacheInstance(plugin::Runtime& runtime, const std::string& n
   return runtime.Resources->LoadOrStore(key, std::move(instance));
 }
 
-void cacheInstances(plugin::Runtime& runtime, const std::string& name, std::vector<plugin::ResourcePtr>& instances) {
-  std::vector<std::pair<std::string, plugin::ResourcePtr>> entries;
-  entries.reserve(instances.size());
-  for (auto& instance : instances) {
-    std::string id = instance->VeskID();
-    entries.emplace_back(plugin::ResourceCacheKey(name, id), std::move(instance));
-  }
-  runtime.Resources->LoadOrStoreAll(entries);
-  for (size_t i = 0; i < instances.size(); ++i) instances[i] = std::move(entries[i].second);
-}
-
 utils::Expected<plugin::ResourcePtr> NewResource(plugin::Runtime& runtime, const std::string& name,
                                                  const plugin::Args& args) {
   const plugin::ResourceFactory* factory = findFactory(name);
