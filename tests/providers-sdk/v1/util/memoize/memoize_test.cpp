@@ -102,4 +102,17 @@ TEST(ConcurrentMap, GetSetAndConcurrentWriters) {
   EXPECT_EQ(map.Size(), 51u);
 }
 
+TEST(ConcurrentMap, LoadOrStoreAllKeepsWhatIsStoredFirst) {
+  syncx::Map<int> map;
+  map.Set("b", 20);
+  std::vector<std::pair<std::string, int>> entries = {{"a", 1}, {"b", 2}, {"a", 3}, {"c", 4}};
+  map.LoadOrStoreAll(entries);
+  // Each entry answers the value stored under its key afterwards: an earlier one, or its own.
+  std::vector<std::pair<std::string, int>> want = {{"a", 1}, {"b", 20}, {"a", 1}, {"c", 4}};
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(entries[i].second, want[i].second) << i;
+  EXPECT_EQ(map.Get("a"), 1);
+  EXPECT_EQ(map.Get("b"), 20);
+  EXPECT_EQ(map.Size(), 3u);
+}
+
 }  // namespace
