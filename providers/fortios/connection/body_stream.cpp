@@ -48,12 +48,12 @@ void BodyStream::Finish(utils::Error err) {
 
 size_t BodyStream::WaitFor(size_t want, bool* finished) {
   std::unique_lock<std::mutex> lock(mu_);
-  while (readable_ < want && !finished_) {
+  while (readable_ < want && !finished_ && !cancelled_) {
     waiting_ = true;
     cv_.wait(lock);
     waiting_ = false;
   }
-  *finished = finished_;
+  *finished = finished_ || cancelled_;
   return readable_;
 }
 
@@ -80,6 +80,7 @@ utils::Error BodyStream::Error() const {
 void BodyStream::Cancel() {
   std::lock_guard<std::mutex> lock(mu_);
   cancelled_ = true;
+  cv_.notify_all();
 }
 
 bool BodyStream::CancelStopped() const {

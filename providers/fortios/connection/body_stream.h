@@ -41,9 +41,9 @@ class BodyStream {
 
   // ---- the reader's side ----
 
-  // Waits until at least `want` bytes are readable or the transfer has ended; returns how many
-  // bytes are readable and tells whether the transfer has ended. Once it returned more than zero,
-  // Data() stays valid and unmoved.
+  // Waits until at least `want` bytes are readable or the transfer has ended (or the reader has
+  // given up); returns how many bytes are readable and tells whether no more will come. Once it
+  // returned more than zero, Data() stays valid and unmoved.
   size_t WaitFor(size_t want, bool* finished);
   const char* Data() const;
   // The room kept for the announced length (and its slack); zero when none was announced.

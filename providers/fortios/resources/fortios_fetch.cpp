@@ -500,6 +500,11 @@ class SegmentIndexer {
     return false;
   }
 
+ public:
+  // Ends the indexing with a failure met outside it.
+  void stop(utils::Error err) { fail(std::move(err)); }
+
+ private:
   BodyStream& body_;
   const char* buf_ = nullptr;
   size_t done_ = 0;
@@ -581,6 +586,8 @@ class TokenIndex {
   // What stopped the indexing early, once the tokens have run out.
   const utils::Error& error() const { return indexer_.error(); }
   bool needsRepair() const { return indexer_.needsRepair(); }
+  // Every segment has been taken: the indexing has ended.
+  bool exhausted() const { return all_; }
 
   // Drops the first `drop` tokens kept (the walk is past them), then takes segments until more
   // than `want` tokens are kept. False when the body has no more.
@@ -1092,14 +1099,28 @@ utils::Error decodeListViews(BodyStream& body, std::span<const Column> columns, 
   SegmentIndexer indexer(body);
   SegmentQueue queue;
   std::thread indexing([&] {
-    Segment s;
-    while (indexer.next(s) && queue.push(s)) {
+    try {
+      Segment s;
+      while (indexer.next(s) && queue.push(s)) {
+      }
+    } catch (const std::exception& e) {
+      indexer.stop(utils::Error::New(std::string("indexing stopped: ") + e.what()));
     }
     queue.close();
   });
   TokenIndex index(indexer, queue);
   std::function<void()> drop = [&] { restart(); };
-  auto res = decodeEnvelope<ListResults>(index, Mode::Lenient, listRecordsOf(columns, each, drop));
+  utils::Expected<Response<ListResults>> res = utils::Error();
+  try {
+    res = decodeEnvelope<ListResults>(index, Mode::Lenient, listRecordsOf(columns, each, drop));
+  } catch (...) {
+    body.Cancel();
+    queue.stop();
+    indexing.join();
+    throw;
+  }
+  // A walk that stopped before the end of the body needs no more of it.
+  if (!res && !index.exhausted()) body.Cancel();
   queue.stop();
   indexing.join();
   if (!indexer.needsRepair()) return res ? utils::Error() : res.error();
@@ -1264,13 +1285,23 @@ utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, s
   BodyStream body;
   RecordQueue queue;
   utils::Error err;
-  std::thread transfer([&] { client.StreamJsonRequest("GET", path, "root", body); });
+  std::thread transfer([&] {
+    try {
+      client.StreamJsonRequest("GET", path, "root", body);
+    } catch (const std::exception& e) {
+      body.Finish(utils::Error::New(std::string("cannot get response body ") + e.what()));
+    }
+  });
   std::thread decoder([&] {
-    RecordViewSink push = [&](RecordView& rec) { queue.push(rec); };
-    err = decodeListViews(body, columns, push, [&] {
-      queue.restart();
-      return push;
-    });
+    try {
+      RecordViewSink push = [&](RecordView& rec) { queue.push(rec); };
+      err = decodeListViews(body, columns, push, [&] {
+        queue.restart();
+        return push;
+      });
+    } catch (const std::exception& e) {
+      err = utils::Error::New(std::string("decoding stopped: ") + e.what());
+    }
     // A decoding that stopped early stops the transfer too.
     if (err) body.Cancel();
     queue.close();

@@ -3,6 +3,7 @@
 // announced; a body with invalid UTF-8 is decoded again whole; a failed transfer fails the read.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "providers/fortios/resources/fortios_fetch.h"
@@ -151,6 +152,31 @@ TEST(StreamDecoding, FailuresAreThoseOfTheWholeBody) {
     ASSERT_TRUE(got.error);
     EXPECT_EQ(got.error.Message(), whole.error().Message());
   }
+}
+
+TEST(StreamDecoding, AMalformedBodyStopsTheTransfer) {
+  // The first part holds the fault; the rest would follow only after the decoding has ended.
+  std::string first = "{\"results\":[{\"name\":tru},\n" + std::string(300000, ' ') + "\n";
+  std::string rest = std::string(300000, ' ') + "]}";
+  BodyStream stream;
+  stream.Expect(first.size() + rest.size(), 64);
+  ASSERT_TRUE(stream.Append(first.data(), first.size()));
+  std::atomic<bool> decoded{false};
+  bool rest_taken = true;
+  std::thread writer([&] {
+    while (!decoded.load()) std::this_thread::yield();
+    rest_taken = stream.Append(rest.data(), rest.size());
+    stream.Finish(utils::Error());
+  });
+  int records = 0;
+  auto err = decodeListStream(stream, kColumns, [&](ListRecord&) { ++records; }, [] {});
+  decoded = true;
+  writer.join();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("invalid literal"), std::string::npos) << err.Message();
+  EXPECT_FALSE(rest_taken) << "the transfer went on after the decoding failed";
+  EXPECT_TRUE(stream.CancelStopped());
+  EXPECT_EQ(records, 0);
 }
 
 TEST(StreamDecoding, FailedTransferFailsTheRead) {
