@@ -13,6 +13,7 @@
 #include "inventory.vt.h"
 #include "providers-sdk/v1/plugin/runtime.h"
 #include "providers/fortios/connection/body_stream.h"
+#include "providers/fortios/connection/response.h"
 #include "utils/error.h"
 
 namespace fortios {
@@ -82,14 +83,6 @@ struct FortiOSSystemFirmwareVersionInfo {
 struct FortiOSSystemFirmwareResult {
   FortiOSSystemFirmwareVersionInfo Current;
   std::vector<FortiOSSystemFirmwareVersionInfo> Available;
-};
-
-// The envelope of every JSON answer; only Results is used by callers.
-template <class R>
-struct FortiOSGenericResponse {
-  std::string HttpMethod, Vdom, Path, Name, Status, Serial, Version;
-  int64_t Build = 0;
-  R Results{};
 };
 
 // Decodes a firmware answer strictly: a member of the wrong JSON kind fails the whole answer,

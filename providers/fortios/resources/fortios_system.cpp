@@ -4,57 +4,9 @@
 
 namespace fortios::resources {
 
-template <>
-std::span<const RecordMember<FortiOSSystemGlobal>> recordMembers<FortiOSSystemGlobal>() {
-  using R = FortiOSSystemGlobal;
-  static constexpr RecordMember<R> kMembers[] = {
-      {"hostname", "hostname", &R::Hostname},
-      {"admintimeout", "admintimeout", nullptr, &R::Admintimeout},
-      {"timezone", "timezone", &R::Timezone},
-      {"admin-sport", "adminSport", nullptr, &R::AdminSport},
-      {"admin-ssh-port", "adminSshPort", nullptr, &R::AdminSSHPort},
-      {"admin-scp", "adminScp", &R::AdminScp},
-  };
-  return kMembers;
-}
 
-template <>
-std::span<const RecordMember<FortiOSSystemHA>> recordMembers<FortiOSSystemHA>() {
-  using R = FortiOSSystemHA;
-  static constexpr RecordMember<R> kMembers[] = {
-      {"mode", "mode", &R::Mode},
-      {"group-id", "groupId", nullptr, &R::GroupId},
-      {"group-name", "groupName", &R::GroupName},
-      {"priority", "priority", nullptr, &R::Priority},
-      {"override", "override", &R::Override},
-      {"hbdev", "hbdev", &R::Hbdev},
-      {"session-pickup", "sessionPickup", &R::SessionPickup},
-      {"schedule", "schedule", &R::Schedule},
-  };
-  return kMembers;
-}
 
-template <>
-std::span<const RecordMember<FortiOSSystemDNS>> recordMembers<FortiOSSystemDNS>() {
-  using R = FortiOSSystemDNS;
-  static constexpr RecordMember<R> kMembers[] = {
-      {"primary", "primary", &R::Primary},
-      {"secondary", "secondary", &R::Secondary},
-      {"dns-over-tls", "dnsOverTls", &R::DnsOverTls},
-  };
-  return kMembers;
-}
 
-template <>
-std::span<const RecordMember<FortiOSSystemNTP>> recordMembers<FortiOSSystemNTP>() {
-  using R = FortiOSSystemNTP;
-  static constexpr RecordMember<R> kMembers[] = {
-      {"ntpsync", "ntpsync", &R::Ntpsync},
-      {"type", "type", &R::Type},
-      {"ntpserver", "servers", nullptr, nullptr, &R::Ntpserver},
-  };
-  return kMembers;
-}
 
 utils::Expected<plugin::InitResult> initFortiosSystemGlobal(plugin::Runtime& runtime, const plugin::Args&) {
   return initSettings<FortiOSSystemGlobal>(runtime, "fortios.system.global", "/api/v2/cmdb/system/global");
