@@ -1248,13 +1248,8 @@ std::span<const RecordMember<FortiOSLogFortiAnalyzer>> recordMembers<FortiOSLogF
   return kMembers;
 }
 
-#define FORTIOS_SETTINGS_SHAPE(R) template utils::Expected<Response<R>> decodeSettingsResponse<R>(std::string);
-FORTIOS_SETTINGS_SHAPE(FortiOSSystemGlobal)
-FORTIOS_SETTINGS_SHAPE(FortiOSSystemHA)
-FORTIOS_SETTINGS_SHAPE(FortiOSSystemDNS)
-FORTIOS_SETTINGS_SHAPE(FortiOSSystemNTP)
-FORTIOS_SETTINGS_SHAPE(FortiOSLogSyslog)
-FORTIOS_SETTINGS_SHAPE(FortiOSLogFortiAnalyzer)
-#undef FORTIOS_SETTINGS_SHAPE
+#define FORTIOS_DECODE_SETTINGS(R) template utils::Expected<Response<R>> decodeSettingsResponse<R>(std::string);
+FORTIOS_SETTINGS_RECORDS(FORTIOS_DECODE_SETTINGS)
+#undef FORTIOS_DECODE_SETTINGS
 
 }  // namespace fortios::resources

@@ -98,6 +98,11 @@ struct RecordMember {
   std::vector<FortiOSNTPServer> R::*servers = nullptr;
 };
 
+// Every settings record, as X(Record) for each: the reads of settings tables are made for these.
+#define FORTIOS_SETTINGS_RECORDS(X)                                                                      \
+  X(FortiOSSystemGlobal) X(FortiOSSystemHA) X(FortiOSSystemDNS) X(FortiOSSystemNTP) X(FortiOSLogSyslog) \
+  X(FortiOSLogFortiAnalyzer)
+
 // The members of each settings record, in record order. Specialized per record.
 template <class R>
 std::span<const RecordMember<R>> recordMembers();

@@ -177,14 +177,9 @@ utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, s
   return utils::Wrap(err, "could not parse response from " + path);
 }
 
-#define FORTIOS_SETTINGS_SHAPE(R) \
+#define FORTIOS_FETCH_SETTINGS(R) \
   template utils::Expected<Response<R>> fetchFortiOSCMDB<R>(plugin::Runtime&, const std::string&);
-FORTIOS_SETTINGS_SHAPE(FortiOSSystemGlobal)
-FORTIOS_SETTINGS_SHAPE(FortiOSSystemHA)
-FORTIOS_SETTINGS_SHAPE(FortiOSSystemDNS)
-FORTIOS_SETTINGS_SHAPE(FortiOSSystemNTP)
-FORTIOS_SETTINGS_SHAPE(FortiOSLogSyslog)
-FORTIOS_SETTINGS_SHAPE(FortiOSLogFortiAnalyzer)
-#undef FORTIOS_SETTINGS_SHAPE
+FORTIOS_SETTINGS_RECORDS(FORTIOS_FETCH_SETTINGS)
+#undef FORTIOS_FETCH_SETTINGS
 
 }  // namespace fortios::resources
