@@ -67,11 +67,6 @@ size_t BodyStream::Capacity() const {
   return fixed_ ? body_.capacity() : 0;
 }
 
-bool BodyStream::Finished() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return finished_;
-}
-
 utils::Error BodyStream::Error() const {
   std::lock_guard<std::mutex> lock(mu_);
   return error_;

@@ -48,7 +48,6 @@ class BodyStream {
   const char* Data() const;
   // The room kept for the announced length (and its slack); zero when none was announced.
   size_t Capacity() const;
-  bool Finished() const;
   // The failure of the transfer, once finished.
   utils::Error Error() const;
   // The reader gives up: further appends fail. Whether an append was refused for it is
