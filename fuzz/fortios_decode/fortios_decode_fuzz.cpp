@@ -439,6 +439,15 @@ bool beyondDoubleError(const std::string& message) {
   return message.find("beyond the range of a double") != std::string::npos;
 }
 
+// A body the rules refuse for a value of the wrong kind: the decoding must fail with that error.
+template <class Got>
+void refusedForAWrongKind(const char* mode, const Got& got) {
+  if (got) broken(mode, "decoded a body with a value of the wrong kind");
+  if (!wrongKindError(got.error().Message())) {
+    broken(mode, "a value of the wrong kind refused for another reason: " + got.error().Message());
+  }
+}
+
 void checkList(const std::string& body, const DocumentBody& doc, simdjson::error_code doc_error, element root) {
   const char* mode = "list";
   auto got = fortios::resources::decodeListResponse(body, kColumns);
@@ -471,10 +480,7 @@ void checkList(const std::string& body, const DocumentBody& doc, simdjson::error
     return;
   }
   if (!want) {
-    if (got) broken(mode, "decoded a body with a value of the wrong kind");
-    if (!wrongKindError(got.error().Message())) {
-      broken(mode, "a value of the wrong kind refused for another reason: " + got.error().Message());
-    }
+    refusedForAWrongKind(mode, got);
     return;
   }
   if (!got) broken(mode, "refused a body the document parse reads: " + got.error().Message());
@@ -493,10 +499,7 @@ void checkSettings(const std::string& body, simdjson::error_code doc_error, elem
   auto want = expectedResponse<FortiOSSystemGlobal>(
       root, [](element v, FortiOSSystemGlobal& rec) { return globalResults(v, rec); });
   if (!want) {
-    if (got) broken(mode, "decoded a body with a value of the wrong kind");
-    if (!wrongKindError(got.error().Message())) {
-      broken(mode, "a value of the wrong kind refused for another reason: " + got.error().Message());
-    }
+    refusedForAWrongKind(mode, got);
     return;
   }
   if (!got) broken(mode, "refused a body the document parse reads: " + got.error().Message());
