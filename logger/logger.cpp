@@ -108,9 +108,9 @@ struct Global {
 Global& global() {
   // Never destroyed, like ProcessLogWriter.
   static Global* g = [] {
-    auto* g = new Global;
-    g->logger = NewConsoleWriter(ProcessLogWriter(), true);
-    return g;
+    auto* made = new Global;
+    made->logger = NewConsoleWriter(ProcessLogWriter(), true);
+    return made;
   }();
   return *g;
 }

@@ -120,7 +120,7 @@ utils::Expected<std::unique_ptr<Simulator>> Simulator::Start(const Options& opts
 
   Simulator* self = sim.get();
   im.server->Get(".*", [self](const httplib::Request& req, httplib::Response& res) {
-    Impl& im = *self->impl_;
+    Impl& state = *self->impl_;
     Request rec;
     rec.method = req.method;
     rec.path = req.path;
@@ -132,16 +132,16 @@ utils::Expected<std::unique_ptr<Simulator>> Simulator::Start(const Options& opts
     rec.content_type = req.get_header_value("Content-Type");
     Answer answer;
     {
-      std::lock_guard<std::mutex> lock(im.mu);
-      im.requests.push_back(rec);
-      if (auto it = im.overrides.find(req.path); it != im.overrides.end()) {
+      std::lock_guard<std::mutex> lock(state.mu);
+      state.requests.push_back(rec);
+      if (auto it = state.overrides.find(req.path); it != state.overrides.end()) {
         answer = it->second;
       } else if (rec.authorization != "Bearer " + self->opts_.token) {
-        answer = im.unauthorized;
-      } else if (auto d = im.defaults.find(req.path); d != im.defaults.end()) {
+        answer = state.unauthorized;
+      } else if (auto d = state.defaults.find(req.path); d != state.defaults.end()) {
         answer = d->second;
       } else {
-        answer = im.not_found;
+        answer = state.not_found;
       }
     }
     if (answer->delay.count() > 0) std::this_thread::sleep_for(answer->delay);

@@ -19,7 +19,7 @@
 #include "utils/syncx/map.h"
 
 namespace upstream {
-class UpstreamClient;
+struct UpstreamClient;
 }
 
 namespace plugin {

@@ -70,6 +70,7 @@ template <class C, class K>
 void addSetter(SetterMap& table, const char* field, plugin::Cell<typename K::Data> C::*cell,
                std::string_view elem) {
   table.emplace(keyOf(C::kName, field), [cell, elem](::llx::Resource& r, const ::llx::RawDataPtr& value) {
+    (void)elem;  // only resource-typed cells check it
     auto* instance = dynamic_cast<C*>(&r);
     if (!instance) return SetOutcome::OtherClass;
     // A field without a value record is stored as a null.

@@ -20,5 +20,9 @@ int main() {
   plugin::serving::ServeOptions opts;
   opts.handshake = {1, testhost::kCookieKey, testhost::kCookieValue};
   plugin::serving::Serve(opts);
-  return 0;
+  // End as the provider's entry does. A normal exit would run the leak checker of sanitizer
+  // builds while the server's threads are still winding down, and its stop-the-world step fails
+  // at random when a thread ends under it.
+  std::fflush(stdout);
+  _exit(0);
 }
