@@ -14,7 +14,6 @@ namespace {
 
 using namespace std::string_literals;
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
 Primitive P(std::string type, std::string value) {
   Primitive p;
