@@ -6,6 +6,7 @@
 #include "providers-sdk/v1/vault/awsconfig/awsconfig.h"
 #include "providers-sdk/v1/vault/awsparameterstore/awsparameterstore.h"
 #include "providers-sdk/v1/vault/awssecretsmanager/awssecretsmanager.h"
+#include "providers-sdk/v1/vault/gcpsecretmanager/gcpsecretmanager.h"
 #include "providers-sdk/v1/vault/hashivault/hashivault.h"
 #include "providers-sdk/v1/vault/inmemory/inmemory.h"
 #include "providers-sdk/v1/vault/keyring/keyring.h"
@@ -36,6 +37,8 @@ utils::Expected<std::unique_ptr<Vault>> New(const VaultConfiguration* cfg) {
       return std::unique_ptr<Vault>(keyring::NewEncryptedFile(cfg->Name, Option(*cfg, "path"), Option(*cfg, "password")));
     case VaultType::HashiCorp:
       return std::unique_ptr<Vault>(hashivault::New(Option(*cfg, "url"), Option(*cfg, "token")));
+    case VaultType::GCPSecretsManager:
+      return std::unique_ptr<Vault>(gcpsecretmanager::New(Option(*cfg, "project-id")));
     case VaultType::AWSSecretsManager:
     case VaultType::AWSParameterStore: {
       auto aws = awsconfig::LoadDefaultConfig();

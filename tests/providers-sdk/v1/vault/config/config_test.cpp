@@ -32,6 +32,7 @@ TEST(ConfigTest, BuildsEachStore) {
       {VaultType::LinuxKernelKeyring, "Keyring Vault: inv"},
       {VaultType::EncryptedFile, "Keyring Vault: inv"},
       {VaultType::HashiCorp, "Hashicorp Vault"},
+      {VaultType::GCPSecretsManager, "GCP Secret Manager: "},
       {VaultType::Memory, "In-Memory Vault"},
   };
   for (const auto& c : cases) {
