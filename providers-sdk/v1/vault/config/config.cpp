@@ -6,6 +6,7 @@
 #include "providers-sdk/v1/vault/awsconfig/awsconfig.h"
 #include "providers-sdk/v1/vault/awsparameterstore/awsparameterstore.h"
 #include "providers-sdk/v1/vault/awssecretsmanager/awssecretsmanager.h"
+#include "providers-sdk/v1/vault/gcpberglas/gcpberglas.h"
 #include "providers-sdk/v1/vault/gcpsecretmanager/gcpsecretmanager.h"
 #include "providers-sdk/v1/vault/hashivault/hashivault.h"
 #include "providers-sdk/v1/vault/inmemory/inmemory.h"
@@ -46,6 +47,12 @@ utils::Expected<std::unique_ptr<Vault>> New(const VaultConfiguration* cfg) {
       if (cfg->Type == VaultType::AWSSecretsManager)
         return std::unique_ptr<Vault>(awssecretsmanager::New(std::move(*aws)));
       return std::unique_ptr<Vault>(awsparameterstore::New(std::move(*aws)));
+    }
+    case VaultType::GCPBerglas: {
+      std::vector<gcpberglas::Option> opts;
+      if (auto k = Option(*cfg, "kms-key-id"); !k.empty()) opts.push_back(gcpberglas::WithKmsKey(k));
+      if (auto b = Option(*cfg, "bucket-name"); !b.empty()) opts.push_back(gcpberglas::WithBucket(b));
+      return std::unique_ptr<Vault>(gcpberglas::New(Option(*cfg, "project-id"), opts));
     }
     case VaultType::Memory:
       return std::unique_ptr<Vault>(inmemory::New());

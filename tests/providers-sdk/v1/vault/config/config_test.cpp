@@ -6,6 +6,7 @@
 
 #include "logger/logger.h"
 #include "providers-sdk/v1/vault/config/config.h"
+#include "providers-sdk/v1/vault/gcpberglas/gcpberglas.h"
 #include "providers-sdk/v1/vault/keyring/keyring.h"
 
 namespace vault::config {
@@ -33,6 +34,7 @@ TEST(ConfigTest, BuildsEachStore) {
       {VaultType::EncryptedFile, "Keyring Vault: inv"},
       {VaultType::HashiCorp, "Hashicorp Vault"},
       {VaultType::GCPSecretsManager, "GCP Secret Manager: "},
+      {VaultType::GCPBerglas, "GCP Berglas: "},
       {VaultType::Memory, "In-Memory Vault"},
   };
   for (const auto& c : cases) {
@@ -88,6 +90,26 @@ TEST(ConfigTest, EncryptedFileUsesPathAndPassword) {
   for (const auto& b : dv->config().AllowedBackends) EXPECT_NE(b, "file");
   EXPECT_EQ(dv->config().FilePasswordFunc("p").error().Message(), "file-fallback is not supported");
   fs::remove_all(dir);
+}
+
+TEST(ConfigTest, BerglasOptions) {
+  auto full = Conf("b", VaultType::GCPBerglas, {{"project-id", "proj"}, {"kms-key-id", "k"}, {"bucket-name", "bkt"}});
+  auto v = New(&full);
+  ASSERT_TRUE(v.ok());
+  auto* bv = dynamic_cast<gcpberglas::GcpBerglas*>(v->get());
+  ASSERT_NE(bv, nullptr);
+  EXPECT_EQ(bv->storageType, "storage");
+  EXPECT_EQ(bv->bucket, "bkt");
+  EXPECT_EQ(bv->kmsKeyID, "k");
+  EXPECT_EQ(AboutName(**v), "GCP Berglas: proj");
+
+  auto noKey = Conf("b", VaultType::GCPBerglas, {{"project-id", "proj"}, {"bucket-name", "bkt"}});
+  Secret s;
+  s.Key = "k";
+  s.Data = "v";
+  EXPECT_EQ((*New(&noKey))->Set(Context(), s).error().Message(), "specified KMS key id is empty");
+  auto noBucket = Conf("b", VaultType::GCPBerglas, {{"project-id", "proj"}, {"kms-key-id", "k"}});
+  EXPECT_EQ((*New(&noBucket))->Set(Context(), s).error().Message(), "cannot create vault secret without a storage type");
 }
 
 TEST(ConfigTest, MemoryStoresAreIndependent) {
