@@ -15,7 +15,7 @@ namespace vault::inmemory {
 class InMemoryVault final : public Vault {
  public:
   utils::Expected<VaultInfo> About(const Context& ctx, const Empty& req) override;
-  // A secret id without a key answers "secret id is empty".
+  // A key never stored answers ErrSecretNotFound().
   utils::Expected<Secret> Get(const Context& ctx, const SecretID& id) override;
   utils::Expected<SecretID> Set(const Context& ctx, const Secret& secret) override;
 
