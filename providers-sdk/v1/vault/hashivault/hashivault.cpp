@@ -27,7 +27,15 @@ HashiVault::HashiVault(std::string address, std::string token)
 HashiVault::~HashiVault() { internal::Wipe(token_); }
 
 std::unique_ptr<HashiVault> New(const std::string& address, const std::string& token) {
-  logger::Debug().Bool("token-sec", !token.empty()).Msgf("Using HashiCorp Vault at {}", address);
+  // User info in the address may hold a password: it is not shown (such an address is refused
+  // when the store is used).
+  std::string shown = address;
+  if (auto scheme = shown.find("://"); scheme != std::string::npos) {
+    auto end = shown.find_first_of("/?#", scheme + 3);
+    auto at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at > scheme) shown.replace(scheme + 3, at - scheme - 3, "REDACTED");
+  }
+  logger::Debug().Bool("token-sec", !token.empty()).Msgf("Using HashiCorp Vault at {}", shown);
   return std::make_unique<HashiVault>(address, token);
 }
 

@@ -162,6 +162,8 @@ TEST(ConfigTest, OptionsNotLogged) {
   auto f = Conf("inv", VaultType::EncryptedFile, {{"path", "/nonexistent"}, {"password", "pw-SECRET-2"}});
   ASSERT_TRUE(New(&h).ok());
   ASSERT_TRUE(New(&f).ok());
+  auto u = Conf("inv", VaultType::HashiCorp, {{"url", "http://user:SECRET-3@127.0.0.1:1/"}});
+  ASSERT_TRUE(New(&u).ok());
   logger::SetLogger(saved);
   EXPECT_NE(out.text.find("initialize new vault"), std::string::npos);
   EXPECT_NE(out.text.find("Using HashiCorp Vault at http://127.0.0.1:1"), std::string::npos);
