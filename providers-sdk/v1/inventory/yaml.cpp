@@ -295,8 +295,9 @@ bool NeedsQuotes(std::string_view s) {
   return false;
 }
 
-bool IsASCII(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// Whether s holds a byte beyond printable ASCII (DEL or non-ASCII).
+bool BeyondASCII(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x7F; });
 }
 
 void EmitText(YAML::Emitter& out, std::string_view raw) {
@@ -305,8 +306,9 @@ void EmitText(YAML::Emitter& out, std::string_view raw) {
     out << s;
     return;
   }
-  // Non-ASCII inside quotes is escaped so that no line or paragraph separator is taken as a break.
-  if (!IsASCII(s)) out << YAML::EscapeNonAscii;
+  // Inside quotes DEL and non-ASCII are escaped, so that no reader takes a line or paragraph
+  // separator for a break or refuses a control character.
+  if (BeyondASCII(s)) out << YAML::EscapeNonAscii;
   out << YAML::DoubleQuoted << s;
 }
 
