@@ -25,8 +25,13 @@ struct Node {
   bool b = false;
   int64_t i = 0;
   std::string s;
-  std::vector<Node> seq;
-  std::vector<std::pair<std::string, Node>> map;  // sorted by key before writing
+  std::vector<Node> seq;          // the elements of a sequence, the values of a map
+  std::vector<std::string> keys;  // the keys of a map, one per value; sorted before writing
+
+  void Put(std::string key, Node v) {
+    keys.push_back(std::move(key));
+    seq.push_back(std::move(v));
+  }
 
   static Node Text(std::string v) {
     Node n;
@@ -63,7 +68,7 @@ struct Obj {
   utils::Error* err;
   Node node = Node::Map();
 
-  void Add(std::string key, Node v) { node.map.emplace_back(std::move(key), std::move(v)); }
+  void Add(std::string key, Node v) { node.Put(std::move(key), std::move(v)); }
   void Text(std::string key, const std::string& v) {
     if (!v.empty()) Add(std::move(key), Node::Text(v));
   }
@@ -85,7 +90,7 @@ struct Obj {
   void TextMap(std::string key, const std::map<std::string, std::string>& v) {
     if (v.empty()) return;
     Node m = Node::Map();
-    for (const auto& [k, s] : v) m.map.emplace_back(k, Node::Text(s));
+    for (const auto& [k, s] : v) m.Put(k, Node::Text(s));
     Add(std::move(key), std::move(m));
   }
   // An enum written by its JSON writer (a JSON string of its name).
@@ -115,7 +120,7 @@ struct Obj {
   void RecMap(std::string key, const std::map<std::string, vt::Ptr<T>>& m, F build) {
     if (m.empty()) return;
     Node out = Node::Map();
-    for (const auto& [k, p] : m) out.map.emplace_back(k, p ? build(*p) : Node());
+    for (const auto& [k, p] : m) out.Put(k, p ? build(*p) : Node());
     Add(std::move(key), std::move(out));
   }
 };
@@ -253,7 +258,7 @@ class Builder {
              });
       return std::move(so.node);
     });
-    o.Rec("status", inv.Status, [this](const v1::InventoryStatus&) { return Node::Map(); });
+    o.Rec("status", inv.Status, [](const v1::InventoryStatus&) { return Node::Map(); });
     return std::move(o.node);
   }
 };
@@ -332,22 +337,22 @@ void Emit(YAML::Emitter& out, Node& n) {
       out << YAML::EndSeq;
       return;
     case Node::Kind::kMap:
-      if (n.map.empty()) {
+      if (n.keys.empty()) {
         out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
         return;
       }
       // Keys are repaired before sorting; of two keys that become one, the later one stays.
-      for (auto& m : n.map) m.first = utils::ReplaceInvalidUTF8(m.first);
-      std::stable_sort(n.map.begin(), n.map.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (size_t i = n.map.size(); i > 1; --i) {
-        if (n.map[i - 1].first == n.map[i - 2].first) n.map.erase(n.map.begin() + static_cast<ptrdiff_t>(i - 2));
-      }
+      for (auto& k : n.keys) k = utils::ReplaceInvalidUTF8(k);
+      std::vector<size_t> order(n.keys.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return n.keys[a] < n.keys[b]; });
       out << YAML::BeginMap;
-      for (auto& [k, v] : n.map) {
+      for (size_t i = 0; i < order.size(); ++i) {
+        if (i + 1 < order.size() && n.keys[order[i]] == n.keys[order[i + 1]]) continue;
         out << YAML::Key;
-        EmitText(out, k);
+        EmitText(out, n.keys[order[i]]);
         out << YAML::Value;
-        Emit(out, v);
+        Emit(out, n.seq[order[i]]);
       }
       out << YAML::EndMap;
       return;
