@@ -188,8 +188,11 @@ TEST(PreProcess, KeyPathsResolve) {
       {"absolute", abs, dir.path() + "/elsewhere/inv.yaml", "absolute"},
       {"working directory", "cwd_key", "", "relative to the working directory"},
   };
-  const fs::path saved = fs::current_path();
-  fs::current_path(dir.path() + "/cwd");
+  struct Chdir {
+    fs::path saved = fs::current_path();
+    explicit Chdir(const std::string& to) { fs::current_path(to); }
+    ~Chdir() { fs::current_path(saved); }
+  } chdir(dir.path() + "/cwd");
   inventory::PreProcessOptions opts;
   opts.homeDir = [&] { return utils::Expected<std::string>(home.path()); };
   for (const auto& c : cases) {
@@ -204,7 +207,6 @@ TEST(PreProcess, KeyPathsResolve) {
     EXPECT_EQ(stored.Type, CredentialType::private_key) << c.name;
     EXPECT_EQ(stored.PrivateKeyPath, c.path) << c.name << ": the path stays as written";
   }
-  fs::current_path(saved);
 }
 
 TEST(PreProcess, KeyFileFaults) {
