@@ -1,0 +1,72 @@
+// Operations over inventory documents: preprocessing (inline connection credentials become
+// references into the inventory's credential map, key files are read), validation of those
+// references, bulk edits of the assets, and the YAML form of the document.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "inventory.vt.h"
+#include "providers-sdk/v1/inventory/asset.h"
+#include "utils/error.h"
+
+namespace inventory {
+
+using brastel::providers::v1::Inventory;
+
+// The metadata label under which a loader records the file an inventory was read from;
+// relative key file paths resolve in that file's directory.
+inline const std::string kSourceFileLabel = std::string(kLabelDomain) + "/source-file";
+
+// Key files larger than this are refused.
+inline constexpr size_t kMaxKeyFileSize = 1 << 20;
+
+struct PreProcessOptions {
+  // The current user's home directory, for key paths beginning with "~/". Unset: the user
+  // database's entry for the process's user.
+  std::function<utils::Expected<std::string>()> homeDir;
+};
+
+// Prepares the inventory in place (creating spec, metadata and their maps when missing):
+//  - every connection credential without secret_id gets a new KSUID as its id; a copy of it,
+//    secrets included, is stored under that id in spec.credentials, and the connection keeps a
+//    bare reference (id only, type undefined). A credential that has an id and still carries an
+//    inline secret (secret, password, private key or key path) is stored the same way under its
+//    own id, unless spec.credentials already holds a different credential there (an error).
+//    Every connection credential then loses secret, password, private_key and private_key_path;
+//  - every credential of spec.credentials takes its key as secret_id, is preprocessed
+//    (vault::PreProcess) and, with a private_key_path, gets the key file's content as secret
+//    (type private_key when undefined). "~/" resolves under the home directory, a relative path
+//    in the directory of kSourceFileLabel or else against the working directory. Only regular
+//    files of at most kMaxKeyFileSize bytes are read; a key path together with a password or a
+//    private key is an error.
+// Stops at the first failure; what was changed before stays changed. Running it again changes
+// nothing more.
+utils::Error PreProcess(Inventory& inv, const PreProcessOptions& opts = {});
+
+// The first connection credential that is not a bare reference: "credential is missing the
+// secret_id" or "credential reference has a wrong type defined". Changes nothing.
+utils::Error Validate(const Inventory& inv);
+
+// The inventory as YAML: keys are the schema's field names (apiVersion and ownerReferences as
+// written), sorted; empty fields are left out and a present record without content is "{}";
+// bytes are standard Base64, credential and vault types their names, other enums numbers.
+// Every text that a YAML reader would take for something else is quoted, and invalid UTF-8
+// becomes U+FFFD.
+// The YAML of a preprocessed inventory carries its secrets (spec.credentials holds them, Base64
+// encoded, not encrypted): treat the text as the secrets themselves.
+// Fails only for a credential or vault type number without a name.
+utils::Expected<std::string> ToYAML(const Inventory& inv);
+
+// Sets insecure on every connection of every asset.
+void MarkConnectionsInsecure(Inventory& inv);
+// Appends the assets, in order, creating the spec when missing.
+void AddAssets(Inventory& inv, std::vector<vt::Ptr<Asset>> assets);
+// Copies every entry into the labels of every asset (new values win).
+void ApplyLabels(Inventory& inv, const std::map<std::string, std::string>& labels);
+// Sets the category of every asset.
+void ApplyCategory(Inventory& inv, brastel::providers::v1::AssetCategory category);
+
+}  // namespace inventory

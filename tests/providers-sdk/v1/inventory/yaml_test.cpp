@@ -1,0 +1,198 @@
+// The YAML form of inventories.
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <string>
+#include <vector>
+
+#include "providers-sdk/v1/inventory/inventory.h"
+
+namespace {
+
+namespace v1 = brastel::providers::v1;
+using v1::Inventory;
+
+// An inventory whose one asset has `text` as its name and as a label key and value.
+Inventory WithText(const std::string& text) {
+  Inventory inv;
+  auto& a = inv.Spec.mut().Assets.emplace_back(vt::Ptr<v1::Asset>::Make());
+  a->Name = text;
+  a->Labels[text] = text;
+  return inv;
+}
+
+struct ReadBack {
+  std::string name, labelKey, labelValue;
+  bool nameQuoted = false, keyQuoted = false;
+};
+
+ReadBack Read(const std::string& yaml) {
+  YAML::Node root = YAML::Load(yaml);
+  YAML::Node asset = root["spec"]["assets"][0];
+  ReadBack r;
+  r.name = asset["name"].Scalar();
+  r.nameQuoted = asset["name"].Tag() == "!";
+  for (const auto& kv : asset["labels"]) {
+    r.labelKey = kv.first.Scalar();
+    r.keyQuoted = kv.first.Tag() == "!";
+    r.labelValue = kv.second.Scalar();
+  }
+  return r;
+}
+
+TEST(ToYAML, LookAlikeTextsAreQuotedAndReadBackUnchanged) {
+  const std::vector<std::string> texts = {
+      "true", "True", "TRUE", "false", "yes", "Yes", "no", "NO", "on", "On", "off", "y", "n", "Y",
+      "null", "Null", "NULL", "~", "123", "-1", "+1", "0", "0x1F", "0o17", "017", "0b101", "1_000", "1e3",
+      "1.5", ".5", "-.5", ".inf", "-.Inf", "+.inf", ".nan", ".NaN", "2024-01-01", "2024-01-01T10:00:00Z",
+      "12:30:00", " leading blank", "trailing blank ", "a: b", "key:", "#comment", "a #b", "- item", "-",
+      "? q", "[x]", "{x}", "a,b", "*alias", "&anchor", "!tag", "|", "> folded", "'single'", "\"double\"",
+      "%dir", "@at", "`tick", "<<", "=", "line\nbreak", "tab\tinside", "\x01" "control", "del\x7f",
+      "nel\xc2\x85" "x", "ls\xe2\x80\xa8" "x",
+  };
+  for (const auto& t : texts) {
+    auto yaml = inventory::ToYAML(WithText(t));
+    ASSERT_TRUE(yaml) << t;
+    ReadBack r;
+    ASSERT_NO_THROW(r = Read(*yaml)) << *yaml;
+    EXPECT_EQ(r.name, t) << *yaml;
+    EXPECT_EQ(r.labelKey, t) << *yaml;
+    EXPECT_EQ(r.labelValue, t) << *yaml;
+    EXPECT_TRUE(r.nameQuoted) << *yaml;
+    EXPECT_TRUE(r.keyQuoted) << *yaml;
+  }
+}
+
+TEST(ToYAML, OrdinaryTextsStayPlain) {
+  for (const std::string t : {"fw1", "hello world", "a-b_c.d", "FortiOS 7.4", "k8s.kelvor.com/x", "ümlaut",
+                              "dash-in-middle", "v7.4.5"}) {
+    auto yaml = inventory::ToYAML(WithText(t));
+    ASSERT_TRUE(yaml) << t;
+    ReadBack r = Read(*yaml);
+    EXPECT_EQ(r.name, t) << *yaml;
+    EXPECT_EQ(r.labelKey, t) << *yaml;
+    EXPECT_FALSE(r.nameQuoted) << *yaml;
+  }
+}
+
+TEST(ToYAML, InvalidUTF8BecomesReplacementCharacter) {
+  auto yaml = inventory::ToYAML(WithText("bad\xff" "name"));
+  ASSERT_TRUE(yaml);
+  ReadBack r = Read(*yaml);
+  EXPECT_EQ(r.name, "bad\xEF\xBF\xBDname");
+  EXPECT_EQ(r.labelKey, "bad\xEF\xBF\xBDname");
+
+  // Two keys that become one after the repair: one entry, the later key's.
+  Inventory inv = WithText("x");
+  inv.Spec->Assets[0]->Labels = {{"k\xfe", "first"}, {"k\xff", "second"}};
+  yaml = inventory::ToYAML(inv);
+  ASSERT_TRUE(yaml);
+  YAML::Node labels = YAML::Load(*yaml)["spec"]["assets"][0]["labels"];
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_EQ(labels["k\xEF\xBF\xBD"].Scalar(), "second");
+}
+
+TEST(ToYAML, EmptyRecordsAndFields) {
+  EXPECT_EQ(*inventory::ToYAML(Inventory{}), "{}\n");
+  Inventory inv;
+  inv.Metadata.mut();
+  inv.Status.mut();
+  inv.Spec.mut().Assets.emplace_back(vt::Ptr<v1::Asset>::Make());
+  inv.Spec->Assets.emplace_back(nullptr);
+  EXPECT_EQ(*inventory::ToYAML(inv), "metadata: {}\nspec:\n  assets:\n    - {}\n    - ~\nstatus: {}\n");
+}
+
+TEST(ToYAML, Document) {
+  Inventory inv;
+  auto& meta = inv.Metadata.mut();
+  meta.Name = "lab";
+  meta.Labels[inventory::kSourceFileLabel] = "/etc/inv.yaml";
+  auto& owner = meta.OwnerReferences.emplace_back(vt::Ptr<v1::OwnerReference>::Make());
+  owner->ApiVersion = "v1";
+  owner->Kind = "Space";
+  auto& spec = inv.Spec.mut();
+  auto& asset = spec.Assets.emplace_back(vt::Ptr<v1::Asset>::Make());
+  asset->Name = "fw";
+  asset->PlatformIds = {"//platformid.kelvor.net/runtime/fortios/hostname/fw"};
+  asset->State = v1::State::STATE_ONLINE;
+  asset->Category = v1::AssetCategory::CATEGORY_CICD;
+  auto& platform = asset->Platform.mut();
+  platform.Name = "fortios";
+  platform.Version = "7.4.5";
+  auto& conn = asset->Connections.emplace_back(vt::Ptr<v1::Config>::Make());
+  conn->Backend = v1::ProviderType::HOST;
+  conn->Host = "10.0.0.1";
+  conn->Port = 443;
+  conn->Type = "fortios";
+  conn->Insecure = true;
+  conn->Options = {{"insecure", "true"}};
+  conn->Sudo.mut();
+  conn->Credentials.emplace_back(vt::Ptr<v1::Credential>::Make())->SecretId = "cred1";
+  auto& cred = spec.Credentials["cred1"].mut();
+  cred.SecretId = "cred1";
+  cred.Type = v1::CredentialType::bearer;
+  cred.Secret = vt::Bytes("token");
+  auto& vaultCfg = spec.Vault.mut();
+  vaultCfg.Name = "v";
+  vaultCfg.Type = v1::VaultType::HashiCorp;
+  vaultCfg.Options = {{"url", "http://127.0.0.1:8200"}};
+  spec.UpstreamCredentials.mut().Qrid = "//q";
+
+  auto yaml = inventory::ToYAML(inv);
+  ASSERT_TRUE(yaml) << yaml.error().Message();
+  EXPECT_EQ(*yaml, R"(metadata:
+  labels:
+    kelvor.io/source-file: /etc/inv.yaml
+  name: lab
+  ownerReferences:
+    - apiVersion: v1
+      kind: Space
+spec:
+  assets:
+    - category: 1
+      connections:
+        - backend: 27
+          credentials:
+            - secret_id: cred1
+          host: "10.0.0.1"
+          insecure: true
+          options:
+            insecure: "true"
+          port: 443
+          sudo: {}
+          type: fortios
+      name: fw
+      platform:
+        name: fortios
+        version: "7.4.5"
+      platform_ids:
+        - //platformid.kelvor.net/runtime/fortios/hostname/fw
+      state: 9
+  credentials:
+    cred1:
+      secret: dG9rZW4=
+      secret_id: cred1
+      type: bearer
+  upstream_credentials:
+    qrid: //q
+  vault:
+    name: v
+    options:
+      url: http://127.0.0.1:8200
+    type: hashicorp-vault
+)");
+}
+
+TEST(ToYAML, UnnamedTypesFail) {
+  Inventory inv;
+  inv.Spec.mut().Credentials["c"].mut().Type = static_cast<v1::CredentialType>(11);
+  auto yaml = inventory::ToYAML(inv);
+  ASSERT_FALSE(yaml);
+  EXPECT_EQ(yaml.error().Message(), "could not marshal CredentialType");
+
+  Inventory withVault;
+  withVault.Spec.mut().Vault.mut().Type = static_cast<v1::VaultType>(42);
+  EXPECT_FALSE(inventory::ToYAML(withVault));
+}
+
+}  // namespace
