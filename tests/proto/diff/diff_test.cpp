@@ -40,7 +40,42 @@ template <class Dummy, class... Ts>
 struct DropFirst {
   using type = ::testing::Types<Ts...>;
 };
-#define WIRETEST_PAIR(schema, ns, refns, Msg) , Pair<::ns::Msg, ::refns::Msg>
+// One schema per program (WIRETEST_SCHEMA_<name> defined by the build): the instantiations for
+// all six schemas in one file take longer to compile than the rest of the tests together.
+#define WIRETEST_KEEP(ns, refns, Msg) , Pair<::ns::Msg, ::refns::Msg>
+#define WIRETEST_SKIP(ns, refns, Msg)
+#define WIRETEST_SCHEMA_SELECT(name) WIRETEST_SCHEMA_SELECT_##name
+#ifdef WIRETEST_SCHEMA_llx
+#define WIRETEST_SCHEMA_SELECT_llx WIRETEST_KEEP
+#else
+#define WIRETEST_SCHEMA_SELECT_llx WIRETEST_SKIP
+#endif
+#ifdef WIRETEST_SCHEMA_upstream
+#define WIRETEST_SCHEMA_SELECT_upstream WIRETEST_KEEP
+#else
+#define WIRETEST_SCHEMA_SELECT_upstream WIRETEST_SKIP
+#endif
+#ifdef WIRETEST_SCHEMA_vault
+#define WIRETEST_SCHEMA_SELECT_vault WIRETEST_KEEP
+#else
+#define WIRETEST_SCHEMA_SELECT_vault WIRETEST_SKIP
+#endif
+#ifdef WIRETEST_SCHEMA_inventory
+#define WIRETEST_SCHEMA_SELECT_inventory WIRETEST_KEEP
+#else
+#define WIRETEST_SCHEMA_SELECT_inventory WIRETEST_SKIP
+#endif
+#ifdef WIRETEST_SCHEMA_plugin
+#define WIRETEST_SCHEMA_SELECT_plugin WIRETEST_KEEP
+#else
+#define WIRETEST_SCHEMA_SELECT_plugin WIRETEST_SKIP
+#endif
+#ifdef WIRETEST_SCHEMA_resources
+#define WIRETEST_SCHEMA_SELECT_resources WIRETEST_KEEP
+#else
+#define WIRETEST_SCHEMA_SELECT_resources WIRETEST_SKIP
+#endif
+#define WIRETEST_PAIR(schema, ns, refns, Msg) WIRETEST_SCHEMA_SELECT(schema)(ns, refns, Msg)
 using AllMessages = DropFirst<void PBREF_FOR_EACH_MESSAGE(WIRETEST_PAIR)>::type;
 #undef WIRETEST_PAIR
 
