@@ -49,7 +49,8 @@ Host file:
     "resources": [{"name": "RESOURCE", "id": "ID", "fields": {"FIELD": VALUE, ...}}, ...]
   }
   TYPE: bool, int, float, string, regex, version, time, dict, []TYPE, map[string]TYPE, or a
-  resource name (the VALUE is then the id of that resource). VALUEs are plain JSON of the type; a
+  resource name (the VALUE is then the id of that resource). "silent": ["RESOURCE.FIELD", ...]
+  lists fields whose reads are never answered. VALUEs are plain JSON of the type; a
   time is a number of Unix seconds. A global call of a name that is no global function creates a
   resource of that name (its "id" argument, if any, is the id).
 

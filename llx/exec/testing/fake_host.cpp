@@ -55,6 +55,11 @@ void FakeHost::SetField(const std::string& resource, const std::string& id, cons
   fields_[fieldKey(resource, id, field)] = std::move(v);
 }
 
+void FakeHost::Silence(const std::string& resource, const std::string& field) {
+  std::lock_guard<std::mutex> l(mu_);
+  silent_.insert(resource + "." + field);
+}
+
 void FakeHost::FailCreate(const std::string& resource, utils::Error err) {
   std::lock_guard<std::mutex> l(mu_);
   failures_[resource] = std::move(err);
@@ -94,6 +99,10 @@ utils::Error FakeHost::WatchAndUpdate(const ResourcePtr& r, const std::string& f
     watchers_.push_back(watcherId);
   }
   if (!r) return utils::Error::New("cannot watch a null resource");
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (silent_.count(r->VeskName() + "." + field)) return {};
+  }
   if (!opts_.late) {
     for (int i = 0; i < opts_.repeat; ++i) {
       auto [v, err] = answer(r, field);
@@ -253,6 +262,16 @@ utils::Expected<std::shared_ptr<FakeHost>> LoadHostJSON(const std::string& json,
         types[res][name] = *t;
         host->DefineField(res, name, *t);
       }
+    }
+  }
+  if (const auto* silent = doc->Find("silent")) {
+    if (!silent->IsArray()) return utils::Error::New("\"silent\" must be a list");
+    for (const auto& s : silent->AsArray()) {
+      if (!s.IsString() || s.AsString().rfind('.') == std::string::npos)
+        return utils::Error::New("\"silent\" entries are RESOURCE.FIELD texts");
+      const std::string& text = s.AsString();
+      size_t dot = text.rfind('.');
+      host->Silence(text.substr(0, dot), text.substr(dot + 1));
     }
   }
   if (const auto* list = doc->Find("resources")) {

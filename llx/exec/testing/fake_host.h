@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,8 @@ class FakeHost final : public Runtime {
                    bool embedded = false);
   // The value a field read of (resource, id, field) answers; an error-only value answers an error.
   void SetField(const std::string& resource, const std::string& id, const std::string& field, RawDataPtr v);
+  // Reads of this field are accepted and never answered.
+  void Silence(const std::string& resource, const std::string& field);
   // Creations of this resource name fail with err.
   void FailCreate(const std::string& resource, utils::Error err);
   Options& options() { return opts_; }
@@ -77,6 +80,7 @@ class FakeHost final : public Runtime {
   mutable std::mutex mu_;
   std::map<std::string, RawDataPtr> fields_;      // guarded by mu_; key: resource \0 id \0 field
   std::map<std::string, utils::Error> failures_;  // guarded by mu_
+  std::set<std::string> silent_;                  // guarded by mu_
   std::vector<std::string> watchers_;             // guarded by mu_
   std::vector<std::thread> threads_;              // guarded by mu_
   std::condition_variable idle_;
