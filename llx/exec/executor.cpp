@@ -1,10 +1,10 @@
 // The block executor, its stores and the query executor.
 #include "llx/exec/executor.h"
 
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -23,11 +23,29 @@ void Abort(const std::string& text) { throw AbortError(text); }
 
 namespace {
 
+// A random version-4 UUID in its canonical text. One generator per thread, seeded from the
+// system's random source once: block executors are made per list element, and asking the system
+// each time would cost more than running the block.
 std::string newUUID() {
-  uuid_t u;
-  uuid_generate_random(u);
-  char s[37];
-  uuid_unparse_lower(u, s);
+  thread_local std::mt19937_64 gen = [] {
+    std::random_device rd;
+    std::seed_seq seq{rd(), rd(), rd(), rd()};
+    return std::mt19937_64(seq);
+  }();
+  uint64_t hi = gen(), lo = gen();
+  hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
+  lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // variant 10
+  static const char kHex[] = "0123456789abcdef";
+  std::string s(36, '-');
+  int pos = 0;
+  auto put = [&](uint64_t v, int nibbles) {
+    for (int i = nibbles - 1; i >= 0; --i) {
+      if (pos == 8 || pos == 13 || pos == 18 || pos == 23) ++pos;
+      s[pos++] = kHex[(v >> (4 * i)) & 0xf];
+    }
+  };
+  put(hi, 16);
+  put(lo, 16);
   return s;
 }
 
@@ -126,15 +144,16 @@ BlockExecutor::BlockExecutor(std::shared_ptr<QueryContext> ctx, uint64_t blockRe
   resolver_.self = this;
 }
 
-utils::Expected<std::shared_ptr<BlockExecutor>> NewBlockExecutor(const std::shared_ptr<QueryContext>& ctx,
-                                                                 uint64_t blockRef, ResultCallback cb,
-                                                                 std::shared_ptr<BlockExecutor> parent) {
-  const Block* block = code::BlockOf(*ctx->code, blockRef);
+utils::Expected<std::shared_ptr<const BlockPlan>> QueryContext::Plan(uint64_t blockRef) {
+  {
+    std::lock_guard<std::mutex> l(plansMu);
+    if (auto it = plans.find(blockRef); it != plans.end()) return it->second;
+  }
+  const Block* block = code::BlockOf(*code, blockRef);
   if (!block) return utils::Error::New("cannot find block " + std::to_string(blockRef));
-  auto b = std::make_shared<BlockExecutor>(ctx, blockRef, std::move(cb), std::move(parent));
-  b->id_ = newUUID() + "/" + std::to_string(blockRef >> 32);
-  b->block_ = block;
-  const auto& sums = ctx->code->Checksums;
+  auto plan = std::make_shared<BlockPlan>();
+  plan->block = block;
+  const auto& sums = code->Checksums;
   for (int pass = 0; pass < 2; ++pass) {
     const auto& refs = pass == 0 ? block->Entrypoints : block->Datapoints;
     const char* what = pass == 0 ? "entrypoint" : "datapoint";
@@ -143,17 +162,34 @@ utils::Expected<std::shared_ptr<BlockExecutor>> NewBlockExecutor(const std::shar
       if (it == sums.end() || it->second.empty())
         return utils::Error::New(fmt::format("llx.executor> cannot execute with invalid ref ID in {}", what));
       if (ref == 0) return utils::Error::New(fmt::format("llx.executor> cannot execute with invalid ref number in {}", what));
-      if (pass == 0) b->entrypoints_.insert(ref);
-      b->callbackPoints_[ref] = it->second;
+      if (pass == 0) plan->entrypoints.insert(ref);
+      plan->callbackPoints[ref] = it->second;
+      plan->runOrder.push_back(ref);
     }
   }
-  if (b->callbackPoints_.empty()) Abort("no callback points");
+  std::sort(plan->runOrder.begin(), plan->runOrder.end(), std::greater<>());
+  std::lock_guard<std::mutex> l(plansMu);
+  auto [it, added] = plans.emplace(blockRef, std::move(plan));
+  return it->second;
+}
+
+utils::Expected<std::shared_ptr<BlockExecutor>> NewBlockExecutor(const std::shared_ptr<QueryContext>& ctx,
+                                                                 uint64_t blockRef, ResultCallback cb,
+                                                                 std::shared_ptr<BlockExecutor> parent) {
+  auto plan = ctx->Plan(blockRef);
+  if (!plan) return plan.error();
+  auto b = std::make_shared<BlockExecutor>(ctx, blockRef, std::move(cb), std::move(parent));
+  b->id_ = newUUID() + "/" + std::to_string(blockRef >> 32);
+  b->block_ = (*plan)->block;
+  b->plan_ = *plan;
+  if ((*plan)->callbackPoints.empty()) Abort("no callback points");
   return b;
 }
 
 const std::string* BlockExecutor::callbackPoint(uint64_t ref) const {
-  auto it = callbackPoints_.find(ref);
-  return it == callbackPoints_.end() ? nullptr : &it->second;
+  const auto& points = plan_->callbackPoints;
+  auto it = points.find(ref);
+  return it == points.end() ? nullptr : &it->second;
 }
 
 void BlockExecutor::report(const RawDataPtr& v, const std::string& codeId) const {
@@ -176,14 +212,11 @@ void BlockExecutor::Guard(const std::function<void()>& fn) const {
 
 void BlockExecutor::run() {
   auto start = std::chrono::steady_clock::now();
-  for (const auto& [ref, sum] : callbackPoints_) {
+  for (const auto& [ref, sum] : plan_->callbackPoints) {
     if (isInMyBlock(ref)) continue;
     report(mustLookup(ref), sum);
   }
-  std::vector<uint64_t> refs(block_->Entrypoints.begin(), block_->Entrypoints.end());
-  refs.insert(refs.end(), block_->Datapoints.begin(), block_->Datapoints.end());
-  std::sort(refs.begin(), refs.end(), std::greater<>());
-  for (uint64_t ref : refs) {
+  for (uint64_t ref : plan_->runOrder) {
     if (stepTracker_.Has(ref)) continue;
     logger::Trace().Uint64("entrypoint", ref).Str("exec-ID", ctx_->id).Msg("exec.Run>");
     runChain(ref);

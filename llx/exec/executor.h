@@ -136,8 +136,17 @@ class StringSet {
 class VeskExecutorV2;
 class BlockExecutor;
 
+// What every block executor of one block shares: the block, its callback points with their
+// checksums, and the order in which run() starts its chains. Made once per block and query.
+struct BlockPlan {
+  const vesk::llx::Block* block = nullptr;
+  std::set<uint64_t> entrypoints;
+  std::map<uint64_t, std::string> callbackPoints;
+  std::vector<uint64_t> runOrder;  // entrypoints then datapoints, highest ref first
+};
+
 // What block executors share of their query: fixed at creation, read without locks, plus the
-// abort state behind its own mutex.
+// abort state and the block plans behind their own mutexes.
 struct QueryContext {
   std::string id;
   std::shared_ptr<Runtime> runtime;
@@ -150,6 +159,13 @@ struct QueryContext {
   std::optional<std::string> abortText;  // guarded by abortMu
 
   void RecordAbort(const std::string& text);
+
+  // The plan of a block (made on first use), or the error of creating its block executor.
+  utils::Expected<std::shared_ptr<const BlockPlan>> Plan(uint64_t blockRef);
+
+ private:
+  std::mutex plansMu;
+  std::map<uint64_t, std::shared_ptr<const BlockPlan>> plans;  // guarded by plansMu
 };
 
 // ---- function blocks ----
@@ -206,7 +222,7 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
   StringSet& watcherIds() { return watcherIds_; }
   // The checksum of a callback point, or nullptr.
   const std::string* callbackPoint(uint64_t ref) const;
-  const std::map<uint64_t, std::string>& callbackPoints() const { return callbackPoints_; }
+  const std::map<uint64_t, std::string>& callbackPoints() const { return plan_->callbackPoints; }
   void report(const RawDataPtr& v, const std::string& codeId) const;
 
   // Runs fn; an abort (or any exception) inside ends the query's run with its text instead of
@@ -258,8 +274,7 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
   const vesk::llx::Block* block_ = nullptr;
   ResultCallback callback_;
   std::shared_ptr<BlockExecutor> parent_;
-  std::set<uint64_t> entrypoints_;
-  std::map<uint64_t, std::string> callbackPoints_;
+  std::shared_ptr<const BlockPlan> plan_;
   Cache cache_;
   Cache stepTracker_;
   Calls calls_;
