@@ -117,8 +117,9 @@ utils::Error BlockExecutor::runFunctionBlock(const std::vector<RawDataPtr>& args
 utils::Error BlockExecutor::runFunctionBlocks(const std::vector<std::vector<RawDataPtr>>& argLists,
                                               uint64_t functionRef, OnComplete onComplete) {
   if (!code::BlockOf(code(), functionRef)) return utils::Error::New("cannot find block " + std::to_string(functionRef));
-  auto [collector, ok] = ArrayBlockCallResults::New(argLists.size(), code(), functionRef, std::move(onComplete));
-  if (!ok) return {};
+  auto made = ArrayBlockCallResults::New(argLists.size(), code(), functionRef, std::move(onComplete));
+  if (!made.second) return {};
+  std::shared_ptr<ArrayBlockCallResults> collector = made.first;
   for (size_t i = 0; i < argLists.size(); ++i) {
     auto err = runFunctionBlock(argLists[i], functionRef,
                                 [collector, i](const RawResult& r) { collector->update(i, r); });

@@ -179,13 +179,14 @@ TEST(CollectorTest, CompletesWhenEveryRunReportedEveryPoint) {
   code.Checksums[(uint64_t{1} << 32) + 2] = "d";
   int calls = 0;
   size_t lastErrors = 0;
-  auto [c, ok] = ArrayBlockCallResults::New(3, code, uint64_t{1} << 32,
+  auto made = ArrayBlockCallResults::New(3, code, uint64_t{1} << 32,
                                             [&](const BlockResults& r, const std::vector<utils::Error>& errs) {
                                               ++calls;
                                               lastErrors = errs.size();
                                               EXPECT_EQ(r.size(), 3u);
                                             });
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(made.second);
+  auto c = made.first;
   auto report = [&](size_t i, const std::string& id, RawDataPtr v) { c->update(i, RawResult{std::move(v), id, 0}); };
   report(0, "e", BoolData(true));
   report(0, "other", BoolData(true));  // not the block's: ignored
