@@ -122,9 +122,9 @@ StepResult arrayMapV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chunk&
     }
     utils::Error combined;
     if (!errors.empty()) {
-      multierr::Errors list;
-      for (const auto& x : errors) list.Add(x);
-      combined = list.Deduplicate();
+      multierr::Errors gathered;
+      for (const auto& x : errors) gathered.Add(x);
+      combined = gathered.Deduplicate();
     }
     types::Type t(std::string(1, static_cast<char>(types::KindArray.code)) + last.bytes());
     auto v = std::make_shared<RawData>(t, Value(MakeList(std::move(out))), combined);

@@ -170,8 +170,8 @@ StepResult BlockExecutor::runBlock(const RawDataPtr& bind, const Primitive& fn, 
       self->triggerChain(ref, v);
       return;
     }
-    RawDataPtr block = run.toRawData();
-    auto m = std::get<MapPtr>(block->Value);
+    RawDataPtr value = run.toRawData();
+    auto m = std::get<MapPtr>(value->Value);
     Map copy = *m;
     if (bind && bind->Type.IsResource()) {
       if (std::holds_alternative<ResourcePtr>(bind->Value)) {
@@ -182,9 +182,9 @@ StepResult BlockExecutor::runBlock(const RawDataPtr& bind, const Primitive& fn, 
     }
     utils::Error err;
     if (!errors.empty()) {
-      multierr::Errors list;
-      for (const auto& e : errors) list.Add(e);
-      err = list.Deduplicate();
+      multierr::Errors gathered;
+      for (const auto& e : errors) gathered.Add(e);
+      err = gathered.Deduplicate();
     }
     auto v = std::make_shared<RawData>(types::KindBlock, Value(MakeMap(std::move(copy))), err);
     self->cache_.Store(ref, StepCache{v, true});
