@@ -1,4 +1,5 @@
 // The block executor: chains, follow-ups, late and repeated reports, step errors and aborts.
+// test-label: tsan
 #include <gtest/gtest.h>
 
 #include <mutex>
