@@ -28,8 +28,16 @@ FakeHost::~FakeHost() {
     std::lock_guard<std::mutex> l(mu_);
     threads.swap(threads_);
   }
-  for (auto& t : threads)
-    if (t.joinable()) t.join();
+  // The last reference to the host may be dropped by one of its own threads (an answer's
+  // callback owns the executor, which owns the host): that thread is ending and is not joined.
+  for (auto& t : threads) {
+    if (!t.joinable()) continue;
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
 }
 
 void FakeHost::DefineField(const std::string& resource, const std::string& field, const types::Type& t,
