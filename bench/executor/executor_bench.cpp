@@ -1,0 +1,131 @@
+// where and map over a list of 100,000 ints, run by the executor with a function block per
+// element, beside plain C++ loops doing the same work (keep the non-zero elements; copy every
+// element). The list comes from the host as a field value, so a run measures the executor and
+// not the decoding of a literal. After the runs the program prints nanoseconds per element and
+// the ratio of each query to its plain loop.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "llx/exec/executor.h"
+#include "llx/exec/testing/code_builder.h"
+#include "llx/exec/testing/fake_host.h"
+#include "logger/logger.h"
+
+namespace {
+
+using llx::exec::testing::CodeBuilder;
+using llx::exec::testing::FakeHost;
+
+constexpr int64_t kN = 100000;
+constexpr uint64_t kB1 = uint64_t{1} << 32;
+
+std::vector<int64_t> numbers() {
+  std::vector<int64_t> v(kN);
+  for (int64_t i = 0; i < kN; ++i) v[i] = (i % 3 == 0) ? 0 : i;
+  return v;
+}
+
+std::shared_ptr<FakeHost> hostWithList() {
+  auto host = std::make_shared<FakeHost>();
+  types::Type listType(std::string("\x19\x05", 2));
+  host->DefineField("data", "items", listType);
+  llx::List l;
+  for (int64_t x : numbers()) l.push_back(llx::Value(x));
+  host->SetField("data", "", "items", std::make_shared<llx::RawData>(listType, llx::Value(llx::MakeList(std::move(l)))));
+  return host;
+}
+
+// data.items.<fn>(x => x): the block's only entrypoint is its parameter.
+std::pair<std::shared_ptr<vesk::llx::CodeV2>, std::string> query(const std::string& fn) {
+  CodeBuilder b;
+  uint64_t top = b.Block(), body = b.Block();
+  uint64_t p = b.Param(body, types::KindInt, "element");
+  b.Entry(body, p);
+  uint64_t data = b.Call(top, "data", 0, {});
+  uint64_t items = b.Call(top, "items", data, {}, types::Type(std::string("\x19\x05", 2)));
+  uint64_t call = b.Call(top, fn, items, {CodeBuilder::RefArg(items), CodeBuilder::FnArg(body)},
+                         types::Type(std::string("\x19\x05", 2)));
+  b.Entry(top, call);
+  return {b.code, b.Sum(call)};
+}
+
+void runQuery(benchmark::State& state, const std::string& fn, size_t want) {
+  logger::SetGlobalLevel(logger::Level::Warn);
+  auto host = hostWithList();
+  auto [code, sum] = query(fn);
+  for (auto _ : state) {
+    llx::RawDataPtr result;
+    auto e = llx::exec::VeskExecutorV2::New(host, code, {});
+    e->Run(kB1, [&](const llx::RawResult& r) {
+      if (r.CodeID == sum) result = r.Data;
+    });
+    if (!result || std::get<llx::ListPtr>(result->Value)->size() != want) {
+      state.SkipWithError("wrong result");
+      break;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * kN);
+}
+
+void BM_ExecutorWhere(benchmark::State& state) { runQuery(state, "where", kN - (kN + 2) / 3); }
+void BM_ExecutorMap(benchmark::State& state) { runQuery(state, "map", kN); }
+
+void BM_PlainWhere(benchmark::State& state) {
+  auto v = numbers();
+  for (auto _ : state) {
+    std::vector<int64_t> kept;
+    for (int64_t x : v)
+      if (x != 0) kept.push_back(x);
+    benchmark::DoNotOptimize(kept.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kN);
+}
+
+void BM_PlainMap(benchmark::State& state) {
+  auto v = numbers();
+  for (auto _ : state) {
+    std::vector<int64_t> out;
+    out.reserve(v.size());
+    for (int64_t x : v) out.push_back(x);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kN);
+}
+
+BENCHMARK(BM_ExecutorWhere)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainWhere)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecutorMap)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainMap)->Unit(benchmark::kMillisecond);
+
+// Keeps the time per iteration of every benchmark beside the console output.
+class Summary : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> nsPerElement;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs)
+      if (r.iterations > 0 && r.run_type == Run::RT_Iteration)
+        nsPerElement[r.run_name.function_name] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations) / kN;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Summary s;
+  benchmark::RunSpecifiedBenchmarks(&s);
+  auto line = [&](const char* what, const char* q, const char* plain) {
+    if (!s.nsPerElement.count(q) || !s.nsPerElement.count(plain)) return;
+    double a = s.nsPerElement[q], b = s.nsPerElement[plain];
+    std::printf("%-6s %8.1f ns/element, plain loop %6.2f ns/element, ratio %.0fx\n", what, a, b, a / b);
+  };
+  line("where", "BM_ExecutorWhere", "BM_PlainWhere");
+  line("map", "BM_ExecutorMap", "BM_PlainMap");
+  benchmark::Shutdown();
+  return 0;
+}

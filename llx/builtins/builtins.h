@@ -1,0 +1,202 @@
+// The builtin vocabulary of the query language: the bound-function table (value kind, then
+// function key, then the row with its handler) and the global-function table, with the
+// contract every handler keeps and the helpers that spell table keys.
+//
+// A family of builtins lives in one file under llx/builtins/ (or llx/globals/): its handlers as
+// static functions, then one Register...(BoundTable&) at the bottom that adds its rows:
+//
+//   void RegisterOrderingOps(BoundTable& t) {
+//     t.Add(types::KindInt, Op("<", types::KindInt), ROW(intLTIntV2));
+//     t.Add(types::KindInt, Op("+", types::KindInt), ROW(intPlusIntV2)).Typ(types::KindInt);
+//     t.Add(types::KindVersion, "epoch", ROW(versionEpoch)).NoLabel();
+//   }
+//
+// and table.cpp calls every family's Register function. ROW records the handler's own name, so the
+// table can be listed (`llx-run --builtins`) and checked. A row's label defaults to the key's
+// operator or name (the key without its type-code bytes); NoLabel() and Label() are for the rows
+// that differ.
+//
+// The handler contract. A handler gets the block executor, the resolved bound value (it carries
+// no error; its value may be absent), the chunk (its Id is the key, its Function's Args are the
+// call's arguments as primitives) and the chunk's code reference. It returns one of four shapes:
+//   {value, 0, none}    done: the dispatcher caches the value under ref, the chain reports it
+//   {none, dep, none}   an argument is not ready; resolving it registered ref to run after dep
+//   {none, 0, none}     the answer comes later: the handler started work whose completion caches
+//                       the value under ref itself and calls triggerChain
+//   {any, any, error}   failed: the dispatcher caches an error-only value under ref
+// A handler never returns a value together with a dependency and never caches its own finished
+// value. Handlers take no lock of their own and never change the bound value, the arguments or a
+// shared value.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "llx.vt.h"
+#include "llx/rawdata.h"
+#include "types/types.h"
+#include "utils/error.h"
+
+namespace llx::exec {
+class BlockExecutor;
+}
+
+namespace llx::builtins {
+
+// What every step of the executor and every handler answers: a value, a code reference to wait
+// for, an error (see the contract above).
+struct StepResult {
+  RawDataPtr data;
+  uint64_t ref = 0;
+  utils::Error err;
+};
+
+using BoundHandler = StepResult (*)(exec::BlockExecutor& e, const RawDataPtr& bind, const vesk::llx::Chunk& chunk,
+                                    uint64_t ref);
+using GlobalHandler = StepResult (*)(exec::BlockExecutor& e, const vesk::llx::Function& fn, uint64_t ref);
+// For the query compiler: from the two operand types, the key of the typed row that serves them.
+using CompilerHook = std::function<utils::Expected<std::string>(const types::Type& left, const types::Type& right)>;
+
+// One row of the bound-function table.
+struct Row {
+  CompilerHook Compiler;      // list operator rows only; the dispatcher never calls it
+  BoundHandler f = nullptr;   // absent only on rows that carry a compile hook alone
+  std::string Handler;        // the handler's name, as ROW records it; empty without handler
+  std::string Label;          // mostly the operator or the function name
+  types::Type Typ;            // result type, on arithmetic rows only
+};
+
+// A row under construction; ROW(name) makes one from a handler.
+struct RowSpec {
+  BoundHandler f = nullptr;
+  const char* name = "";
+};
+#define ROW(handler) ::llx::builtins::RowSpec{&(handler), #handler}
+// A row without handler (compile hook only).
+inline constexpr RowSpec kNoHandler{};
+
+// ---- keys ----
+
+// An operator or name followed by the argument's kind byte: Op("==", KindInt) is "==\x05".
+std::string Op(std::string_view op, types::Kind arg);
+// An operator followed by a typed list: OpList("==", KindInt) is "==\x19\x05".
+std::string OpList(std::string_view op, types::Kind elem);
+// A list row: the bound list's element kind (or any), the operator and the argument type bytes.
+std::string ElemOp(types::Kind elem, std::string_view op, std::string_view argType);
+// The label a key gets unless its row says otherwise: the key without its type-code bytes.
+std::string DefaultLabel(std::string_view key);
+
+// ---- the bound-function table ----
+
+class BoundTable {
+ public:
+  // Adjusts the row just added.
+  class RowRef {
+   public:
+    explicit RowRef(Row& r) : r_(r) {}
+    RowRef& Label(std::string l) {
+      r_.Label = std::move(l);
+      return *this;
+    }
+    RowRef& NoLabel() { return Label(""); }
+    RowRef& Typ(types::Type t) {
+      r_.Typ = std::move(t);
+      return *this;
+    }
+    RowRef& Compiler(CompilerHook h) {
+      r_.Compiler = std::move(h);
+      return *this;
+    }
+
+   private:
+    Row& r_;
+  };
+
+  // Adds a row. A key added twice under one kind is a mistake in a family file and throws.
+  RowRef Add(types::Kind kind, std::string key, RowSpec spec);
+
+  // The kind's rows, or nullptr when the kind has none.
+  const std::unordered_map<std::string, Row>* Kind(uint8_t kind) const;
+  // The row for a value type and a key, or the lookup error of the dispatch.
+  utils::Expected<Row> Lookup(const types::Type& t, std::string_view key) const;
+
+  // Every row, sorted by kind byte then key bytes (unsigned).
+  struct Entry {
+    uint8_t kind;
+    const std::string* key;
+    const Row* row;
+  };
+  std::vector<Entry> Sorted() const;
+  size_t size() const;
+
+ private:
+  std::map<uint8_t, std::unordered_map<std::string, Row>> kinds_;
+};
+
+// ---- the global-function table ----
+
+class GlobalTable {
+ public:
+  struct Entry {
+    std::string name;
+    GlobalHandler f = nullptr;
+    std::string handler;
+  };
+  void Add(std::string name, GlobalHandler f, const char* handlerName);
+  // (entry, found).
+  const Entry* Find(std::string_view name) const;
+  // In the order of adding.
+  const std::vector<Entry>& Entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, size_t> index_;
+};
+#define GLOBAL(table, name, handler) (table).Add(name, &(handler), #handler)
+
+// ---- the tables of this process ----
+
+// Built on first use from every family's rows, then checked (ValidateBuiltins); never changed.
+const BoundTable& BoundFunctions();
+const GlobalTable& GlobalFunctions();
+
+// Fills a table with every family's rows (what BoundFunctions() holds).
+void RegisterAll(BoundTable& t);
+void RegisterAllGlobals(GlobalTable& t);
+
+// The start-up parity check: every key of the string kind must also be a key of the dict kind.
+// Writes nothing and returns true when it holds; otherwise writes "Missing functions:" and one
+// line per missing key to `out` and returns false.
+bool ValidateBuiltins(const BoundTable& t, std::ostream& out);
+// ValidateBuiltins on standard output; a failure ends the process (status 1) with the fatal log
+// line "missing functions must be added".
+void ValidateBuiltinsOrDie(const BoundTable& t);
+
+// The lookup of the dispatch: the row for a value type and a key (a copy).
+utils::Expected<Row> BuiltinFunctionV2(const types::Type& t, std::string_view key);
+
+// The bound-call dispatch: a field read through the host for a resource whose schema has the
+// field, else the table's handler; caches the handler's value or error under ref.
+StepResult runBoundFunction(exec::BlockExecutor& e, const RawDataPtr& bind, const vesk::llx::Chunk& chunk,
+                            uint64_t ref);
+// A field read of a resource through the host.
+StepResult runResourceFunction(exec::BlockExecutor& e, const RawDataPtr& bind, const vesk::llx::Chunk& chunk,
+                               uint64_t ref);
+
+// The key as the table listing and the parity check write it: double quotes, \a \b \t \n \v \f \r
+// for the bytes 0x07 to 0x0d, \xNN (lower-case hex) for other bytes below 0x20 and for 0x7f, \" and
+// \\ escaped, every other byte as it is.
+std::string QuoteKey(std::string_view key);
+
+// `llx-run --builtins`: the bound rows sorted, then the global functions in the order of adding.
+void WriteTables(const BoundTable& b, const GlobalTable& g, std::ostream& out);
+
+}  // namespace llx::builtins

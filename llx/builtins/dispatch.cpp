@@ -1,0 +1,95 @@
+// The bound-call dispatch: a field read through the host for a resource whose schema has the
+// field, else the row of the bound-function table; what the handler returns is cached here.
+#include <fmt/format.h>
+
+#include "llx/builtins/builtins.h"
+#include "llx/exec/executor.h"
+#include "logger/logger.h"
+#include "utils/strconv.h"
+
+namespace llx::builtins {
+
+namespace {
+
+RawDataPtr errorOnly(utils::Error err) { return std::make_shared<RawData>(types::Type(), Value(), std::move(err)); }
+
+// Whether the host's schema has a field of that name for the resource value.
+bool hasSchemaField(exec::BlockExecutor& e, const RawData& bind, const std::string& name) {
+  if (bind.Type.NotSet() || !bind.Type.IsResource() || bind.Value.IsAbsent()) return false;
+  const auto* res = std::get_if<ResourcePtr>(&bind.Value);
+  if (!res || !*res) return false;
+  const auto* schema = e.runtime().Schema();
+  if (!schema) return false;
+  const auto* info = schema->Lookup((*res)->VeskName());
+  if (!info) return false;
+  return schema->FindField(info, name).found;
+}
+
+}  // namespace
+
+StepResult runBoundFunction(exec::BlockExecutor& e, const RawDataPtr& bind, const vesk::llx::Chunk& chunk,
+                            uint64_t ref) {
+  logger::Trace().Uint64("ref", ref).Str("id", chunk.Id).Msg("exec> run bound function");
+  if (hasSchemaField(e, *bind, chunk.Id)) return runResourceFunction(e, bind, chunk, ref);
+
+  const Row* row = nullptr;
+  utils::Error lookupErr;
+  const auto* rows = bind->Type.NotSet() ? nullptr : BoundFunctions().Kind(bind->Type.KindCode());
+  if (rows) {
+    auto it = rows->find(chunk.Id);
+    if (it != rows->end()) row = &it->second;
+  }
+  // A row that carries only a compile hook has no handler to call: answered like a missing row.
+  if (!row || !row->f) {
+    if (bind->Type.IsResource()) return runResourceFunction(e, bind, chunk, ref);
+    auto missing = BoundFunctions().Lookup(bind->Type, chunk.Id);
+    if (missing) return {nullptr, 0, utils::Error::New("cannot find function '" + chunk.Id + "' for type '" +
+                                                       bind->Type.Label() + "'")};
+    return {nullptr, 0, missing.error()};
+  }
+  StepResult r = row->f(e, bind, chunk, ref);
+  if (r.data) e.cache().Store(ref, exec::StepCache{r.data, false});
+  if (r.err) e.cache().Store(ref, exec::StepCache{errorOnly(r.err), false});
+  return r;
+}
+
+StepResult runResourceFunction(exec::BlockExecutor& e, const RawDataPtr& bind, const vesk::llx::Chunk& chunk,
+                               uint64_t ref) {
+  if (bind->Value.IsAbsent()) {
+    e.cache().Store(ref, exec::StepCache{SharedNull(), false});
+    return {SharedNull(), 0, {}};
+  }
+  const auto* resPtr = std::get_if<ResourcePtr>(&bind->Value);
+  if (!resPtr || !*resPtr)
+    return {nullptr, 0, utils::Error::New("cannot cast resource to resource type: " + bind->String())};
+  ResourcePtr res = *resPtr;
+  const auto* schema = e.runtime().Schema();
+  const auto* info = schema ? schema->Lookup(res->VeskName()) : nullptr;
+  if (!info)
+    return {nullptr, 0, utils::Error::New(fmt::format("cannot retrieve resource definition for resource {}",
+                                                      utils::Quote(res->VeskName())))};
+  types::Type fieldType = types::KindUnset;
+  if (auto it = info->Fields.find(chunk.Id); it != info->Fields.end() && it->second)
+    fieldType = types::Type(it->second->Type);
+
+  std::string watcher = e.watcherUID(ref);
+  e.watcherIds().Store(watcher);
+  // The callback may come later, on another thread, more than once: it owns the block executor.
+  std::shared_ptr<exec::BlockExecutor> self = e.shared_from_this();
+  auto done = [self, fieldType, ref](RawDataPtr value, utils::Error err) {
+    self->Guard([&] {
+      auto v = std::make_shared<RawData>(fieldType, value ? value->Value : Value(), err);
+      self->cache().Store(ref, exec::StepCache{v, false});
+      if (const auto* sum = self->callbackPoint(ref)) self->report(v, *sum);
+      if (err) self->triggerChainError(ref, err);
+      self->triggerChain(ref, v);
+    });
+  };
+  utils::Error err = e.runtime().WatchAndUpdate(res, chunk.Id, watcher, std::move(done));
+  if (!err) return {};
+  if (resources::IsNotReady(err)) return {nullptr, 0, err};
+  e.cache().Store(ref, exec::StepCache{std::make_shared<RawData>(fieldType, Value(), err), false});
+  return {nullptr, 0, err};
+}
+
+}  // namespace llx::builtins

@@ -1,0 +1,585 @@
+// The block executor, its stores and the query executor.
+#include "llx/exec/executor.h"
+
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "llx/exec/code.h"
+#include "logger/logger.h"
+
+namespace llx::exec {
+
+using vesk::llx::Block;
+using vesk::llx::Chunk;
+using vesk::llx::Chunk_Call;
+using vesk::llx::Function;
+using vesk::llx::Primitive;
+
+void Abort(const std::string& text) { throw AbortError(text); }
+
+namespace {
+
+// A random version-4 UUID in its canonical text. One generator per thread, seeded from the
+// system's random source once: block executors are made per list element, and asking the system
+// each time would cost more than running the block.
+std::string newUUID() {
+  thread_local std::mt19937_64 gen = [] {
+    std::random_device rd;
+    std::seed_seq seq{rd(), rd(), rd(), rd()};
+    return std::mt19937_64(seq);
+  }();
+  uint64_t hi = gen(), lo = gen();
+  hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
+  lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // variant 10
+  static const char kHex[] = "0123456789abcdef";
+  std::string s(36, '-');
+  int pos = 0;
+  auto put = [&](uint64_t v, int nibbles) {
+    for (int i = nibbles - 1; i >= 0; --i) {
+      if (pos == 8 || pos == 13 || pos == 18 || pos == 23) ++pos;
+      s[pos++] = kHex[(v >> (4 * i)) & 0xf];
+    }
+  };
+  put(hi, 16);
+  put(lo, 16);
+  return s;
+}
+
+RawDataPtr errorOnly(types::Type t, utils::Error err) {
+  return std::make_shared<RawData>(std::move(t), Value(), std::move(err));
+}
+
+bool isNotReady(const utils::Error& err) { return err && resources::IsNotReady(err); }
+
+}  // namespace
+
+// ---- stores ----
+
+void Cache::Store(uint64_t ref, std::optional<StepCache> v) {
+  std::lock_guard<std::mutex> l(mu_);
+  data_[ref] = std::move(v);
+}
+
+std::pair<std::optional<StepCache>, bool> Cache::Load(uint64_t ref) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = data_.find(ref);
+  if (it == data_.end()) return {std::nullopt, false};
+  return {it->second, true};
+}
+
+bool Cache::Has(uint64_t ref) const {
+  std::lock_guard<std::mutex> l(mu_);
+  return data_.count(ref) != 0;
+}
+
+bool Calls::Store(uint64_t ref, uint64_t follower) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto& list = calls_[ref];
+  if (std::find(list.begin(), list.end(), follower) != list.end()) return true;
+  list.push_back(follower);
+  return false;
+}
+
+Calls::Link Calls::StoreChecked(uint64_t ref, uint64_t follower) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (auto it = calls_.find(ref); it != calls_.end())
+    if (std::find(it->second.begin(), it->second.end(), follower) != it->second.end()) return Link::kExists;
+  // follower -> ... -> ref along the follow-ups means ref already waits for follower.
+  if (ref == follower) return Link::kCycle;
+  std::vector<uint64_t> todo{follower};
+  std::unordered_set<uint64_t> seen{follower};
+  while (!todo.empty()) {
+    uint64_t cur = todo.back();
+    todo.pop_back();
+    auto it = calls_.find(cur);
+    if (it == calls_.end()) continue;
+    for (uint64_t next : it->second) {
+      if (next == ref) return Link::kCycle;
+      if (seen.insert(next).second) todo.push_back(next);
+    }
+  }
+  calls_[ref].push_back(follower);
+  return Link::kAdded;
+}
+
+std::pair<std::vector<uint64_t>, bool> Calls::Load(uint64_t ref) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = calls_.find(ref);
+  if (it == calls_.end()) return {{}, false};
+  return {it->second, true};
+}
+
+void StringSet::Store(const std::string& s) {
+  std::lock_guard<std::mutex> l(mu_);
+  set_.insert(s);
+}
+bool StringSet::Has(const std::string& s) const {
+  std::lock_guard<std::mutex> l(mu_);
+  return set_.count(s) != 0;
+}
+std::vector<std::string> StringSet::List() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return {set_.begin(), set_.end()};
+}
+
+void QueryContext::RecordAbort(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> l(abortMu);
+    if (abortText) return;
+    abortText = text;
+  }
+  logger::Debug().Str("exec-ID", id).Msgf("exec> run aborted: {}", text);
+  if (onAbort) onAbort(text);
+}
+
+// ---- creating block executors ----
+
+BlockExecutor::BlockExecutor(std::shared_ptr<QueryContext> ctx, uint64_t blockRef, ResultCallback cb,
+                             std::shared_ptr<BlockExecutor> parent)
+    : ctx_(std::move(ctx)), blockRef_(blockRef), callback_(std::move(cb)), parent_(std::move(parent)) {
+  resolver_.self = this;
+}
+
+utils::Expected<std::shared_ptr<const BlockPlan>> QueryContext::Plan(uint64_t blockRef) {
+  {
+    std::lock_guard<std::mutex> l(plansMu);
+    if (auto it = plans.find(blockRef); it != plans.end()) return it->second;
+  }
+  const Block* block = code::BlockOf(*code, blockRef);
+  if (!block) return utils::Error::New("cannot find block " + std::to_string(blockRef));
+  auto plan = std::make_shared<BlockPlan>();
+  plan->block = block;
+  const auto& sums = code->Checksums;
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto& refs = pass == 0 ? block->Entrypoints : block->Datapoints;
+    const char* what = pass == 0 ? "entrypoint" : "datapoint";
+    for (uint64_t ref : refs) {
+      auto it = sums.find(ref);
+      if (it == sums.end() || it->second.empty())
+        return utils::Error::New(fmt::format("llx.executor> cannot execute with invalid ref ID in {}", what));
+      if (ref == 0) return utils::Error::New(fmt::format("llx.executor> cannot execute with invalid ref number in {}", what));
+      if (pass == 0) plan->entrypoints.insert(ref);
+      plan->callbackPoints[ref] = it->second;
+      plan->runOrder.push_back(ref);
+    }
+  }
+  std::sort(plan->runOrder.begin(), plan->runOrder.end(), std::greater<>());
+  std::lock_guard<std::mutex> l(plansMu);
+  auto [it, added] = plans.emplace(blockRef, std::move(plan));
+  return it->second;
+}
+
+utils::Expected<std::shared_ptr<BlockExecutor>> NewBlockExecutor(const std::shared_ptr<QueryContext>& ctx,
+                                                                 uint64_t blockRef, ResultCallback cb,
+                                                                 std::shared_ptr<BlockExecutor> parent) {
+  auto plan = ctx->Plan(blockRef);
+  if (!plan) return plan.error();
+  auto b = std::make_shared<BlockExecutor>(ctx, blockRef, std::move(cb), std::move(parent));
+  b->id_ = newUUID() + "/" + std::to_string(blockRef >> 32);
+  b->block_ = (*plan)->block;
+  b->plan_ = *plan;
+  if ((*plan)->callbackPoints.empty()) Abort("no callback points");
+  return b;
+}
+
+const std::string* BlockExecutor::callbackPoint(uint64_t ref) const {
+  const auto& points = plan_->callbackPoints;
+  auto it = points.find(ref);
+  return it == points.end() ? nullptr : &it->second;
+}
+
+void BlockExecutor::report(const RawDataPtr& v, const std::string& codeId) const {
+  if (!callback_) return;
+  RawResult r;
+  r.Data = v;
+  r.CodeID = codeId;
+  callback_(r);
+}
+
+void BlockExecutor::Guard(const std::function<void()>& fn) const {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    ctx_->RecordAbort(e.what());
+  }
+}
+
+// ---- running ----
+
+void BlockExecutor::run() {
+  auto start = std::chrono::steady_clock::now();
+  for (const auto& [ref, sum] : plan_->callbackPoints) {
+    if (isInMyBlock(ref)) continue;
+    report(mustLookup(ref), sum);
+  }
+  for (uint64_t ref : plan_->runOrder) {
+    if (stepTracker_.Has(ref)) continue;
+    logger::Trace().Uint64("entrypoint", ref).Str("exec-ID", ctx_->id).Msg("exec.Run>");
+    runChain(ref);
+  }
+  if (logger::Enabled(logger::Level::Trace)) logger::FuncDur(start, "llx.blockExecutor.run");
+}
+
+void BlockExecutor::runChain(uint64_t start) {
+  uint64_t cur = start;
+  std::deque<uint64_t> queue;
+  while (cur != 0) {
+    stepTracker_.Store(cur, std::nullopt);
+    StepResult r;
+    auto [cached, found] = cache_.Load(cur);
+    if (found && cached && cached->Result) {
+      r.data = cached->Result;
+    } else {
+      r = runRef(cur);
+    }
+    if (!r.data && r.ref == 0 && !r.err && queue.empty()) {
+      logger::Trace().Uint64("ref", cur).Msg("exec> stop chain");
+      return;
+    }
+    if (r.data) {
+      if (auto* sum = callbackPoint(cur)) report(r.data, *sum);
+    } else if (r.err) {
+      if (auto* sum = callbackPoint(cur)) report(errorOnly(types::Type(), r.err), *sum);
+      if (!isNotReady(r.err) && !cache_.Has(cur))
+        cache_.Store(cur, StepCache{errorOnly(types::KindUnset, r.err), false});
+    }
+    if (r.ref != 0) {
+      cur = r.ref;
+      continue;
+    }
+    auto [followers, has] = calls_.Load(cur);
+    if (has && !followers.empty()) {
+      cur = followers[0];
+      queue.insert(queue.end(), followers.begin() + 1, followers.end());
+    } else if (!queue.empty()) {
+      cur = queue.front();
+      queue.pop_front();
+    } else {
+      cur = 0;
+    }
+  }
+}
+
+StepResult BlockExecutor::runRef(uint64_t ref) {
+  const Chunk* c = code::ChunkOf(code(), ref);
+  if (!c) return {nullptr, 0, utils::Error::New("Called a chunk that doesn't exist, ref = " + std::to_string(ref))};
+  return runChunk(*c, ref);
+}
+
+StepResult BlockExecutor::runChunk(const Chunk& chunk, uint64_t ref) {
+  switch (chunk.Call) {
+    case Chunk_Call::PRIMITIVE: {
+      static const Primitive kEmpty;
+      StepResult r = resolveValue(chunk.Primitive ? *chunk.Primitive : kEmpty, ref);
+      if (r.data) {
+        cache_.Store(ref, StepCache{r.data, false});
+      } else if (r.err) {
+        cache_.Store(ref, StepCache{errorOnly(types::Type(), r.err), false});
+      }
+      return r;
+    }
+    case Chunk_Call::FUNCTION:
+      return runFunction(chunk, ref);
+    case Chunk_Call::PROPERTY: {
+      auto it = ctx_->props.find(chunk.Id);
+      if (it == ctx_->props.end()) return {nullptr, 0, utils::Error::New("cannot find property '" + chunk.Id + "'")};
+      StepResult r = resolveValue(it->second, ref);
+      if (r.ref != 0 || r.err) return r;
+      if (r.data) cache_.Store(ref, StepCache{r.data, false});
+      return r;
+    }
+  }
+  return {nullptr, 0,
+          utils::Error::New("Tried to run a chunk which has an unknown type: " + vesk::llx::Chunk_Call_Name(chunk.Call))};
+}
+
+StepResult BlockExecutor::runFunction(const Chunk& chunk, uint64_t ref) {
+  static const Function kEmpty;
+  const Function& fn = chunk.Function ? *chunk.Function : kEmpty;
+  if (fn.Binding == 0) return runGlobalFunction(chunk, fn, ref);
+  StepResult b = resolveRef(fn.Binding, ref);
+  if (!b.data) return {nullptr, b.ref, b.err};
+  if (b.data->Error) {
+    types::Type t = fn.Type.empty() ? b.data->Type : types::Type(fn.Type);
+    cache_.Store(ref, StepCache{std::make_shared<RawData>(t, b.data->Value, b.data->Error), false});
+    return {nullptr, 0, b.data->Error};
+  }
+  return builtins::runBoundFunction(*this, b.data, chunk, ref);
+}
+
+StepResult BlockExecutor::runGlobalFunction(const Chunk& chunk, const Function& fn, uint64_t ref) {
+  const auto* entry = builtins::GlobalFunctions().Find(chunk.Id);
+  if (!entry) return createResource(chunk.Id, fn, ref);
+  if (!entry->f)
+    return {nullptr, 0,
+            utils::Error::New("found function " + chunk.Id +
+                              " but no handler. this should not happen and points to an implementation error")};
+  StepResult r = entry->f(*this, fn, ref);
+  if (logger::Enabled(logger::Level::Trace))
+    logger::Trace().Msgf("exec> global: {} {} = {}", chunk.Id, fn.Args.size(), r.data ? r.data->String() : "<nil>");
+  if (r.data) cache_.Store(ref, StepCache{r.data, false});
+  return r;
+}
+
+StepResult BlockExecutor::createResource(const std::string& name, const Function& fn, uint64_t ref) {
+  ArgMapResult a = pargs2argmap(*this, ref, fn.Args);
+  if (a.ref != 0 || a.err) return {nullptr, a.ref, a.err};
+  auto res = runtime().CreateResource(name, a.args ? &*a.args : nullptr);
+  types::Type t(std::string(1, static_cast<char>(types::KindResource.code)) + name);
+  if (!res) {
+    utils::Error err = res.error();
+    if (!isNotReady(err)) cache_.Store(ref, StepCache{errorOnly(t, err), true});
+    return {nullptr, 0, err};
+  }
+  auto v = std::make_shared<RawData>(t, Value(*res));
+  cache_.Store(ref, StepCache{v, true});
+  return {v, 0, {}};
+}
+
+ArgMapResult pargs2argmap(BlockExecutor& e, uint64_t ref, const std::vector<PrimitivePtr>& args) {
+  ArgMapResult out;
+  if (args.empty()) return out;
+  ArgMap m;
+  for (size_t i = 0; i + 1 < args.size(); i += 2) {
+    const Primitive* name = args[i].get();
+    if (!name || !(name->Type.size() == 1 && static_cast<uint8_t>(name->Type[0]) == types::KindString.code)) {
+      out.err = utils::Error::New("incorrect argument type (caller keys should always be strings)");
+      return out;
+    }
+    static const Primitive kEmpty;
+    StepResult v = e.resolveValue(args[i + 1] ? *args[i + 1] : kEmpty, ref);
+    if (v.ref != 0 || v.err) {
+      out.ref = v.ref;
+      out.err = v.err;
+      return out;
+    }
+    if (!v.data) return out;  // pending and registered already: nothing to build yet
+    auto res = v.data->Result();
+    m[std::string(name->Value.view())] = res.Data ? *res.Data : Primitive();
+  }
+  out.args = std::move(m);
+  return out;
+}
+
+StepResult BlockExecutor::resolveValue(const Primitive& p, uint64_t ref) {
+  if (p.Type.empty()) return {nullptr, 0, utils::Error::New("exec> cannot resolve a primitive without type")};
+  uint8_t k = static_cast<uint8_t>(p.Type[0]);
+  if (k == types::KindRef.code) {
+    auto r = bytes2int(p.Value.view());
+    if (!r) return {nullptr, 0, r.error()};
+    return resolveRef(static_cast<uint64_t>(*r), ref);
+  }
+  if (k == types::KindArray.code) {
+    List items;
+    items.reserve(p.Array.size());
+    for (const auto& e : p.Array) {
+      static const Primitive kNull = [] {
+        Primitive n;
+        n.Type = std::string(1, static_cast<char>(types::KindNull.code));
+        return n;
+      }();
+      StepResult r = resolveValue(e ? *e : kNull, ref);
+      if (r.ref != 0 || r.err) return {nullptr, r.ref, r.err};
+      if (!r.data) return {};
+      items.push_back(r.data->Value);
+    }
+    return {std::make_shared<RawData>(types::Type(p.Type), Value(MakeList(std::move(items)))), 0, {}};
+  }
+  if (k == types::KindMap.code) {
+    Map items;
+    for (const auto& [key, e] : p.Map) {
+      if (!e) {
+        items.emplace(key, Value());
+        continue;
+      }
+      StepResult r = resolveValue(*e, ref);
+      if (r.ref != 0 || r.err) return {nullptr, r.ref, r.err};
+      if (!r.data) return {};
+      items.emplace(key, r.data->Value);
+    }
+    return {std::make_shared<RawData>(types::Type(p.Type), Value(MakeMap(std::move(items)))), 0, {}};
+  }
+  RawDataPtr v = RawDataOf(p);
+  return {v, 0, v ? v->Error : utils::Error()};
+}
+
+Resolved BlockExecutor::Resolver::resolveValue(const Primitive& p, uint64_t ref) {
+  StepResult r = self->resolveValue(p, ref);
+  return {r.data, r.ref, r.err};
+}
+
+StepResult BlockExecutor::resolveRef(uint64_t read, uint64_t ref) {
+  if (!isInMyBlock(read)) {
+    if (!parent_) Abort("value not computed");
+    return parent_->lookupValue(read);
+  }
+  auto [cached, found] = cache_.Load(read);
+  if (found && cached && cached->Result) return {cached->Result, 0, cached->Result->Error};
+  return connectRef(read, ref);
+}
+
+StepResult BlockExecutor::lookupValue(uint64_t ref) const {
+  for (const BlockExecutor* b = this; b; b = b->parent_.get()) {
+    auto [cached, found] = b->cache_.Load(ref);
+    if (found && cached && cached->Result) return {cached->Result, 0, cached->Result->Error};
+  }
+  Abort("value not computed");
+}
+
+RawDataPtr BlockExecutor::mustLookup(uint64_t ref) const {
+  if (!parent_) Abort("value not computed");
+  StepResult r = parent_->lookupValue(ref);
+  if (r.data && r.data->Error) Abort(r.data->Error.Message());
+  if (!r.data) Abort("did not lookup datapoint");
+  return r.data;
+}
+
+StepResult BlockExecutor::connectRef(uint64_t dependency, uint64_t waiting) {
+  if (!isInMyBlock(dependency) || !isInMyBlock(waiting)) Abort("cannot connect refs across block boundaries");
+  switch (calls_.StoreChecked(dependency, waiting)) {
+    case Calls::Link::kExists:
+      return {};
+    case Calls::Link::kCycle:
+      Abort(fmt::format("exec> dependency cycle: ref {} waits for ref {}, which waits for it", waiting, dependency));
+    case Calls::Link::kAdded:
+      break;
+  }
+  return {nullptr, dependency, {}};
+}
+
+std::pair<uint64_t, utils::Error> BlockExecutor::ensureArgsResolved(const std::vector<PrimitivePtr>& args,
+                                                                     uint64_t ref) {
+  for (const auto& a : args) {
+    if (!a) continue;
+    StepResult r = resolveValue(*a, ref);
+    if (r.ref != 0 || r.err) return {r.ref, r.err};
+  }
+  return {0, {}};
+}
+
+void BlockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
+  if (auto* sum = callbackPoint(ref)) report(value, *sum);
+  auto [followers, has] = calls_.Load(ref);
+  if (has) {
+    if (followers.empty()) Abort("internal state error: cannot trigger next call on chain because it points to a zero ref");
+    for (uint64_t f : followers) runChain(f);
+    return;
+  }
+  const std::string* sum = callbackPoint(ref);
+  std::string codeId = sum ? *sum : std::string();
+  auto [cached, found] = cache_.Load(ref);
+  if (found && cached && cached->Result) {
+    logger::Trace().Uint64("ref", ref).Msg("exec> trigger callback");
+    report(cached->Result, codeId);
+  } else {
+    report(errorOnly(types::Type(), utils::Error::New("exec> cannot find results to chunk reference " + std::to_string(ref))),
+           codeId);
+  }
+}
+
+void BlockExecutor::triggerChainError(uint64_t ref, const utils::Error& err) {
+  uint64_t cur = ref;
+  std::deque<uint64_t> queue;
+  auto errData = errorOnly(types::Type(), err);
+  while (cur != 0) {
+    if (auto* sum = callbackPoint(cur)) report(errData, *sum);
+    auto [followers, has] = calls_.Load(cur);
+    if (has) {
+      if (followers.empty())
+        Abort("internal state error: cannot trigger next call on chain because it points to a zero ref");
+      cur = followers[0];
+      queue.insert(queue.end(), followers.begin() + 1, followers.end());
+    } else if (!queue.empty()) {
+      cur = queue.front();
+      queue.pop_front();
+    } else {
+      cur = 0;
+    }
+  }
+}
+
+std::string BlockExecutor::watcherUID(uint64_t ref) const {
+  std::string s = id_;
+  s.push_back('\0');
+  s += std::to_string(ref);
+  return s;
+}
+
+// ---- the query executor ----
+
+std::shared_ptr<VeskExecutorV2> VeskExecutorV2::New(std::shared_ptr<Runtime> runtime,
+                                                    std::shared_ptr<const vesk::llx::CodeV2> code, PropsMap props,
+                                                    std::function<void(const std::string&)> onAbort) {
+  std::shared_ptr<VeskExecutorV2> e(new VeskExecutorV2());
+  auto ctx = std::make_shared<QueryContext>();
+  ctx->id = newUUID();
+  ctx->runtime = std::move(runtime);
+  ctx->code = code ? std::move(code) : std::make_shared<const vesk::llx::CodeV2>();
+  ctx->props = std::move(props);
+  ctx->owner = e;
+  ctx->onAbort = std::move(onAbort);
+  e->ctx_ = std::move(ctx);
+  return e;
+}
+
+utils::Expected<std::shared_ptr<BlockExecutor>> VeskExecutorV2::newBlockExecutor(uint64_t blockRef, ResultCallback cb,
+                                                                                 std::shared_ptr<BlockExecutor> parent) {
+  return NewBlockExecutor(ctx_, blockRef, std::move(cb), std::move(parent));
+}
+
+bool VeskExecutorV2::addBlockExecutor(std::shared_ptr<BlockExecutor> b) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (unregistered_) return false;
+  blockExecutors_.push_back(std::move(b));
+  return true;
+}
+
+size_t VeskExecutorV2::blockExecutorCount() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return blockExecutors_.size();
+}
+
+utils::Error VeskExecutorV2::Run(uint64_t blockRef, ResultCallback cb) {
+  utils::Error err;
+  std::shared_ptr<BlockExecutor> b;
+  try {
+    auto made = newBlockExecutor(blockRef, std::move(cb), nullptr);
+    if (!made) return made.error();
+    b = *made;
+  } catch (const std::exception& e) {
+    ctx_->RecordAbort(e.what());
+    return {};
+  }
+  addBlockExecutor(b);
+  b->Guard([&] { b->run(); });
+  return err;
+}
+
+void VeskExecutorV2::Unregister() {
+  std::vector<std::shared_ptr<BlockExecutor>> gone;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    unregistered_ = true;
+    gone.swap(blockExecutors_);
+  }
+  for (const auto& b : gone)
+    for (const auto& w : b->watcherIds().List()) ctx_->runtime->Unregister(w);
+}
+
+std::optional<std::string> VeskExecutorV2::AbortText() const {
+  std::lock_guard<std::mutex> l(ctx_->abortMu);
+  return ctx_->abortText;
+}
+
+ResultCallback reportSync(std::shared_ptr<std::mutex> mu, ResultCallback cb) {
+  return [mu = std::move(mu), cb = std::move(cb)](const RawResult& r) {
+    std::lock_guard<std::mutex> l(*mu);
+    cb(r);
+  };
+}
+
+}  // namespace llx::exec

@@ -1,0 +1,332 @@
+// The query executor: runs compiled code (CodeV2) block by block. Steps do not run in list
+// order but as dependency chains: a step that needs a value not computed yet registers itself as
+// a follower of that step, the chain runs the dependency first and then the follower again.
+// Values that arrive later (resource fields from the host, results of nested blocks) are cached
+// by whoever delivers them, and the chain continues from there (triggerChain).
+//
+// Ownership: a VeskExecutorV2 owns its block executors; a block executor shares the query's
+// immutable context (code, host, properties) and its parent, so a host callback that keeps a
+// block executor alive keeps everything that block executor reads alive too, and nothing it
+// points into can go away under it. Block executors know their query executor only weakly.
+//
+// Threads: a chain runs on the thread that starts the block or delivers a late value. The step
+// cache, the step tracker and the follow-up table each have their own mutex held for one access;
+// no lock is held while a step, a handler or the result callback runs.
+//
+// A programming error of compiled code or of a handler (a missing block, a dependency cycle, ...)
+// aborts the query's run: the executor records the text, tells its abort handler and stops that
+// chain; the process goes on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "llx.vt.h"
+#include "llx/builtins/builtins.h"
+#include "llx/convert.h"
+#include "llx/rawdata.h"
+#include "providers-sdk/v1/resources/schema.h"
+#include "utils/error.h"
+
+namespace llx::exec {
+
+using builtins::StepResult;
+using ResultCallback = std::function<void(const RawResult&)>;
+using PropsMap = std::map<std::string, vesk::llx::Primitive>;
+using ArgMap = std::map<std::string, vesk::llx::Primitive>;
+
+// A programming error that aborts the query's run (never the process).
+class AbortError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+[[noreturn]] void Abort(const std::string& text);
+
+// ---- the host ----
+
+// The recording handle the host keeps; the executor only passes it on.
+class Recording {
+ public:
+  virtual ~Recording() = default;
+};
+
+// The executor's host: schema, resources and field watches. A field answer may come after
+// WatchAndUpdate has returned, on another thread, and more than once.
+class Runtime {
+ public:
+  using FieldCallback = std::function<void(RawDataPtr value, utils::Error err)>;
+  virtual ~Runtime() = default;
+  virtual std::string AssetQRID() { return {}; }
+  virtual void AssetUpdated() {}
+  virtual utils::Expected<ResourcePtr> CloneResource(const ResourcePtr& src, const std::string& id,
+                                                     const std::vector<std::string>& fields, const ArgMap& args) = 0;
+  virtual void Close() {}
+  virtual utils::Expected<ResourcePtr> CreateResource(const std::string& name, const ArgMap* args) = 0;
+  virtual std::shared_ptr<Recording> GetRecording() { return nullptr; }
+  virtual const resources::ResourcesSchema* Schema() = 0;
+  virtual utils::Error SetRecording(std::shared_ptr<Recording>) { return {}; }
+  virtual utils::Error Unregister(const std::string& /*watcherId*/) { return {}; }
+  // The value handed to the callback is the field's value (its Value only is used).
+  virtual utils::Error WatchAndUpdate(const ResourcePtr& r, const std::string& field, const std::string& watcherId,
+                                      FieldCallback cb) = 0;
+};
+
+// ---- step cache and follow-ups ----
+
+struct StepCache {
+  RawDataPtr Result;
+  bool IsStatic = false;
+};
+
+// The results of finished steps by code reference (also used as the set of visited refs).
+class Cache {
+ public:
+  void Store(uint64_t ref, std::optional<StepCache> v);
+  // (entry or none, found).
+  std::pair<std::optional<StepCache>, bool> Load(uint64_t ref) const;
+  bool Has(uint64_t ref) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<uint64_t, std::optional<StepCache>> data_;  // guarded by mu_
+};
+
+// For each reference, the references that run again after it (registration order, no repeats).
+class Calls {
+ public:
+  // Registers the follower; true when it was registered already.
+  bool Store(uint64_t ref, uint64_t follower);
+  enum class Link { kAdded, kExists, kCycle };
+  // As Store, but refuses a link that would close a cycle (ref already waits, directly or not,
+  // for follower).
+  Link StoreChecked(uint64_t ref, uint64_t follower);
+  // (followers at the time of the call, found).
+  std::pair<std::vector<uint64_t>, bool> Load(uint64_t ref) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<uint64_t, std::vector<uint64_t>> calls_;  // guarded by mu_
+};
+
+// A set of texts safe for several threads.
+class StringSet {
+ public:
+  void Store(const std::string& s);
+  bool Has(const std::string& s) const;
+  std::vector<std::string> List() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string> set_;  // guarded by mu_
+};
+
+class VeskExecutorV2;
+class BlockExecutor;
+
+// What every block executor of one block shares: the block, its callback points with their
+// checksums, and the order in which run() starts its chains. Made once per block and query.
+struct BlockPlan {
+  const vesk::llx::Block* block = nullptr;
+  std::set<uint64_t> entrypoints;
+  std::map<uint64_t, std::string> callbackPoints;
+  std::vector<uint64_t> runOrder;  // entrypoints then datapoints, highest ref first
+};
+
+// What block executors share of their query: fixed at creation, read without locks, plus the
+// abort state and the block plans behind their own mutexes.
+struct QueryContext {
+  std::string id;
+  std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<const vesk::llx::CodeV2> code;
+  PropsMap props;
+  std::weak_ptr<VeskExecutorV2> owner;
+
+  std::function<void(const std::string&)> onAbort;
+  mutable std::mutex abortMu;
+  std::optional<std::string> abortText;  // guarded by abortMu
+
+  void RecordAbort(const std::string& text);
+
+  // The plan of a block (made on first use), or the error of creating its block executor.
+  utils::Expected<std::shared_ptr<const BlockPlan>> Plan(uint64_t blockRef);
+
+ private:
+  std::mutex plansMu;
+  std::map<uint64_t, std::shared_ptr<const BlockPlan>> plans;  // guarded by plansMu
+};
+
+// ---- function blocks ----
+
+struct ArrayBlockCallResult {
+  std::map<std::string, RawDataPtr> entrypoints;
+  std::map<std::string, RawDataPtr> datapoints;
+
+  bool isTruthy() const;
+  // (success, known).
+  std::pair<bool, bool> isSuccess() const;
+  // The block value: every reported value under its checksum, "__t" and "__s".
+  RawDataPtr toRawData() const;
+};
+
+using BlockResults = std::vector<ArrayBlockCallResult>;
+using OnComplete = std::function<void(const BlockResults& results, const std::vector<utils::Error>& errors)>;
+
+// The collector of n runs of one function block.
+class ArrayBlockCallResults {
+ public:
+  // (collector, true), or (none, false) after calling onComplete itself (a block without
+  // checksums).
+  static std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> New(size_t n, const vesk::llx::CodeV2& code,
+                                                                     uint64_t functionRef, OnComplete onComplete);
+  void update(size_t i, const RawResult& report);
+
+ private:
+  std::mutex mu_;
+  BlockResults results_;             // guarded by mu_
+  std::vector<utils::Error> errors_;  // guarded by mu_
+  std::vector<int> waiting_;          // guarded by mu_
+  size_t unfinished_ = 0;             // guarded by mu_
+  OnComplete onComplete_;
+  std::set<std::string> entrypoints_;
+  std::set<std::string> datapoints_;
+};
+
+// ---- the block executor ----
+
+class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
+ public:
+  BlockExecutor(std::shared_ptr<QueryContext> ctx, uint64_t blockRef, ResultCallback cb,
+                std::shared_ptr<BlockExecutor> parent);
+
+  const std::string& id() const { return id_; }
+  uint64_t blockRef() const { return blockRef_; }
+  const vesk::llx::Block& block() const { return *block_; }
+  const vesk::llx::CodeV2& code() const { return *ctx_->code; }
+  Runtime& runtime() const { return *ctx_->runtime; }
+  const std::shared_ptr<QueryContext>& ctx() const { return ctx_; }
+  const std::shared_ptr<BlockExecutor>& parent() const { return parent_; }
+  Cache& cache() { return cache_; }
+  StringSet& watcherIds() { return watcherIds_; }
+  // The checksum of a callback point, or nullptr.
+  const std::string* callbackPoint(uint64_t ref) const;
+  const std::map<uint64_t, std::string>& callbackPoints() const { return plan_->callbackPoints; }
+  void report(const RawDataPtr& v, const std::string& codeId) const;
+
+  // Runs fn; an abort (or any exception) inside ends the query's run with its text instead of
+  // leaving fn. Host callbacks enter the executor through it.
+  void Guard(const std::function<void()>& fn) const;
+
+  void run();
+  void runChain(uint64_t start);
+  StepResult runRef(uint64_t ref);
+  StepResult runChunk(const vesk::llx::Chunk& chunk, uint64_t ref);
+  StepResult runFunction(const vesk::llx::Chunk& chunk, uint64_t ref);
+  StepResult runGlobalFunction(const vesk::llx::Chunk& chunk, const vesk::llx::Function& fn, uint64_t ref);
+  StepResult createResource(const std::string& name, const vesk::llx::Function& fn, uint64_t ref);
+  StepResult resolveValue(const vesk::llx::Primitive& p, uint64_t ref);
+  StepResult resolveRef(uint64_t read, uint64_t ref);
+  StepResult lookupValue(uint64_t ref) const;
+  RawDataPtr mustLookup(uint64_t ref) const;
+  StepResult connectRef(uint64_t dependency, uint64_t waiting);
+  // (dependency, error) of the first argument that is not ready or fails.
+  std::pair<uint64_t, utils::Error> ensureArgsResolved(const std::vector<PrimitivePtr>& args, uint64_t ref);
+  void triggerChain(uint64_t ref, const RawDataPtr& value);
+  void triggerChainError(uint64_t ref, const utils::Error& err);
+  bool isInMyBlock(uint64_t ref) const { return (ref >> 32) == (blockRef_ >> 32); }
+  std::string watcherUID(uint64_t ref) const;
+
+  // Function blocks.
+  utils::Error runFunctionBlock(const std::vector<RawDataPtr>& args, uint64_t functionRef, ResultCallback cb);
+  utils::Error runFunctionBlocks(const std::vector<std::vector<RawDataPtr>>& argLists, uint64_t functionRef,
+                                 OnComplete onComplete);
+  StepResult runBlock(const RawDataPtr& bind, const vesk::llx::Primitive& fn, const std::vector<PrimitivePtr>& args,
+                      uint64_t ref);
+
+  // For list conversions that meet references (primitive2array).
+  ReferenceResolver& resolver() { return resolver_; }
+
+ private:
+  friend class VeskExecutorV2;
+  friend utils::Expected<std::shared_ptr<BlockExecutor>> NewBlockExecutor(const std::shared_ptr<QueryContext>& ctx,
+                                                                          uint64_t blockRef, ResultCallback cb,
+                                                                          std::shared_ptr<BlockExecutor> parent);
+  struct Resolver final : ReferenceResolver {
+    BlockExecutor* self = nullptr;
+    Resolved resolveValue(const vesk::llx::Primitive& p, uint64_t ref) override;
+  };
+
+  std::shared_ptr<QueryContext> ctx_;
+  std::string id_;
+  uint64_t blockRef_;
+  const vesk::llx::Block* block_ = nullptr;
+  ResultCallback callback_;
+  std::shared_ptr<BlockExecutor> parent_;
+  std::shared_ptr<const BlockPlan> plan_;
+  Cache cache_;
+  Cache stepTracker_;
+  Calls calls_;
+  StringSet watcherIds_;
+  Resolver resolver_;
+};
+
+// ---- the query executor ----
+
+class VeskExecutorV2 : public std::enable_shared_from_this<VeskExecutorV2> {
+ public:
+  // onAbort (may be empty) hears the text of an aborted run, on the thread where it happened.
+  static std::shared_ptr<VeskExecutorV2> New(std::shared_ptr<Runtime> runtime,
+                                             std::shared_ptr<const vesk::llx::CodeV2> code, PropsMap props,
+                                             std::function<void(const std::string&)> onAbort = {});
+
+  // Makes the block executor of blockRef with the callback, adds it and runs it. A block that
+  // cannot be run is the error; an abort during the run is recorded (AbortText) and not an error.
+  utils::Error Run(uint64_t blockRef, ResultCallback cb);
+  // Tears the query down: no block executor is added after this.
+  void Unregister();
+
+  std::optional<std::string> AbortText() const;
+  const std::string& id() const { return ctx_->id; }
+
+  utils::Expected<std::shared_ptr<BlockExecutor>> newBlockExecutor(uint64_t blockRef, ResultCallback cb,
+                                                                   std::shared_ptr<BlockExecutor> parent);
+  bool addBlockExecutor(std::shared_ptr<BlockExecutor> b);
+  size_t blockExecutorCount() const;
+
+ private:
+  VeskExecutorV2() = default;
+  std::shared_ptr<QueryContext> ctx_;
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<BlockExecutor>> blockExecutors_;  // guarded by mu_
+  bool unregistered_ = false;                                   // guarded by mu_
+};
+
+// Makes a block executor for a block of the query (the errors of creating one).
+utils::Expected<std::shared_ptr<BlockExecutor>> NewBlockExecutor(const std::shared_ptr<QueryContext>& ctx,
+                                                                 uint64_t blockRef, ResultCallback cb,
+                                                                 std::shared_ptr<BlockExecutor> parent);
+
+// The arguments of a resource creation: (name, value) pairs resolved into wire values.
+struct ArgMapResult {
+  std::optional<ArgMap> args;
+  uint64_t ref = 0;
+  utils::Error err;
+};
+ArgMapResult pargs2argmap(BlockExecutor& e, uint64_t ref, const std::vector<PrimitivePtr>& args);
+
+// A callback that calls cb while holding mu.
+ResultCallback reportSync(std::shared_ptr<std::mutex> mu, ResultCallback cb);
+
+}  // namespace llx::exec

@@ -1,0 +1,36 @@
+// Values shown to people and other programs: the JSON form of a value (JSON), one result field
+// as a member fragment named by the code point's label (JSONfield), a failure as an error object
+// (JSONerror); the plain text of a value (StringifyValue), the text of a duration
+// (TimeToDurationString), and Dereference, which re-keys code-block results by their labels and
+// gives untyped dict data a concrete kind.
+//
+// The JSON form is not the document form of RawData::MarshalJSON: integers are plain numbers
+// (the two extremes the bare words Inf and -Inf), floats their shortest %g text (1e+06, and the
+// bare words Inf, -Inf, NaN), times date texts or duration texts, regexes between slashes,
+// resources by name and id, block entries under their labels.
+#pragma once
+
+#include <string>
+
+#include "llx.vt.h"
+#include "llx/rawdata.h"
+#include "utils/error.h"
+
+namespace llx {
+
+// The label of a code id: "<unknown>" without a bundle; the code id itself when the bundle has no
+// labels; else its label, "<unknown>" when it has none or an empty one.
+std::string CodeLabel(const std::string& codeId, const vesk::llx::CodeBundle* bundle);
+
+std::string JSON(const RawData& v, const std::string& codeId, const vesk::llx::CodeBundle* bundle);
+std::string JSONfield(const RawData& v, const std::string& codeId, const vesk::llx::CodeBundle* bundle);
+std::string JSONerror(const utils::Error& err);
+std::string JSONerror(const std::string& text);
+
+std::string StringifyValue(const Value& v, const types::Type& t);
+std::string TimeToDurationString(const utils::Time& t);
+
+utils::Expected<RawDataPtr> Dereference(const RawDataPtr& v, const std::string& codeId,
+                                        const vesk::llx::CodeBundle* bundle);
+
+}  // namespace llx

@@ -1,0 +1,234 @@
+// Function blocks: runs per element (where, map) with answers arriving late from several threads,
+// the collector of block-call results and block values.
+// test-label: tsan
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "llx/exec/executor.h"
+#include "llx/exec/testing/code_builder.h"
+#include "llx/exec/testing/fake_host.h"
+#include "logger/logger.h"
+
+namespace llx::exec {
+namespace {
+
+using testing::CodeBuilder;
+using testing::FakeHost;
+
+constexpr uint64_t kB1 = uint64_t{1} << 32;
+
+struct Last {
+  std::mutex mu;
+  std::map<std::string, RawDataPtr> values;
+  std::map<std::string, int> counts;
+  ResultCallback cb() {
+    return [this](const RawResult& r) {
+      std::lock_guard<std::mutex> l(mu);
+      values[r.CodeID] = r.Data;
+      counts[r.CodeID]++;
+    };
+  }
+  RawDataPtr get(const std::string& id) {
+    std::lock_guard<std::mutex> l(mu);
+    return values[id];
+  }
+};
+
+std::vector<int64_t> ints(const RawDataPtr& v) {
+  std::vector<int64_t> out;
+  for (const auto& e : *std::get<ListPtr>(v->Value)) out.push_back(std::get<int64_t>(e));
+  return out;
+}
+
+// A list literal of ints.
+CodeBuilder::Primitive intList(const std::vector<int64_t>& items) {
+  CodeBuilder::Primitive p;
+  p.Type = std::string("\x19\x05", 2);
+  for (int64_t i : items) p.Array.emplace_back(CodeBuilder::IntArg(i));
+  return p;
+}
+
+class BlocksTest : public ::testing::Test {
+ protected:
+  void SetUp() override { logger::SetGlobalLevel(logger::Level::Warn); }
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+};
+
+TEST_F(BlocksTest, WhereKeepsTheTruthyElements) {
+  CodeBuilder b;
+  uint64_t top = b.Block(), body = b.Block();
+  uint64_t p = b.Param(body, types::KindInt, "element");
+  b.Entry(body, p);
+  uint64_t list = b.Prim(top, intList({1, 0, 2, 0, 3}));
+  uint64_t w = b.Call(top, "where", list, {CodeBuilder::RefArg(list), CodeBuilder::FnArg(body)},
+                      types::Type(std::string("\x19\x05", 2)));
+  uint64_t n = b.Call(top, "$whereNot", list, {CodeBuilder::RefArg(list), CodeBuilder::FnArg(body)});
+  b.Entry(top, w);
+  b.Entry(top, n);
+  Last got;
+  auto e = VeskExecutorV2::New(host, b.code, {});
+  ASSERT_FALSE(e->Run(kB1, got.cb()));
+  ASSERT_FALSE(e->AbortText()) << *e->AbortText();
+  EXPECT_EQ(ints(got.get(b.Sum(w))), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(ints(got.get(b.Sum(n))), (std::vector<int64_t>{0, 0}));
+  // One child block executor per element and call, beside the top one.
+  EXPECT_EQ(e->blockExecutorCount(), 11u);
+}
+
+TEST_F(BlocksTest, WhereWithALiteral) {
+  CodeBuilder b;
+  uint64_t top = b.Block();
+  uint64_t list = b.Prim(top, intList({1, 2, 3, 2}));
+  uint64_t w = b.Call(top, "where", list, {CodeBuilder::RefArg(list), CodeBuilder::IntArg(2)});
+  uint64_t n = b.Call(top, "$whereNot", list, {CodeBuilder::RefArg(list), CodeBuilder::IntArg(2)});
+  b.Entry(top, w);
+  b.Entry(top, n);
+  Last got;
+  auto e = VeskExecutorV2::New(host, b.code, {});
+  ASSERT_FALSE(e->Run(kB1, got.cb()));
+  EXPECT_EQ(ints(got.get(b.Sum(w))), (std::vector<int64_t>{2, 2}));
+  EXPECT_EQ(ints(got.get(b.Sum(n))), (std::vector<int64_t>{1, 3}));
+}
+
+// Each element is a resource whose field the host answers late, on a thread per read.
+TEST_F(BlocksTest, MapWithLateAnswersFromSeveralThreads) {
+  host->options().late = true;
+  host->options().pauseMs = 1;
+  host->options().repeat = 2;
+  host->DefineField("host", "port", types::KindInt);
+  const int kN = 8;
+  CodeBuilder::Primitive list;
+  list.Type = std::string("\x19\x1bhost", 6);
+  for (int i = 0; i < kN; ++i) {
+    CodeBuilder::Primitive r;
+    r.Type = std::string("\x1bhost", 5);
+    r.Value = "h" + std::to_string(i);
+    list.Array.emplace_back(std::move(r));
+    host->SetField("host", "h" + std::to_string(i), "port", IntData(1000 + i));
+  }
+  CodeBuilder b;
+  uint64_t top = b.Block(), body = b.Block();
+  uint64_t p = b.Param(body, types::Type(std::string("\x1bhost", 5)), "element");
+  uint64_t port = b.Call(body, "port", p, {}, types::KindInt);
+  b.Entry(body, port);
+  uint64_t l = b.Prim(top, list);
+  uint64_t m = b.Call(top, "map", l, {CodeBuilder::RefArg(l), CodeBuilder::FnArg(body)},
+                      types::Type(std::string("\x19\x05", 2)));
+  b.Entry(top, m);
+  Last got;
+  auto e = VeskExecutorV2::New(host, b.code, {});
+  ASSERT_FALSE(e->Run(kB1, got.cb()));
+  ASSERT_TRUE(host->WaitIdle(10000));
+  ASSERT_FALSE(e->AbortText());
+  auto v = got.get(b.Sum(m));
+  ASSERT_TRUE(v);
+  std::vector<int64_t> want;
+  for (int i = 0; i < kN; ++i) want.push_back(1000 + i);
+  EXPECT_EQ(ints(v), want);
+  EXPECT_EQ(v->Type, types::Type(std::string("\x19\x05", 2)));
+}
+
+TEST_F(BlocksTest, MapCombinesElementErrors) {
+  host->DefineField("host", "port", types::KindInt);  // no values: every read fails alike
+  CodeBuilder::Primitive list;
+  list.Type = std::string("\x19\x1bhost", 6);
+  for (int i = 0; i < 3; ++i) {
+    CodeBuilder::Primitive r;
+    r.Type = std::string("\x1bhost", 5);
+    r.Value = "h" + std::to_string(i);
+    list.Array.emplace_back(std::move(r));
+  }
+  CodeBuilder b;
+  uint64_t top = b.Block(), body = b.Block();
+  uint64_t p = b.Param(body, types::Type(std::string("\x1bhost", 5)), "element");
+  uint64_t port = b.Call(body, "port", p, {}, types::KindInt);
+  b.Entry(body, port);
+  uint64_t l = b.Prim(top, list);
+  uint64_t m = b.Call(top, "map", l, {CodeBuilder::RefArg(l), CodeBuilder::FnArg(body)});
+  b.Entry(top, m);
+  Last got;
+  auto e = VeskExecutorV2::New(host, b.code, {});
+  ASSERT_FALSE(e->Run(kB1, got.cb()));
+  auto v = got.get(b.Sum(m));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Error.Message(), "1 error occurred:\n\t* cannot find field 'port' of resource 'host'\n");
+}
+
+TEST_F(BlocksTest, TooFewArgumentsAbortTheRun) {
+  CodeBuilder b;
+  uint64_t top = b.Block(), body = b.Block();
+  uint64_t p1 = b.Param(body, types::KindInt, "a");
+  b.Param(body, types::KindInt, "b");
+  b.Entry(body, p1);
+  uint64_t list = b.Prim(top, intList({1}));
+  uint64_t w = b.Call(top, "where", list, {CodeBuilder::RefArg(list), CodeBuilder::FnArg(body)});
+  b.Entry(top, w);
+  auto e = VeskExecutorV2::New(host, b.code, {});
+  ASSERT_FALSE(e->Run(kB1, nullptr));
+  EXPECT_EQ(e->AbortText().value_or(""), "not enough arguments");
+}
+
+TEST(CollectorTest, CompletesWhenEveryRunReportedEveryPoint) {
+  vesk::llx::CodeV2 code;
+  auto& blk = *code.Blocks.emplace_back(::vt::Ptr<vesk::llx::Block>::Make());
+  blk.Entrypoints = {(uint64_t{1} << 32) + 1};
+  blk.Datapoints = {(uint64_t{1} << 32) + 2};
+  code.Checksums[(uint64_t{1} << 32) + 1] = "e";
+  code.Checksums[(uint64_t{1} << 32) + 2] = "d";
+  int calls = 0;
+  size_t lastErrors = 0;
+  auto made = ArrayBlockCallResults::New(3, code, uint64_t{1} << 32,
+                                            [&](const BlockResults& r, const std::vector<utils::Error>& errs) {
+                                              ++calls;
+                                              lastErrors = errs.size();
+                                              EXPECT_EQ(r.size(), 3u);
+                                            });
+  ASSERT_TRUE(made.second);
+  auto c = made.first;
+  auto report = [&](size_t i, const std::string& id, RawDataPtr v) { c->update(i, RawResult{std::move(v), id, 0}); };
+  report(0, "e", BoolData(true));
+  report(0, "other", BoolData(true));  // not the block's: ignored
+  report(1, "e", BoolData(true));
+  report(1, "d", IntData(1));
+  report(2, "d", IntData(2));
+  report(0, "d", IntData(3));
+  EXPECT_EQ(calls, 0);
+  report(2, "e", std::make_shared<RawData>(types::KindBool, Value(), utils::Error::New("x")));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(lastErrors, 1u);
+  report(2, "e", BoolData(false));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(CollectorTest, ABlockWithoutChecksumsCompletesAtOnce) {
+  vesk::llx::CodeV2 code;
+  code.Blocks.emplace_back(::vt::Ptr<vesk::llx::Block>::Make());
+  size_t got = 99;
+  auto [c, ok] = ArrayBlockCallResults::New(
+      2, code, uint64_t{1} << 32, [&](const BlockResults& r, const std::vector<utils::Error>&) { got = r.size(); });
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(c);
+  EXPECT_EQ(got, 2u);
+}
+
+TEST(CollectorTest, TruthinessSuccessAndBlockValue) {
+  ArrayBlockCallResult r;
+  EXPECT_TRUE(r.isTruthy());
+  auto [ok0, known0] = r.isSuccess();
+  EXPECT_TRUE(ok0);
+  EXPECT_FALSE(known0);
+  r.entrypoints["a"] = BoolData(true);
+  r.entrypoints["b"] = SharedNull();
+  EXPECT_FALSE(r.isTruthy());
+  r.datapoints["c"] = IntData(4);
+  auto v = r.toRawData();
+  EXPECT_EQ(v->Type, types::Type(types::KindBlock));
+  const auto& m = *std::get<MapPtr>(v->Value);
+  EXPECT_EQ(m.size(), 5u);
+  EXPECT_EQ(std::get<bool>(std::get<RawDataPtr>(m.at("__t"))->Value), false);
+}
+
+}  // namespace
+}  // namespace llx::exec

@@ -1,0 +1,163 @@
+// The JSON form of values, value text, duration text and dereferencing.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "llx/json_form.h"
+#include "llx/score.h"
+#include "utils/json.h"
+
+namespace llx {
+namespace {
+
+types::Type T(std::string_view bytes) { return types::Type(std::string(bytes)); }
+
+RawDataPtr dur(int64_t seconds) { return TimeData(DurationToTime(seconds)); }
+
+vesk::llx::CodeBundle bundleWithLabels(std::map<std::string, std::string> labels) {
+  vesk::llx::CodeBundle b;
+  b.Labels.mut().Labels = std::move(labels);
+  return b;
+}
+
+RawDataPtr block(Map m) { return std::make_shared<RawData>(types::KindBlock, Value(MakeMap(std::move(m)))); }
+
+TEST(JSONFormTest, Kinds) {
+  struct Case {
+    const char* name;
+    RawDataPtr v;
+    std::string want;
+    bool parses = true;
+  };
+  auto intMap = std::make_shared<RawData>(T("\x1a\x05\x07"), Value(MakeIntMap({{10, Value(std::string("x"))},
+                                                                             {-2, Value(std::string("y"))}})));
+  auto textKeyedIntMap = std::make_shared<RawData>(
+      T("\x1a\x05\x05"), Value(MakeMap({{"10", Value(int64_t{1})}, {"9", Value(int64_t{2})}})));
+  std::vector<Case> cases = {
+      {"int", IntData(42), "42"},
+      {"max int", IntData(std::numeric_limits<int64_t>::max()), "Inf", false},
+      {"min int", IntData(std::numeric_limits<int64_t>::min()), "-Inf", false},
+      {"float million", FloatData(1000000), "1e+06"},
+      {"float half", FloatData(0.5), "0.5"},
+      {"float small", FloatData(0.00001), "1e-05"},
+      {"float 123456", FloatData(123456), "123456"},
+      {"float inf", FloatData(std::numeric_limits<double>::infinity()), "Inf", false},
+      {"float nan", FloatData(std::nan("")), "NaN", false},
+      {"bool", BoolData(true), "true"},
+      {"null", SharedNull(), "null"},
+      {"string escapes", StringData("<a&b>\n\"q\""), "\"\\u003ca\\u0026b\\u003e\\n\\\"q\\\"\""},
+      {"regex", RegexData("a.b"), "\"/a.b/\""},
+      {"far future", std::make_shared<RawData>(types::KindTime, Value(FarFutureTime())), "\"Never\""},
+      {"duration", dur(90), "\"1 minutes 30 seconds\""},
+      {"epoch is a duration", TimeData(utils::Time::Unix(0, 0)), "\"719528 days\""},
+      {"time", TimeData(utils::Time::UnixUTC(1700000000, 0)), "\"2023-11-14T22:13:20Z\""},
+      {"list", ArrayData(List{Value(std::string("a")), Value(std::string("b"))}, types::KindString), "[\"a\",\"b\"]"},
+      {"map sorted", MapData(Map{{"b", Value(int64_t{1})}, {"a", Value(int64_t{2})}}, types::KindInt),
+       "{\"a\":2,\"b\":1}"},
+      {"int map", intMap, "{\"-2\":\"y\",\"10\":\"x\"}"},
+      {"int map from the wire", textKeyedIntMap, "{\"10\":1,\"9\":2}"},
+      {"resource", ResourceData(std::make_shared<MockResource>("fortios.system.global", "7"), "fortios.system.global"),
+       "\"fortios.system.global id = 7\""},
+      {"resource without id", ResourceData(std::make_shared<MockResource>("asset", ""), "asset"), "\"asset\""},
+      {"dict", DictData(Dict(MakeDictMap({{"k", Dict(MakeDictList({Dict(int64_t{1}), Dict(), Dict(true)}))}}))),
+       "{\"k\":[1,null,true]}"},
+      {"absent with error", std::make_shared<RawData>(types::KindInt, Value(), utils::Error::New("boom")),
+       "{\"error\":\"boom\"}"},
+      {"absent", std::make_shared<RawData>(types::KindInt, Value()), "null"},
+      {"no type", std::make_shared<RawData>(types::Type(), Value(int64_t{1})),
+       "{\"error\":\"type information is missing\"}"},
+      {"bool-keyed map", std::make_shared<RawData>(T("\x1a\x04\x05"), Value(MakeMap({}))),
+       "{\"error\":\"unable to marshal map, its type is not supported: map[bool]int, raw: {}\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got = JSON(*c.v, "id", nullptr);
+    if (std::string(c.name) == "bool-keyed map") {
+      EXPECT_EQ(got.rfind("{\"error\":\"unable to marshal map, its type is not supported: map[bool]int, raw: ", 0),
+                0u);
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+    if (c.parses) {
+      EXPECT_TRUE(utils::ParseJSON(got)) << got;
+    }
+  }
+}
+
+TEST(JSONFormTest, BlocksAndLabels) {
+  auto b = block({{"__t", Value(RawDataPtr(BoolData(true)))},
+                  {"__s", Value(RawDataPtr(BoolData(true)))},
+                  {"sum1", Value(RawDataPtr(IntData(1)))},
+                  {"sum2", Value(RawDataPtr(std::make_shared<RawData>(types::KindInt, Value(),
+                                                                     utils::Error::New("line one\nline two"))))}});
+  auto labels = bundleWithLabels({{"sum1", "x"}});
+  std::string got = JSON(*b, "id", &labels);
+  EXPECT_EQ(got, "{\"x\":1,\"\\u003cunknown\\u003e\":\"Error: line one\\nline two\"}");
+  EXPECT_TRUE(utils::ParseJSON(got));
+  vesk::llx::CodeBundle noLabels;
+  EXPECT_EQ(JSON(*b, "id", &noLabels), "{\"sum1\":1,\"sum2\":\"Error: line one\\nline two\"}");
+  EXPECT_EQ(JSONfield(*IntData(3), "c", nullptr), "\"\\u003cunknown\\u003e\":3");
+  EXPECT_EQ(JSONerror(utils::Error::New("a\"b")), "{\"error\":\"a\\\"b\"}");
+}
+
+TEST(ValueTextTest, StringifyAndDurations) {
+  EXPECT_EQ(StringifyValue(Value(), types::KindString), "null");
+  EXPECT_EQ(StringifyValue(Value(std::string("abc")), types::KindString), "abc");
+  EXPECT_EQ(StringifyValue(Value(std::string("abc")), types::KindRegex), "/abc/");
+  EXPECT_EQ(StringifyValue(Value(std::string("abc")), types::KindVersion), "vabc");
+  EXPECT_EQ(StringifyValue(Value(FarFutureTime()), types::KindTime), "Never");
+  EXPECT_EQ(StringifyValue(dur(90)->Value, types::KindTime), "1 minutes 30 seconds");
+  EXPECT_EQ(StringifyValue(Value(1e21), types::KindFloat), "1000000000000000000000");
+  EXPECT_EQ(StringifyValue(Value(int64_t{-3}), types::KindInt), "-3");
+  struct Case {
+    int64_t seconds;
+    const char* want;
+  };
+  for (const auto& c : std::vector<Case>{{0, "0 seconds"},
+                                         {60, "1 minutes"},
+                                         {90, "1 minutes 30 seconds"},
+                                         {3600, "1 hours"},
+                                         {86400, "1 days"},
+                                         {86401, "1 days 1 seconds"},
+                                         {90061, "1 days 1 hours 1 minutes 1 seconds"}})
+    EXPECT_EQ(TimeToDurationString(DurationToTime(c.seconds)), c.want) << c.seconds;
+}
+
+TEST(DereferenceTest, Kinds) {
+  auto i = IntData(1);
+  EXPECT_EQ(Dereference(i, "c", nullptr)->get(), i.get());
+  auto d = Dereference(DictData(Dict(true)), "c", nullptr);
+  EXPECT_EQ((*d)->Type, types::Type(types::KindBool));
+  auto dl = Dereference(DictData(Dict(MakeDictList({Dict(int64_t{1})}))), "c", nullptr);
+  EXPECT_EQ((*dl)->Type, T("\x19\x01"));
+
+  auto b = block({{"__t", Value(RawDataPtr(BoolData(true)))},
+                  {"__s", Value(RawDataPtr(BoolData(true)))},
+                  {"s1", Value(RawDataPtr(IntData(1)))},
+                  {"s2", Value(RawDataPtr(IntData(2)))}});
+  auto labels = bundleWithLabels({{"s1", "a"}, {"s2", "b"}});
+  auto withLabels = Dereference(b, "c", &labels);
+  ASSERT_TRUE(withLabels);
+  EXPECT_EQ((*withLabels)->Type, T("\x1a\x07\x01"));
+  const auto& m = *std::get<MapPtr>((*withLabels)->Value);
+  EXPECT_EQ(m.size(), 2u);
+  EXPECT_TRUE(m.count("a") && m.count("b"));
+  EXPECT_EQ(std::get<MapPtr>((*Dereference(b, "c", nullptr))->Value)->size(), 1u);
+  vesk::llx::CodeBundle noLabels;
+  EXPECT_TRUE(std::get<MapPtr>((*Dereference(b, "c", &noLabels))->Value)->count("s1"));
+
+  auto list = ArrayData(List{Value(std::get<MapPtr>(b->Value))}, types::KindBlock);
+  auto derefList = Dereference(list, "c", &labels);
+  ASSERT_TRUE(derefList);
+  // The list keeps its element type; its elements are the re-keyed maps.
+  EXPECT_EQ((*derefList)->Type, T("\x19\x0c"));
+  EXPECT_TRUE(std::get<MapPtr>((*std::get<ListPtr>((*derefList)->Value))[0])->count("a"));
+
+  auto im = std::make_shared<RawData>(T("\x1a\x05\x07"), Value(MakeIntMap({})));
+  EXPECT_EQ(Dereference(im, "c", nullptr).error().Message().rfind(
+                "unable to dereference map, its type is not supported: map[int]string, raw: ", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace llx
