@@ -8,6 +8,7 @@
 
 #include "providers-sdk/v1/inventory/keyfile.h"
 #include "providers-sdk/v1/inventory/ksuid.h"
+#include "providers-sdk/v1/vault/config/config.h"
 #include "providers-sdk/v1/vault/preprocess.h"
 #include "utils/strconv.h"
 
@@ -136,6 +137,10 @@ utils::Error PreProcess(Inventory& inv, const PreProcessOptions& opts) {
     if (auto err = preprocessStored(id, *cred, inv, opts)) return err;
   }
   return {};
+}
+
+utils::Expected<std::unique_ptr<vault::Vault>> GetVault(const Inventory& inv) {
+  return vault::config::New(inv.Spec ? inv.Spec->Vault.get() : nullptr);
 }
 
 utils::Error Validate(const Inventory& inv) {

@@ -5,11 +5,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "inventory.vt.h"
 #include "providers-sdk/v1/inventory/asset.h"
+#include "providers-sdk/v1/vault/vault.h"
 #include "utils/error.h"
 
 namespace inventory {
@@ -59,6 +61,10 @@ utils::Error Validate(const Inventory& inv);
 // encoded, not encrypted): treat the text as the secrets themselves.
 // Fails only for a credential or vault type number without a name.
 utils::Expected<std::string> ToYAML(const Inventory& inv);
+
+// The secret store that the inventory's spec names, built by the store factory. Without a spec
+// or a vault configuration: "vault configuration cannot be empty".
+utils::Expected<std::unique_ptr<vault::Vault>> GetVault(const Inventory& inv);
 
 // Sets insecure on every connection of every asset.
 void MarkConnectionsInsecure(Inventory& inv);

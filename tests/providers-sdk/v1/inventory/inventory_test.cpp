@@ -359,3 +359,35 @@ TEST(KeyFile, PathHelpers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GetVault, BuildsTheConfiguredStoreOrSaysWhatIsMissing) {
+  Inventory none;
+  auto noSpec = inventory::GetVault(none);
+  ASSERT_FALSE(noSpec);
+  EXPECT_EQ(noSpec.error().Message(), "vault configuration cannot be empty");
+
+  Inventory specOnly;
+  specOnly.Spec.mut();
+  auto noVault = inventory::GetVault(specOnly);
+  ASSERT_FALSE(noVault);
+  EXPECT_EQ(noVault.error().Message(), "vault configuration cannot be empty");
+
+  Inventory inv;
+  inv.Spec.mut().Vault.mut().Type = v1::VaultType::Memory;
+  auto store = inventory::GetVault(inv);
+  ASSERT_TRUE(store) << store.error().Message();
+  ASSERT_NE(*store, nullptr);
+  v1::Secret secret;
+  secret.Key = "k";
+  secret.Data = "v";
+  ASSERT_TRUE((*store)->Set(vault::Context(), secret));
+  v1::SecretID id;
+  id.Key = "k";
+  auto got = (*store)->Get(vault::Context(), id);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Data, "v");
+}
+
+}  // namespace
