@@ -89,4 +89,11 @@ std::string BodyStream::Take() {
   return std::move(body_);
 }
 
+BodyStream& BodyStream::Mended(std::string body) {
+  auto mended = std::make_unique<BodyStream>(std::move(body));
+  std::lock_guard<std::mutex> lock(mu_);
+  mended_ = std::move(mended);
+  return *mended_;
+}
+
 }  // namespace fortios

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -57,6 +58,10 @@ class BodyStream {
   // The whole body, once finished; the stream is empty afterwards.
   std::string Take();
 
+  // A complete stream over `body` (a mended copy of this one) that lives as long as this stream,
+  // so that views into either stay valid until whoever owns this stream is done with them.
+  BodyStream& Mended(std::string body);
+
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -69,6 +74,7 @@ class BodyStream {
   bool cancel_stopped_ = false;
   bool waiting_ = false;
   utils::Error error_;
+  std::unique_ptr<BodyStream> mended_;
 };
 
 }  // namespace fortios
