@@ -39,6 +39,8 @@ class BodyStream {
   void Finish(utils::Error err);
   // What has arrived so far; for the transfer's own use once it has appended its last byte.
   std::string_view Received() const { return body_; }
+  // The status of the answer, before Finish.
+  void SetStatus(long status, std::string text);
 
   // ---- the reader's side ----
 
@@ -51,6 +53,10 @@ class BodyStream {
   size_t Capacity() const;
   // The failure of the transfer, once finished.
   utils::Error Error() const;
+  // The answer's status code and text ("500 Internal Server Error"), once finished; zero and
+  // empty when unknown.
+  long Status() const;
+  std::string StatusText() const;
   // The reader gives up: further appends fail. Whether an append was refused for it is
   // CancelStopped(), so that the transfer's failure is not mistaken for the device's.
   void Cancel();
@@ -74,6 +80,8 @@ class BodyStream {
   bool cancel_stopped_ = false;
   bool waiting_ = false;
   utils::Error error_;
+  long status_ = 0;
+  std::string status_text_;
   std::unique_ptr<BodyStream> mended_;
 };
 
