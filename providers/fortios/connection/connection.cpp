@@ -258,13 +258,14 @@ std::string AnsweredWith(long status, const std::string& status_text) {
 
 void RestClient::StreamJsonRequest(const std::string& method, const std::string& path, const std::string& vdom,
                                    BodyStream& stream) {
-  auto body = JsonRequest(method, path, vdom);
-  if (!body) {
-    stream.Finish(body.error());
+  auto res = JsonResponse(method, path, vdom);
+  if (!res) {
+    stream.Finish(res.error());
     return;
   }
-  stream.Expect(body->size(), 64);
-  stream.Append(body->data(), body->size());
+  stream.SetStatus(res->status, res->status_text);
+  stream.Expect(res->body.size(), 64);
+  stream.Append(res->body.data(), res->body.size());
   stream.Finish(utils::Error());
 }
 

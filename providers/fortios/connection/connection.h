@@ -48,7 +48,7 @@ class RestClient {
                                                      const std::string& vdom);
   // The JSON request with the body handed to `stream` while it arrives. The end of the request
   // finishes the stream: with the body complete, or with the failure JsonRequest would answer.
-  // By default the body is read whole, then handed over.
+  // By default the body is read whole through JsonResponse, then handed over.
   virtual void StreamJsonRequest(const std::string& method, const std::string& path, const std::string& vdom,
                                  BodyStream& stream);
 };
