@@ -29,7 +29,7 @@ struct FakeResource : llx::Resource {
 };
 
 struct ClosingConnection : plugin::BasicConnection, plugin::Closer {
-  ClosingConnection(uint32_t id, uint32_t parent, std::atomic<int>* closed) : BasicConnection(id, parent), closed(closed) {}
+  ClosingConnection(uint32_t id, uint32_t parent, std::atomic<int>* closed_count) : BasicConnection(id, parent), closed(closed_count) {}
   void Close() override { ++*closed; }
   std::atomic<int>* closed;
 };
