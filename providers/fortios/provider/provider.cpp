@@ -155,7 +155,7 @@ utils::Error Service::detect(pb::Asset& asset, plugin::Runtime& runtime) {
 
   auto firmware = FetchFirmwareInfo(runtime);
   if (!firmware) {
-    logger::Warn().Err(firmware.error()).Msg("could not fetch firmware information for detection");
+    logger::Warn().Err(MaskSecrets(firmware.error())).Msg("could not fetch firmware information for detection");
     return utils::Error::New("could not detect asset platform");
   }
   const auto& current = firmware->Results.Current;
