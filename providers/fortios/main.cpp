@@ -1,9 +1,10 @@
 // fortios: the FortiOS provider program. The host starts it as a plugin; it serves until the
 // host stops it.
 //
-// Test hook: the environment variable FORTIOS_TEST_RETRY_PAUSE_MS (a whole number of
-// milliseconds) replaces the one-second pause between two attempts of a device request, so that
-// tests of unreachable devices stay short. Hosts never set it.
+// Test hooks: the environment variables FORTIOS_TEST_RETRY_PAUSE_MS and
+// FORTIOS_TEST_REQUEST_LIMIT_MS (whole numbers of milliseconds) replace the one-second pause
+// between two attempts of a device request and the 120-second limit of a whole request, so that
+// tests of unreachable and slow devices stay short. Hosts never set them.
 #include <unistd.h>
 
 #include <charconv>
@@ -15,11 +16,25 @@
 #include "providers/fortios/connection/rest_client.h"
 #include "providers/fortios/provider/provider.h"
 
+namespace {
+
+// The whole number of milliseconds in the variable `name`, or -1.
+long millisFromEnv(const char* name) {
+  const char* text = std::getenv(name);
+  if (!text) return -1;
+  long ms = 0;
+  auto [end, ec] = std::from_chars(text, text + std::strlen(text), ms);
+  return ec == std::errc() && *end == '\0' && ms >= 0 ? ms : -1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (const char* pause = std::getenv("FORTIOS_TEST_RETRY_PAUSE_MS")) {
-    long ms = 0;
-    auto [end, ec] = std::from_chars(pause, pause + std::strlen(pause), ms);
-    if (ec == std::errc() && *end == '\0' && ms >= 0) fortios::SetRetryPause(std::chrono::milliseconds(ms));
+  if (long ms = millisFromEnv("FORTIOS_TEST_RETRY_PAUSE_MS"); ms >= 0) {
+    fortios::SetRetryPause(std::chrono::milliseconds(ms));
+  }
+  if (long ms = millisFromEnv("FORTIOS_TEST_REQUEST_LIMIT_MS"); ms > 0) {
+    fortios::SetRequestLimit(std::chrono::milliseconds(ms));
   }
   static fortios::provider::Service service;
   plugin::Start(argc, argv, &service);

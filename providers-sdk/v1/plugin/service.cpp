@@ -51,15 +51,39 @@ utils::Error Service::linkParent(Runtime& rt, bool locked) {
   return {};
 }
 
-utils::Expected<std::shared_ptr<Runtime>> Service::AddRuntime(pb::Config& conf, const RuntimeFactory& factory) {
-  if (conf.Id == 0) return deprecatedAddRuntime(conf, factory);
+utils::Expected<std::shared_ptr<Runtime>> Service::AddRuntime(pb::Config& conf, const RuntimeFactory& factory,
+                                                              bool* created) {
+  if (created) *created = false;
+  if (conf.Id == 0) {
+    auto rt = deprecatedAddRuntime(conf, factory);
+    if (created) *created = static_cast<bool>(rt);
+    return rt;
+  }
   if (auto existing = GetRuntime(conf.Id)) return existing;
   // A host-chosen id: no lock is held while the factory runs.
   auto rt = factory(conf.Id);
   if (!rt) return rt.error();
   if (auto err = linkParent(**rt, false)) return err;
   addRuntime(conf.Id, *rt);
+  if (created) *created = true;
   return rt;
+}
+
+void Service::DropRuntime(uint32_t id, const std::shared_ptr<Runtime>& rt) {
+  std::shared_ptr<Runtime> dropped;
+  {
+    std::lock_guard<std::mutex> lock(runtimesLock_);
+    auto it = runtimes_.find(id);
+    if (it == runtimes_.end() || it->second != rt) return;
+    dropped = std::move(it->second);
+    runtimes_.erase(it);
+  }
+  if (auto* closer = dynamic_cast<Closer*>(dropped->Connection.get())) closer->Close();
+}
+
+size_t Service::RuntimeCount() {
+  std::lock_guard<std::mutex> lock(runtimesLock_);
+  return runtimes_.size();
 }
 
 utils::Expected<std::shared_ptr<Runtime>> Service::deprecatedAddRuntime(pb::Config& conf, const RuntimeFactory& factory) {

@@ -26,6 +26,9 @@ class ProviderPlugin {
   virtual utils::Expected<pb::ParseCLIRes> ParseCLI(const pb::ParseCLIReq& req) = 0;
   virtual utils::Expected<pb::ShutdownRes> Shutdown(const pb::ShutdownReq& req) = 0;
   virtual utils::Expected<pb::StoreRes> StoreData(const pb::StoreReq& req) = 0;
+  // The process is about to stop: work in flight (device transfers) should end now rather than
+  // be waited for. Called once, from the thread that stops the server.
+  virtual void Stopping() {}
 };
 
 using RuntimeFactory = std::function<utils::Expected<std::shared_ptr<Runtime>>(uint32_t id)>;
@@ -36,7 +39,15 @@ class Service : public ProviderPlugin {
 
   // The runtime of the configuration's connection, made by `factory` when it is new. A
   // configuration without id is issued the next id (and gets "disable-delayed-discovery").
-  utils::Expected<std::shared_ptr<Runtime>> AddRuntime(pb::Config& conf, const RuntimeFactory& factory);
+  // `created` (when given) tells whether this call made the runtime.
+  utils::Expected<std::shared_ptr<Runtime>> AddRuntime(pb::Config& conf, const RuntimeFactory& factory,
+                                                       bool* created = nullptr);
+  // Forgets the runtime registered under `id` if it is `rt` (a connect that failed after making
+  // it): the id answers "connection N not found" again, and the runtime's connection and host
+  // client go as soon as no call holds them.
+  void DropRuntime(uint32_t id, const std::shared_ptr<Runtime>& rt);
+  // How many runtimes are registered.
+  size_t RuntimeCount();
   utils::Expected<std::shared_ptr<Runtime>> GetRuntime(uint32_t id);
 
   utils::Expected<pb::DisconnectRes> Disconnect(const pb::DisconnectReq& req) override;

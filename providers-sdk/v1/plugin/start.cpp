@@ -77,6 +77,11 @@ void Start(int argc, char** argv, ProviderPlugin* provider) {
     server = std::make_unique<GRPCServer>(provider, &broker);
     builder.RegisterService(server.get());
   };
+  opts.on_stop = [provider] { provider->Stopping(); };
+  opts.exit_now = [] {
+    logger::ProcessLogWriter().Flush();
+    _exit(0);
+  };
   serving::Serve(opts);
   logger::ProcessLogWriter().Flush();
 }

@@ -89,4 +89,27 @@ std::string BodyStream::Take() {
   return std::move(body_);
 }
 
+void BodyStream::SetStatus(long status, std::string text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  status_ = status;
+  status_text_ = std::move(text);
+}
+
+long BodyStream::Status() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return status_;
+}
+
+std::string BodyStream::StatusText() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return status_text_;
+}
+
+BodyStream& BodyStream::Mended(std::string body) {
+  auto mended = std::make_unique<BodyStream>(std::move(body));
+  std::lock_guard<std::mutex> lock(mu_);
+  mended_ = std::move(mended);
+  return *mended_;
+}
+
 }  // namespace fortios

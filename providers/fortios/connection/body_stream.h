@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ class BodyStream {
   void Finish(utils::Error err);
   // What has arrived so far; for the transfer's own use once it has appended its last byte.
   std::string_view Received() const { return body_; }
+  // The status of the answer, before Finish.
+  void SetStatus(long status, std::string text);
 
   // ---- the reader's side ----
 
@@ -50,12 +53,20 @@ class BodyStream {
   size_t Capacity() const;
   // The failure of the transfer, once finished.
   utils::Error Error() const;
+  // The answer's status code and text ("500 Internal Server Error"), once finished; zero and
+  // empty when unknown.
+  long Status() const;
+  std::string StatusText() const;
   // The reader gives up: further appends fail. Whether an append was refused for it is
   // CancelStopped(), so that the transfer's failure is not mistaken for the device's.
   void Cancel();
   bool CancelStopped() const;
   // The whole body, once finished; the stream is empty afterwards.
   std::string Take();
+
+  // A complete stream over `body` (a mended copy of this one) that lives as long as this stream,
+  // so that views into either stay valid until whoever owns this stream is done with them.
+  BodyStream& Mended(std::string body);
 
  private:
   mutable std::mutex mu_;
@@ -69,6 +80,9 @@ class BodyStream {
   bool cancel_stopped_ = false;
   bool waiting_ = false;
   utils::Error error_;
+  long status_ = 0;
+  std::string status_text_;
+  std::unique_ptr<BodyStream> mended_;
 };
 
 }  // namespace fortios

@@ -182,6 +182,7 @@ utils::Expected<std::shared_ptr<FortiosConnection>> NewFortiosConnection(uint32_
   opts.host = conf->Host;
   opts.token = cred ? cred->Password : std::string();
   opts.insecure = optionOf(*conf, "insecure") == "true";
+  opts.total_timeout = RequestLimit();
   auto client = NewRestClient(opts);
   if (!client) return client.error();
 
@@ -224,11 +225,14 @@ utils::Expected<std::shared_ptr<FortiosConnection>> NewFortiosConnection(uint32_
 
 utils::Expected<FortiOSGenericResponse<FortiOSSystemFirmwareResult>> FetchFirmwareInfo(plugin::Runtime& runtime) {
   FortiosConnection& conn = ConnectionOf(runtime);
-  auto body = conn.Client().JsonRequest("GET", "/api/v2/monitor/system/firmware", "root");
-  if (!body) return utils::Error::New("error requesting firmare information: " + body.error().Message());
-  if (body->empty()) return utils::Error::New("could not parse firmware information: empty response");
-  auto decoded = DecodeFirmwareInfo(*body);
-  if (!decoded) return utils::Error::New("could not parse firmware information: " + decoded.error().Message());
+  auto res = conn.Client().JsonResponse("GET", "/api/v2/monitor/system/firmware", "root");
+  if (!res) return utils::Error::New("error requesting firmare information: " + res.error().Message());
+  if (res->body.empty()) return utils::Error::New("could not parse firmware information: empty response");
+  auto decoded = DecodeFirmwareInfo(res->body);
+  if (!decoded) {
+    return utils::Error::New("could not parse firmware information: " + AnsweredWith(*res) +
+                             decoded.error().Message());
+  }
   return decoded;
 }
 
@@ -238,15 +242,30 @@ FortiosConnection& ConnectionOf(plugin::Runtime& runtime) {
   return *conn;
 }
 
+utils::Expected<HttpResponse> RestClient::JsonResponse(const std::string& method, const std::string& path,
+                                                      const std::string& vdom) {
+  auto body = JsonRequest(method, path, vdom);
+  if (!body) return body.error();
+  HttpResponse res;
+  res.body = std::move(*body);
+  return res;
+}
+
+std::string AnsweredWith(long status, const std::string& status_text) {
+  if (status < 400) return {};
+  return "FortiOS answered " + (status_text.empty() ? std::to_string(status) : status_text) + ": ";
+}
+
 void RestClient::StreamJsonRequest(const std::string& method, const std::string& path, const std::string& vdom,
                                    BodyStream& stream) {
-  auto body = JsonRequest(method, path, vdom);
-  if (!body) {
-    stream.Finish(body.error());
+  auto res = JsonResponse(method, path, vdom);
+  if (!res) {
+    stream.Finish(res.error());
     return;
   }
-  stream.Expect(body->size(), 64);
-  stream.Append(body->data(), body->size());
+  stream.SetStatus(res->status, res->status_text);
+  stream.Expect(res->body.size(), 64);
+  stream.Append(res->body.data(), res->body.size());
   stream.Finish(utils::Error());
 }
 

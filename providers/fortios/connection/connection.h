@@ -42,9 +42,13 @@ class RestClient {
   // The generic JSON request: the body text whatever the HTTP status.
   virtual utils::Expected<std::string> JsonRequest(const std::string& method, const std::string& path,
                                                    const std::string& vdom) = 0;
+  // The same with the answer's status, so that a body that fails to decode can be told from an
+  // error page. By default the status of whatever JsonRequest answers is not known (zero).
+  virtual utils::Expected<HttpResponse> JsonResponse(const std::string& method, const std::string& path,
+                                                     const std::string& vdom);
   // The JSON request with the body handed to `stream` while it arrives. The end of the request
   // finishes the stream: with the body complete, or with the failure JsonRequest would answer.
-  // By default the body is read whole, then handed over.
+  // By default the body is read whole through JsonResponse, then handed over.
   virtual void StreamJsonRequest(const std::string& method, const std::string& path, const std::string& vdom,
                                  BodyStream& stream);
 };
@@ -92,6 +96,11 @@ utils::Expected<FortiOSGenericResponse<FortiOSSystemFirmwareResult>> DecodeFirmw
 
 // Reads "/api/v2/monitor/system/firmware" through the runtime's connection.
 utils::Expected<FortiOSGenericResponse<FortiOSSystemFirmwareResult>> FetchFirmwareInfo(plugin::Runtime& runtime);
+
+// For the failure to decode an answer with an error status: "FortiOS answered 500 Internal Server
+// Error: ", to stand before the decoding's own text; empty for other answers.
+std::string AnsweredWith(long status, const std::string& status_text);
+inline std::string AnsweredWith(const HttpResponse& res) { return AnsweredWith(res.status, res.status_text); }
 
 // The connection of a runtime of this provider.
 FortiosConnection& ConnectionOf(plugin::Runtime& runtime);

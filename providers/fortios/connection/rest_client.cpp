@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,31 @@ namespace fortios {
 namespace {
 
 std::atomic<int64_t> retryPauseMs{1000};
+std::atomic<int64_t> requestLimitMs{120000};
+
+// The process is stopping: transfers end, pauses end, no request starts.
+std::atomic<bool> cancelled{false};
+std::mutex cancelMu;
+std::condition_variable cancelCv;
+
+// Waits `d` unless the transfers are cancelled first; false when they are.
+bool pauseFor(std::chrono::milliseconds d) {
+  std::unique_lock<std::mutex> lock(cancelMu);
+  return !cancelCv.wait_for(lock, d, [] { return cancelled.load(); });
+}
+
+// libcurl calls this about once a second and whenever data moves; a non-zero answer ends the
+// transfer.
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return cancelled.load() ? 1 : 0; }
+
+// At most `max` bytes of `text`, cut before a UTF-8 character that would not fit whole.
+std::string cutText(std::string text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  text.resize(n);
+  return text + "...";
+}
 
 // The tokens of every client made so far; kept for the life of the process so that no log line
 // carries any of them, whichever connection writes it.
@@ -39,8 +65,14 @@ bool isHostChar(char c) {
          c == '_';
 }
 
+// The most of a refused host that an error repeats.
+constexpr size_t kMaxHostEcho = 256;
+
 utils::Error invalidHost(std::string_view host, std::string_view why) {
-  return utils::Error::New("invalid hostname " + utils::Quote(host) + ": " + std::string(why) +
+  std::string echo = host.size() > kMaxHostEcho ? utils::Quote(cutText(std::string(host), kMaxHostEcho)) + " (" +
+                                                      std::to_string(host.size()) + " bytes)"
+                                                : utils::Quote(host);
+  return utils::Error::New("invalid hostname " + echo + ": " + std::string(why) +
                            " (expected a host name or IP address with an optional port, as in 192.0.2.1:8443)");
 }
 
@@ -73,8 +105,10 @@ struct Transfer {
   std::string body;
   std::string status_line;
   size_t received = 0;
+  size_t header_bytes = 0;
   bool headers_done = false;
   bool too_big = false;
+  bool header_too_big = false;
 };
 
 // Spare capacity kept behind a body (a JSON parser's padding).
@@ -93,6 +127,11 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
 size_t onHeader(char* data, size_t size, size_t nitems, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * nitems;
+  t->header_bytes += n;
+  if (t->header_bytes > kMaxHeaderBytes) {
+    t->header_too_big = true;
+    return 0;  // ends the transfer
+  }
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
@@ -163,16 +202,24 @@ class CurlRestClient final : public RestClient {
 
   utils::Expected<std::string> JsonRequest(const std::string& method, const std::string& path,
                                            const std::string& vdom) override {
+    auto r = JsonResponse(method, path, vdom);
+    if (!r) return r.error();
+    return std::move(r->body);
+  }
+
+  utils::Expected<HttpResponse> JsonResponse(const std::string& method, const std::string& path,
+                                             const std::string& vdom) override {
     auto r = send(method, path, vdom, nullptr);
     if (auto err = answered(r, path)) return err;
     if (stdlog::Enabled()) stdlog::Print("FOS-fortios response1: " + MaskSecrets(r->body));
-    return std::move(r->body);
+    return r;
   }
 
   void StreamJsonRequest(const std::string& method, const std::string& path, const std::string& vdom,
                          BodyStream& stream) override {
     auto r = send(method, path, vdom, &stream);
     utils::Error err = answered(r, path);
+    if (r) stream.SetStatus(r->status, r->status_text);
     if (!err && stdlog::Enabled()) stdlog::Print("FOS-fortios response1: " + MaskSecrets(std::string(stream.Received())));
     stream.Finish(std::move(err));
   }
@@ -195,20 +242,38 @@ class CurlRestClient final : public RestClient {
     if (method != "GET") return utils::Error::New("unsupported method " + utils::Quote(method));
     std::string url = "https://" + opts_.host + path;
     if (!vdom.empty()) url += "?vdom=" + vdom;
+    // One limit for the whole request, however many attempts it takes.
+    const auto deadline = std::chrono::steady_clock::now() + opts_.total_timeout;
+    auto remaining = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
     utils::Error last;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+      if (cancelled.load()) {
+        last = cancelledError(url);
+        break;
+      }
       if (stream) stream->Reset();
-      auto r = once(url, stream);
+      auto r = once(url, stream, std::max(remaining(), std::chrono::milliseconds(1)));
       if (r) return r;
       last = r.error();
       const auto* te = last.As<TransportError>();
-      if (te && te->Certificate()) break;
-      if (attempt + 1 < kMaxAttempts) {
-        stdlog::Printf("Error found: {}, will resend again {}, {}", MaskSecrets(last.Message()), url, attempt);
-        std::this_thread::sleep_for(RetryPause());
+      if (te && te->Final()) break;
+      if (attempt + 1 >= kMaxAttempts || remaining().count() <= 0) break;
+      stdlog::Printf("Error found: {}, will resend again {}, {}", MaskSecrets(last.Message()), url, attempt);
+      if (!pauseFor(std::min(RetryPause(), remaining()))) {
+        last = cancelledError(url);
+        break;
       }
+      if (remaining().count() <= 0) break;
     }
     return utils::WithCause("Error found: " + last.Message(), last);
+  }
+
+  static utils::Error cancelledError(const std::string& url) {
+    return utils::Error(std::make_shared<TransportError>("Get " + utils::Quote(url) +
+                                                             ": request cancelled: the provider is stopping",
+                                                         CURLE_ABORTED_BY_CALLBACK, false, true));
   }
 
   CURL* acquire() {
@@ -232,7 +297,7 @@ class CurlRestClient final : public RestClient {
     }
   }
 
-  utils::Expected<HttpResponse> once(const std::string& url, BodyStream* stream) {
+  utils::Expected<HttpResponse> once(const std::string& url, BodyStream* stream, std::chrono::milliseconds limit) {
     CURL* h = acquire();
     if (!h) return utils::Error(std::make_shared<TransportError>("cannot make an HTTP request", CURLE_OUT_OF_MEMORY, false));
     curl_easy_reset(h);  // keeps the handle's open connections and TLS sessions
@@ -246,8 +311,10 @@ class CurlRestClient final : public RestClient {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.total_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(opts_.connect_timeout, limit).count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -266,20 +333,40 @@ class CurlRestClient final : public RestClient {
     CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    // The request went out: the device is reachable, whatever happens next.
+    long request_size = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_size);
+    const bool sent = request_size > 0 || !t.status_line.empty();
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     release(h);
 
+    // libcurl's reason may quote the device's answer.
     std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    reason = MaskSecrets(std::move(reason));
+    if (rc == CURLE_ABORTED_BY_CALLBACK && cancelled.load()) {
+      if (t.headers_done && status > 0) reason = "request cancelled: the provider is stopping";
+      else return cancelledError(url);
+    }
     if (rc != CURLE_OK && !(t.headers_done && status > 0)) {
+      // libcurl refuses a single header line of 100 kB or more as if out of memory.
+      if (t.header_too_big || (rc == CURLE_OUT_OF_MEMORY && sent)) {
+        std::string text = "Get " + utils::Quote(url) + ": header too large: the answer's header block passed " +
+                           std::to_string(kMaxHeaderBytes) + " bytes";
+        return utils::Error(std::make_shared<TransportError>(std::move(text), rc, false, true));
+      }
       std::string text = "Get " + utils::Quote(url) + ": " + reason;
-      return utils::Error(std::make_shared<TransportError>(std::move(text), rc, IsCertificateFailure(rc)));
+      // A device that took the request but did not answer in time is slow, not unreachable:
+      // another attempt would only wait as long again.
+      bool final_attempt = rc == CURLE_OPERATION_TIMEDOUT && sent;
+      return utils::Error(
+          std::make_shared<TransportError>(std::move(text), rc, IsCertificateFailure(rc), final_attempt));
     }
     HttpResponse res;
     res.status = status;
-    res.status_text = statusText(t.status_line, status);
+    res.status_text = cutText(MaskSecrets(statusText(t.status_line, status)), kMaxStatusText);
     res.body = std::move(t.body);
     if (rc != CURLE_OK) {
       res.body_error = t.too_big ? utils::Error::New("body larger than " + std::to_string(kMaxBodyBytes) + " bytes")
@@ -311,6 +398,19 @@ bool IsCertificateFailure(int code) {
 
 void SetRetryPause(std::chrono::milliseconds pause) { retryPauseMs.store(pause.count()); }
 std::chrono::milliseconds RetryPause() { return std::chrono::milliseconds(retryPauseMs.load()); }
+
+void SetRequestLimit(std::chrono::milliseconds limit) { requestLimitMs.store(limit.count()); }
+std::chrono::milliseconds RequestLimit() { return std::chrono::milliseconds(requestLimitMs.load()); }
+
+void CancelAllTransfers() {
+  {
+    std::lock_guard<std::mutex> lock(cancelMu);
+    cancelled.store(true);
+  }
+  cancelCv.notify_all();
+}
+
+bool TransfersCancelled() { return cancelled.load(); }
 
 utils::Error ValidateHost(std::string_view host) {
   if (host.empty()) return invalidHost(host, "it is empty");
@@ -379,6 +479,14 @@ std::string MaskSecrets(std::string text) {
     }
   }
   return text;
+}
+
+utils::Error MaskSecrets(const utils::Error& err) {
+  if (!err) return err;
+  std::string text = err.Message();
+  std::string masked = MaskSecrets(text);
+  if (masked == text) return err;
+  return utils::Error::New(std::move(masked));
 }
 
 std::string_view ReasonPhrase(long status) {

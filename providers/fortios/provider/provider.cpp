@@ -53,19 +53,46 @@ utils::Expected<pb::ParseCLIRes> Service::ParseCLI(const pb::ParseCLIReq& req) {
 }
 
 utils::Expected<pb::ConnectRes> Service::Connect(pb::ConnectReq& req, std::shared_ptr<plugin::ProviderCallback> callback) {
+  auto res = doConnect(req, std::move(callback));
+  if (!res) return MaskSecrets(res.error());
+  return res;
+}
+
+utils::Expected<pb::DataRes> Service::GetData(const pb::DataReq& req) {
+  auto res = plugin::Service::GetData(req);
+  if (!res) return MaskSecrets(res.error());
+  if (!res->Error.empty()) res->Error = MaskSecrets(std::move(res->Error));
+  return res;
+}
+
+utils::Expected<pb::StoreRes> Service::StoreData(const pb::StoreReq& req) {
+  auto res = plugin::Service::StoreData(req);
+  if (!res) return MaskSecrets(res.error());
+  return res;
+}
+
+void Service::Stopping() { CancelAllTransfers(); }
+
+utils::Expected<pb::ConnectRes> Service::doConnect(pb::ConnectReq& req, std::shared_ptr<plugin::ProviderCallback> callback) {
   if (!req.Asset) return utils::Error::New("no connection data provided");
   // The connection keeps this asset; detection fills it and the answer carries a copy.
   auto asset = std::make_shared<pb::Asset>(std::move(*req.Asset));
   req.Asset.reset();
 
-  auto runtime = connect(req, asset, callback);
+  bool created = false;
+  auto runtime = connect(req, asset, callback, &created);
   if (!runtime) return runtime.error();
   uint32_t id = (*runtime)->Connection->ID();
   auto registered = GetRuntime(id);
   if (!registered) return registered.error();
 
   if (!asset->Platform) {
-    if (auto err = detect(*asset, **registered)) return err;
+    if (auto err = detect(*asset, **registered)) {
+      // The connection this call made goes with it: its device client, its sockets and the
+      // client of the host's callback server.
+      if (created) DropRuntime(id, *registered);
+      return err;
+    }
   }
 
   pb::ConnectRes res;
@@ -81,7 +108,8 @@ utils::Expected<pb::ConnectRes> Service::MockConnect(pb::ConnectReq&, std::share
 
 utils::Expected<std::shared_ptr<plugin::Runtime>> Service::connect(pb::ConnectReq& req,
                                                                   const std::shared_ptr<pb::Asset>& asset,
-                                                                  const std::shared_ptr<plugin::ProviderCallback>& callback) {
+                                                                  const std::shared_ptr<plugin::ProviderCallback>& callback,
+                                                                  bool* created) {
   if (asset->Connections.empty() || !asset->Connections.front()) {
     return utils::Error::New("no connection options for asset");
   }
@@ -111,7 +139,7 @@ utils::Expected<std::shared_ptr<plugin::Runtime>> Service::connect(pb::ConnectRe
     o.upstream = std::move(upstreamClient);
     return plugin::NewRuntime(std::move(o));
   };
-  return AddRuntime(*conf, runtimeFactory);
+  return AddRuntime(*conf, runtimeFactory, created);
 }
 
 utils::Error Service::detect(pb::Asset& asset, plugin::Runtime& runtime) {
@@ -127,7 +155,7 @@ utils::Error Service::detect(pb::Asset& asset, plugin::Runtime& runtime) {
 
   auto firmware = FetchFirmwareInfo(runtime);
   if (!firmware) {
-    logger::Warn().Err(firmware.error()).Msg("could not fetch firmware information for detection");
+    logger::Warn().Err(MaskSecrets(firmware.error())).Msg("could not fetch firmware information for detection");
     return utils::Error::New("could not detect asset platform");
   }
   const auto& current = firmware->Results.Current;

@@ -1,7 +1,8 @@
 // The FortiOS provider's service: the plugin service with the three operations each provider
 // adds. ParseCLI turns the host's flags into an asset with one connection, Connect makes (or
 // finds) the connection's runtime, detects the device's platform and reports the asset, and
-// MockConnect refuses.
+// MockConnect refuses. A Connect that fails leaves no runtime behind. Errors that reach the host
+// never carry an API token, whatever text the device put in them.
 #pragma once
 
 #include <memory>
@@ -24,10 +25,16 @@ class Service final : public plugin::Service {
   utils::Expected<pb::ConnectRes> Connect(pb::ConnectReq& req, std::shared_ptr<plugin::ProviderCallback> callback) override;
   utils::Expected<pb::ConnectRes> MockConnect(pb::ConnectReq& req,
                                               std::shared_ptr<plugin::ProviderCallback> callback) override;
+  utils::Expected<pb::DataRes> GetData(const pb::DataReq& req) override;
+  utils::Expected<pb::StoreRes> StoreData(const pb::StoreReq& req) override;
+  // Ends every device transfer in flight.
+  void Stopping() override;
 
  private:
+  utils::Expected<pb::ConnectRes> doConnect(pb::ConnectReq& req, std::shared_ptr<plugin::ProviderCallback> callback);
   utils::Expected<std::shared_ptr<plugin::Runtime>> connect(pb::ConnectReq& req, const std::shared_ptr<pb::Asset>& asset,
-                                                           const std::shared_ptr<plugin::ProviderCallback>& callback);
+                                                           const std::shared_ptr<plugin::ProviderCallback>& callback,
+                                                           bool* created);
   utils::Error detect(pb::Asset& asset, plugin::Runtime& runtime);
 };
 

@@ -1055,14 +1055,20 @@ utils::Expected<Response<R>> decodeEnvelope(TokenIndex& index, Mode mode, Result
   return out;
 }
 
+// A complete stream over a body readied for indexing.
+template <class R, class ResultsFn>
+utils::Expected<Response<R>> decodeWhole(BodyStream& stream, Mode mode, ResultsFn&& results) {
+  SegmentIndexer indexer(stream);
+  TokenIndex index(indexer);
+  return decodeEnvelope<R>(index, mode, std::forward<ResultsFn>(results));
+}
+
 // A whole body, readied for indexing.
 template <class R, class ResultsFn>
 utils::Expected<Response<R>> decodeBody(std::string body, Mode mode, ResultsFn&& results) {
   if (auto err = prepareBody(body)) return err;
   BodyStream stream(std::move(body));
-  SegmentIndexer indexer(stream);
-  TokenIndex index(indexer);
-  return decodeEnvelope<R>(index, mode, std::forward<ResultsFn>(results));
+  return decodeWhole<R>(stream, mode, std::forward<ResultsFn>(results));
 }
 
 // The records of a list table as they are decoded. A second "results" member replaces the first,
@@ -1161,7 +1167,13 @@ utils::Error decodeListViews(BodyStream& body, std::span<const Column> columns, 
   size_t size = body.WaitFor(SIZE_MAX, &finished);
   if (auto err = body.Error()) return err;
   RecordViewSink next = restart();
-  return decodeBodyViews(std::string(body.Data(), size), columns, next, drop);
+  // The records handed over point into the mended copy, and the caller may turn them into what it
+  // keeps only after this returns: the copy lives as long as the body itself.
+  std::string copy(body.Data(), size);
+  if (auto err = prepareBody(copy)) return err;
+  BodyStream& mended = body.Mended(std::move(copy));
+  auto again = decodeWhole<ListResults>(mended, Mode::Lenient, listRecordsOf(columns, next, drop));
+  return again ? utils::Error() : again.error();
 }
 
 // ---- the members of the settings records ----

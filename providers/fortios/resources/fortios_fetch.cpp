@@ -16,16 +16,23 @@ fortios::FortiosConnection* fortiosConnectionOf(plugin::Runtime& runtime) {
 
 namespace {
 
-utils::Expected<std::string> request(plugin::Runtime& runtime, const std::string& path) {
-  auto body = fortios::ConnectionOf(runtime).Client().JsonRequest("GET", path, "root");
-  if (!body) return utils::Wrap(body.error(), "error requesting " + path);
-  if (body->empty()) return utils::Error::New("empty response from " + path);
-  return body;
+utils::Expected<HttpResponse> request(plugin::Runtime& runtime, const std::string& path) {
+  auto res = fortios::ConnectionOf(runtime).Client().JsonResponse("GET", path, "root");
+  if (!res) return utils::Wrap(res.error(), "error requesting " + path);
+  if (res->body.empty()) return utils::Error::New("empty response from " + path);
+  return res;
+}
+
+// A body that fails to decode names the error status it came with, if any.
+utils::Error unparsed(const utils::Error& err, const std::string& path, long status, const std::string& status_text) {
+  std::string answered = AnsweredWith(status, status_text);
+  if (answered.empty()) return utils::Wrap(err, "could not parse response from " + path);
+  return utils::Wrap(err, "could not parse response from " + path + ": " + answered.substr(0, answered.size() - 2));
 }
 
 template <class R>
-utils::Expected<Response<R>> parsed(utils::Expected<Response<R>> res, const std::string& path) {
-  if (!res) return utils::Wrap(res.error(), "could not parse response from " + path);
+utils::Expected<Response<R>> parsed(utils::Expected<Response<R>> res, const std::string& path, const HttpResponse& http) {
+  if (!res) return unparsed(res.error(), path, http.status, http.status_text);
   return res;
 }
 
@@ -33,16 +40,16 @@ utils::Expected<Response<R>> parsed(utils::Expected<Response<R>> res, const std:
 
 template <class R>
 utils::Expected<Response<R>> fetchFortiOSCMDB(plugin::Runtime& runtime, const std::string& path) {
-  auto body = request(runtime, path);
-  if (!body) return body.error();
-  return parsed<R>(decodeSettingsResponse<R>(std::move(*body)), path);
+  auto res = request(runtime, path);
+  if (!res) return res.error();
+  return parsed<R>(decodeSettingsResponse<R>(std::move(res->body)), path, *res);
 }
 
 utils::Expected<Response<ListResults>> fetchFortiOSCMDB(plugin::Runtime& runtime, const std::string& path,
                                                         std::span<const Column> columns) {
-  auto body = request(runtime, path);
-  if (!body) return body.error();
-  return parsed<ListResults>(decodeListResponse(std::move(*body), columns), path);
+  auto res = request(runtime, path);
+  if (!res) return res.error();
+  return parsed<ListResults>(decodeListResponse(std::move(res->body), columns), path, *res);
 }
 
 namespace {
@@ -174,7 +181,7 @@ utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, s
   if (body.WaitFor(0, &finished) == 0 && finished && !body.CancelStopped()) {
     return utils::Error::New("empty response from " + path);
   }
-  return utils::Wrap(err, "could not parse response from " + path);
+  return unparsed(err, path, body.Status(), body.StatusText());
 }
 
 #define FORTIOS_FETCH_SETTINGS(R) \

@@ -218,7 +218,8 @@ TEST(FortiosConnect, PlatformEdgeCases) {
   EXPECT_EQ(st.error_message(), "could not detect asset platform");
   EXPECT_TRUE(s->proc->WaitForProcessErr("could not fetch firmware information for detection", 5s))
       << s->proc->ProcessErr();
-  EXPECT_NE(s->proc->ProcessErr().find("could not parse firmware information: json: "), std::string::npos)
+  EXPECT_NE(s->proc->ProcessErr().find("could not parse firmware information: FortiOS answered 403 Forbidden: json: "),
+            std::string::npos)
       << s->proc->ProcessErr();
 
   pb::ConnectRes mock;
@@ -353,7 +354,8 @@ TEST(FortiosConnect, ClosedPortIsTriedSeventeenTimes) {
   ASSERT_TRUE(s);
   std::string host = "127.0.0.1:" + std::to_string(ClosedPort());
   pb::ParseCLIRes parsed;
-  ASSERT_TRUE(s->Parse({{"hostname", Str(host)}, {"token", Str("t")}, {"insecure", Bool(true)},
+  // Errors are masked for every registered token: a token of one letter would mask every "t".
+  ASSERT_TRUE(s->Parse({{"hostname", Str(host)}, {"token", Str("closed-port-token")}, {"insecure", Bool(true)},
                         {"enable-forti-sdk-logs", Bool(true)}},
                        &parsed)
                   .ok());

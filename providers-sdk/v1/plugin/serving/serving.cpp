@@ -249,6 +249,11 @@ class StopSignal {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return stopped_; });
   }
+  // False when `d` passed first.
+  bool WaitFor(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, d, [&] { return stopped_; });
+  }
 
  private:
   std::mutex mu_;
@@ -512,12 +517,25 @@ void Serve(const ServeOptions& opts) {
   std::thread(Forward, out_pipe[0], ::plugin::StdioData::STDOUT, &stdio).detach();
   std::thread(Forward, err_pipe[0], ::plugin::StdioData::STDERR, &stdio).detach();
 
-  // 11. Serve until the controller says stop; calls in flight are cut off.
+  // 11. Serve until the controller says stop; calls in flight are cut off. The server waits for
+  // the handlers of those calls to return, so it stops on a thread of its own, and a handler
+  // that does not return within the grace does not keep the process alive.
   stop.Wait();
+  if (opts.on_stop) opts.on_stop();
   broker.Close();
   stdio.Close();
-  server->Shutdown(std::chrono::system_clock::now());
-  server->Wait();
+  auto stopped = std::make_shared<StopSignal>();
+  std::thread stopper([&server, stopped] {
+    server->Shutdown(std::chrono::system_clock::now());
+    server->Wait();
+    stopped->Raise();
+  });
+  if (!stopped->WaitFor(opts.stop_grace)) {
+    ::unlink(path->c_str());
+    if (opts.exit_now) opts.exit_now();
+    _exit(0);
+  }
+  stopper.join();
   ::unlink(path->c_str());
 }
 

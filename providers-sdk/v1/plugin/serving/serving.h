@@ -41,11 +41,20 @@ struct ServeOptions {
   HandshakeConfig handshake;
   // Registers the plugin's own services on the server. The services must outlive Serve.
   std::function<void(grpc::ServerBuilder&, Broker&)> register_plugin;
+  // Called once when the host stops the plugin, before the server stops: work in flight should
+  // end now.
+  std::function<void()> on_stop;
+  // How long calls still running when the server stops may take to end. Past it the process
+  // ends through `exit_now` (by default _exit(0)) rather than wait for them.
+  std::chrono::milliseconds stop_grace{500};
+  std::function<void()> exit_now;
 };
 
 // Serves until the host stops the plugin. Ends the process with status 1 when the cookie is
 // missing or wrong, or when the output pipes cannot be made. Returns at once, without a
-// handshake line, when the socket cannot be set up.
+// handshake line, when the socket cannot be set up. When the host stops the plugin while calls
+// are running, they are cut off: Serve returns once they have ended, or ends the process when
+// they have not within the stop grace.
 void Serve(const ServeOptions& opts);
 
 // A fresh key and self-signed certificate for "localhost" (both ends of mutual TLS use one).

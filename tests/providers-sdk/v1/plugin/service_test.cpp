@@ -29,7 +29,7 @@ struct FakeResource : llx::Resource {
 };
 
 struct ClosingConnection : plugin::BasicConnection, plugin::Closer {
-  ClosingConnection(uint32_t id, uint32_t parent, std::atomic<int>* closed) : BasicConnection(id, parent), closed(closed) {}
+  ClosingConnection(uint32_t id, uint32_t parent, std::atomic<int>* closed_count) : BasicConnection(id, parent), closed(closed_count) {}
   void Close() override { ++*closed; }
   std::atomic<int>* closed;
 };
@@ -194,6 +194,47 @@ TEST(ServiceRuntimes, DisconnectAndShutdown) {
   EXPECT_EQ(closed.load(), 2);
   EXPECT_FALSE(s.Memoize("k", []() -> utils::Expected<std::any> { return std::any(1); }).cached);
   EXPECT_EQ(s.GetRuntime(2).error().Message(), "connection 2 not found");
+}
+
+// A connect that fails after its runtime was made drops it, and only a runtime it made itself.
+TEST(ServiceRuntimes, DropRuntimeOfAFailedConnect) {
+  BareService s;
+  std::atomic<int> closed{0};
+  auto closing = [&](uint32_t id) -> utils::Expected<std::shared_ptr<Runtime>> { return MakeRuntime(id, 0, &closed); };
+  for (uint32_t host_id : {0u, 9u}) {
+    SCOPED_TRACE(host_id ? "host-chosen id" : "issued id");
+    closed = 0;
+    pb::Config c;
+    c.Id = host_id;
+    bool created = false;
+    auto rt = s.AddRuntime(c, closing, &created);
+    ASSERT_TRUE(rt);
+    EXPECT_TRUE(created);
+    const uint32_t id = (*rt)->Connection->ID();
+    // Found again: not made by this call.
+    pb::Config same;
+    same.Id = id;
+    auto found = s.AddRuntime(same, closing, &created);
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(created);
+    // Another runtime under the id is left alone.
+    s.DropRuntime(id, MakeRuntime(id));
+    EXPECT_TRUE(s.GetRuntime(id));
+    std::weak_ptr<Runtime> weak = *rt;
+    s.DropRuntime(id, *rt);
+    rt = utils::Error();
+    found = utils::Error();
+    EXPECT_EQ(s.GetRuntime(id).error().Message(), "connection " + std::to_string(id) + " not found");
+    EXPECT_EQ(closed.load(), 1);
+    EXPECT_TRUE(weak.expired()) << "the service still holds the dropped runtime";
+    EXPECT_EQ(s.RuntimeCount(), 0u);
+  }
+  pb::Config failing;
+  bool created = true;
+  EXPECT_FALSE(s.AddRuntime(failing, [](uint32_t) -> utils::Expected<std::shared_ptr<Runtime>> {
+    return utils::Error::New("factory failed");
+  }, &created));
+  EXPECT_FALSE(created);
 }
 
 TEST(ServiceHeartbeat, WatchdogEndsTheProcessOnlyWithoutNewerHeartbeat) {

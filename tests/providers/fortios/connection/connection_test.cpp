@@ -391,7 +391,9 @@ TEST_F(ConnectionTest, FetchFirmwareInfo) {
     std::string error;
   } cases[] = {
       {"empty body", {200, ""}, "could not parse firmware information: empty response"},
-      {"403 HTML page", {403, "<html>403 Forbidden</html>", "text/html"}, "could not parse firmware information: json: "},
+      {"403 HTML page names the status", {403, "<html>403 Forbidden</html>", "text/html"},
+       "could not parse firmware information: FortiOS answered 403 Forbidden: json: "},
+      {"HTML page with 200", {200, "<html>hi</html>", "text/html"}, "could not parse firmware information: json: "},
       {"build as text", {200, R"({"results":{"current":{"build":"x"}}})"},
        "could not parse firmware information: json: cannot read a string into results.current.build (int64)"},
       {"404 JSON envelope without results", {404, R"({"status":"error","http_status":404})"}, ""},

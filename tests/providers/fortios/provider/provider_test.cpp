@@ -84,7 +84,12 @@ TEST_F(ProviderTest, ReconnectByIdReusesTheRuntime) {
   EXPECT_EQ(sim_->RequestCount("/api/v2/monitor/system/status"), 1u);
 }
 
-TEST_F(ProviderTest, FailedDetectionLeavesTheRuntimeRegistered) {
+// A connect whose detection fails takes the runtime it made with it; a runtime it found stays.
+TEST_F(ProviderTest, FailedDetectionLeavesNoRuntimeBehind) {
+  auto found = Request();
+  found.Asset->Connections[0]->Id = 42;
+  ASSERT_TRUE(service_.Connect(found, nullptr));
+
   fortios_sim::Response broken;
   broken.status = 200;
   broken.body = "";
@@ -93,12 +98,20 @@ TEST_F(ProviderTest, FailedDetectionLeavesTheRuntimeRegistered) {
   auto res = service_.Connect(req, nullptr);
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().Message(), "could not detect asset platform");
-  EXPECT_TRUE(service_.GetRuntime(1));
+  EXPECT_EQ(service_.GetRuntime(1).error().Message(), "connection 1 not found");
+  EXPECT_EQ(service_.RuntimeCount(), 1u);
+
+  auto again = Request();
+  again.Asset->Connections[0]->Id = 42;
+  ASSERT_FALSE(service_.Connect(again, nullptr));
+  EXPECT_TRUE(service_.GetRuntime(42));
+
   // A failed health check registers nothing and gives the id back.
   sim_->SetResponse("/api/v2/monitor/system/status", {401, "<html></html>", "text/html"});
   auto req2 = Request();
   EXPECT_FALSE(service_.Connect(req2, nullptr));
   EXPECT_FALSE(service_.GetRuntime(2));
+  EXPECT_EQ(service_.RuntimeCount(), 1u);
 }
 
 TEST_F(ProviderTest, UpstreamSettings) {

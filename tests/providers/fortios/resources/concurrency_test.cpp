@@ -36,9 +36,10 @@ TEST(Concurrency, ListsAreReadOncePerContainer) {
   device.client->ServeFixture("/api/v2/cmdb/firewall.service/custom", "cmdb-firewall.service-custom-v745-synth.json");
   device.client->ServeFixture("/api/v2/cmdb/router/static", "cmdb-router-static-v745-synth.json");
   device.client->ServeFixture("/api/v2/cmdb/system/interface", "cmdb-system-interface-v600.json");
-  for (const auto& [container, field] : lists) {
+  for (const auto& entry : lists) {
+    const std::string& field = entry.second;  // captured below: no structured binding
     SCOPED_TRACE(field);
-    auto r = device.New(container);
+    auto r = device.New(entry.first);
     std::vector<std::vector<std::string>> answers(kThreads);
     runTogether([&](int i) { answers[i] = Items(Field(r, field)); });
     for (const auto& a : answers) EXPECT_EQ(a, answers[0]);

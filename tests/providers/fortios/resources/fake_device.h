@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "llx/convert.h"
 #include "providers-sdk/v1/plugin/runtime.h"
@@ -37,6 +38,12 @@ class FakeRestClient final : public fortios::RestClient {
     failures_.erase(path);
   }
   void ServeFixture(const std::string& path, const std::string& fixture) { Serve(path, ReadFixture(fixture)); }
+  // Answers `body` with an error status for GET path.
+  void ServeStatus(const std::string& path, long status, std::string status_text, std::string body) {
+    Serve(path, std::move(body));
+    std::lock_guard<std::mutex> lock(mu_);
+    statuses_[path] = {status, std::move(status_text)};
+  }
   // Makes requests for path fail as a transport failure would.
   void Fail(const std::string& path, std::string message) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -68,6 +75,18 @@ class FakeRestClient final : public fortios::RestClient {
     res.body = *body;
     return res;
   }
+  utils::Expected<fortios::HttpResponse> JsonResponse(const std::string& method, const std::string& path,
+                                                      const std::string& vdom) override {
+    auto body = JsonRequest(method, path, vdom);
+    if (!body) return body.error();
+    fortios::HttpResponse res;
+    res.status = 200;
+    res.status_text = "200 OK";
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = statuses_.find(path); it != statuses_.end()) std::tie(res.status, res.status_text) = it->second;
+    res.body = std::move(*body);
+    return res;
+  }
   utils::Expected<std::string> JsonRequest(const std::string&, const std::string& path,
                                            const std::string& vdom) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -83,6 +102,7 @@ class FakeRestClient final : public fortios::RestClient {
   mutable std::mutex mu_;
   std::map<std::string, std::string> bodies_;
   std::map<std::string, std::string> failures_;
+  std::map<std::string, std::pair<long, std::string>> statuses_;
   std::map<std::string, int> counts_;
   std::string last_vdom_;
 };

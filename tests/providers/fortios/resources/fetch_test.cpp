@@ -223,6 +223,21 @@ TEST(Fetch, RequestsRootVdomAndWrapsFailures) {
   EXPECT_EQ(bad.error().Message().rfind("could not parse response from /api/v2/cmdb/system/dns: ", 0), 0u);
   EXPECT_TRUE(bad.error().Unwrap());
 
+  // An error page names the status it came with, for settings and list tables alike.
+  device.client->ServeStatus(path, 500, "500 Internal Server Error", "<html><body>oops</body></html>");
+  auto page = fetchFortiOSCMDB<FortiOSSystemDNS>(*device.runtime, path);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().Message(),
+            "could not parse response from /api/v2/cmdb/system/dns: FortiOS answered 500 Internal Server Error: "
+            "invalid JSON: expected a value at byte 0");
+  auto list_page = fetchFortiOSCMDB(*device.runtime, path, kColumns);
+  ASSERT_FALSE(list_page);
+  EXPECT_EQ(list_page.error().Message(), page.error().Message());
+  auto streamed_page = fetchListTable(*device.runtime, path, kColumns, [](RecordView&) {}, [] {});
+  ASSERT_TRUE(streamed_page);
+  EXPECT_EQ(streamed_page.Message(), page.error().Message());
+  EXPECT_TRUE(streamed_page.Unwrap());
+
   device.client->Fail(path, "Error found: connection refused");
   auto failed = fetchFortiOSCMDB(*device.runtime, path, kColumns);
   ASSERT_FALSE(failed);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "providers/fortios/resources/fortios_fetch.h"
@@ -108,6 +109,56 @@ TEST(StreamDecoding, InvalidUtf8IsMendedByDecodingAgainWhole) {
   ASSERT_FALSE(got.error) << got.error.Message();
   EXPECT_EQ(got.restarts, 1);
   EXPECT_EQ(got.records, whole->Results);
+}
+
+// A whole read of a list table through a runtime: the records are turned into values on the
+// calling thread, after the decoding of a mended body may already have ended. Every value must be
+// read from memory that still lives then, the U+FFFD in place of the bad byte.
+TEST(StreamDecoding, MendedBodyOutlivesEveryRecordOfTheRead) {
+  const std::string path = "/api/v2/cmdb/firewall/policy";
+  struct Case {
+    const char* name;
+    size_t records;
+    size_t bad;  // the record whose name holds the bad byte
+  };
+  const Case cases[] = {
+      {"small table, first record", 5, 1},
+      {"small table, last record", 5, 5},
+      {"large table, early record", 3000, 3},
+      {"large table, late record", 5000, 4901},
+      {"large table, last record", 3000, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = withPolicies(c.records);
+    std::string marker = "\"policy-" + std::to_string(c.bad) + "\"";
+    size_t at = body.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    body.insert(at + 4, "\xff");  // "pol\xff" "icy-N"
+    Device device;
+    device.client->Serve(path, body);
+    std::vector<std::string> names;
+    int restarts = 0;
+    auto err = fetchListTable(
+        *device.runtime, path, kColumns,
+        [&](RecordView& rec) {
+          // Slow the making down so that the decoding ends first.
+          if (names.size() % 512 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          names.emplace_back(rec.columns[1].text);
+        },
+        [&] {
+          ++restarts;
+          names.clear();
+        });
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(restarts, 1);
+    ASSERT_EQ(names.size(), c.records);
+    for (size_t i = 1; i <= c.records; ++i) {
+      std::string want = "policy-" + std::to_string(i);
+      if (i == c.bad) want = "pol\xEF\xBF\xBD" "icy-" + std::to_string(i);
+      ASSERT_EQ(names[i - 1], want) << "record " << i;
+    }
+  }
 }
 
 TEST(StreamDecoding, ASecondResultsMemberReplacesTheFirst) {

@@ -1,0 +1,189 @@
+#include "tools/fortios-sim/raw_device.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "providers-sdk/v1/plugin/serving/serving.h"
+
+namespace fortios_sim {
+
+struct RawDevice::Impl {
+  SSL_CTX* ctx = nullptr;
+  int listen_fd = -1;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  std::thread acceptor;
+  mutable std::mutex mu;
+  std::map<std::string, RawAnswer> answers;
+  std::vector<std::string> requests;
+  std::set<int> open_fds;
+  std::vector<std::thread> connections;
+
+  void serve(int fd);
+  bool pause(std::chrono::milliseconds d) {
+    auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until) {
+      if (stopping.load()) return false;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          std::chrono::milliseconds(5), until - std::chrono::steady_clock::now()));
+    }
+    return !stopping.load();
+  }
+};
+
+namespace {
+
+bool writeAll(SSL* ssl, const char* data, size_t n) {
+  while (n > 0) {
+    int w = SSL_write(ssl, data, static_cast<int>(std::min<size_t>(n, 1 << 20)));
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+void RawDevice::Impl::serve(int fd) {
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) == 1) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    // "GET /path?query HTTP/1.1"
+    std::string path;
+    size_t sp = request.find(' ');
+    if (sp != std::string::npos) {
+      size_t end = request.find_first_of(" ?", sp + 1);
+      if (end != std::string::npos) path = request.substr(sp + 1, end - sp - 1);
+    }
+    RawAnswer answer;
+    answer.head = "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\n";
+    answer.body = "{}";
+    if (!path.empty()) {
+      std::lock_guard<std::mutex> lock(mu);
+      requests.push_back(path);
+      if (auto it = answers.find(path); it != answers.end()) answer = it->second;
+    }
+    std::string head = answer.head;
+    if (!answer.complete) head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+    bool ok = true;
+    if (answer.byte_interval.count() > 0) {
+      for (size_t i = 0; ok && i < head.size(); ++i) {
+        ok = writeAll(ssl, head.data() + i, 1) && pause(answer.byte_interval);
+      }
+    } else {
+      ok = writeAll(ssl, head.data(), head.size());
+    }
+    if (ok) writeAll(ssl, answer.body.data(), answer.body.size());
+    SSL_shutdown(ssl);
+  }
+  SSL_free(ssl);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    open_fds.erase(fd);
+  }
+  ::close(fd);
+}
+
+RawDevice::~RawDevice() { Stop(); }
+
+utils::Expected<std::unique_ptr<RawDevice>> RawDevice::Start() {
+  std::unique_ptr<RawDevice> dev(new RawDevice());
+  dev->impl_ = std::make_unique<Impl>();
+  Impl& im = *dev->impl_;
+  auto cert = plugin::serving::MakeLocalhostCertificate();
+  if (!cert) return cert.error();
+  im.ctx = SSL_CTX_new(TLS_server_method());
+  if (!im.ctx) return utils::Error::New("cannot make a TLS context");
+  BIO* cb = BIO_new_mem_buf(cert->cert_pem.data(), static_cast<int>(cert->cert_pem.size()));
+  X509* x509 = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  BIO_free(cb);
+  BIO* kb = BIO_new_mem_buf(cert->key_pem.data(), static_cast<int>(cert->key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  BIO_free(kb);
+  bool loaded = x509 && key && SSL_CTX_use_certificate(im.ctx, x509) == 1 && SSL_CTX_use_PrivateKey(im.ctx, key) == 1;
+  X509_free(x509);
+  EVP_PKEY_free(key);
+  if (!loaded) return utils::Error::New("cannot load the device certificate");
+
+  im.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (im.listen_fd < 0 || ::bind(im.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(im.listen_fd, 64) != 0 || ::getsockname(im.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return utils::Error::New("cannot listen for the raw device");
+  }
+  im.port = ntohs(addr.sin_port);
+  Impl* self = &im;
+  im.acceptor = std::thread([self] {
+    while (!self->stopping.load()) {
+      pollfd p{self->listen_fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int fd = ::accept4(self->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::lock_guard<std::mutex> lock(self->mu);
+      self->open_fds.insert(fd);
+      self->connections.emplace_back([self, fd] { self->serve(fd); });
+    }
+  });
+  return dev;
+}
+
+std::string RawDevice::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+
+void RawDevice::Answer(const std::string& path, RawAnswer answer) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->answers[path] = std::move(answer);
+}
+
+std::vector<std::string> RawDevice::Requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requests;
+}
+
+size_t RawDevice::RequestCount(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  size_t n = 0;
+  for (const auto& p : impl_->requests) n += p == path;
+  return n;
+}
+
+void RawDevice::Stop() {
+  if (!impl_ || impl_->stopping.exchange(true)) return;
+  if (impl_->acceptor.joinable()) impl_->acceptor.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
+    threads.swap(impl_->connections);
+  }
+  for (auto& t : threads) t.join();
+  if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
+  SSL_CTX_free(impl_->ctx);
+  impl_->ctx = nullptr;
+}
+
+}  // namespace fortios_sim
