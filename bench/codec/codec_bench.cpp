@@ -235,6 +235,9 @@ void DecodeOurs(benchmark::State& state, P& (*payload)()) {
     if (err) state.SkipWithError("decode failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes.size()));
+  // The records this thread keeps for reuse go back to the heap, so the decoders measured next
+  // start from the heap as they would alone.
+  vt::internal::ReleaseRecordCache();
 }
 
 template <class P>

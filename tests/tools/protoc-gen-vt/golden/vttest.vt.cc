@@ -880,6 +880,7 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
+        if (Children.size() == Children.capacity()) Children.reserve(Children.size() + ::vt::internal::CountLenRun(start, end, 1));
         auto& e_ = Children.emplace_back(::vt::Ptr<::vttest::Node>::Make());
         if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*e_).vt_parse(p, p + n_, ctx))) return false;
         ::vt::internal::Leave(ctx);
@@ -1559,6 +1560,7 @@ bool Lists::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
+        if (Text.size() == Text.capacity()) Text.reserve(Text.size() + ::vt::internal::CountLenRun(start, end, 1));
         Text.emplace_back(::vt::internal::C8(p), n_);
         p += n_;
         break;
@@ -1568,6 +1570,7 @@ bool Lists::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
+        if (Data.size() == Data.capacity()) Data.reserve(Data.size() + ::vt::internal::CountLenRun(start, end, 1));
         Data.emplace_back(::vt::internal::C8(p), n_);
         p += n_;
         break;
@@ -1631,6 +1634,7 @@ bool Lists::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
+        if (Nodes.size() == Nodes.capacity()) Nodes.reserve(Nodes.size() + ::vt::internal::CountLenRun(start, end, 2));
         auto& e_ = Nodes.emplace_back(::vt::Ptr<::vttest::Node>::Make());
         if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*e_).vt_parse(p, p + n_, ctx))) return false;
         ::vt::internal::Leave(ctx);
