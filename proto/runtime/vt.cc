@@ -15,15 +15,9 @@
 #if __has_feature(address_sanitizer)
 #define VT_ASAN 1
 #endif
-#if __has_feature(thread_sanitizer)
-#define VT_TSAN 1
 #endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) && !defined(VT_ASAN)
 #define VT_ASAN 1
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define VT_TSAN 1
 #endif
 #if defined(VT_ASAN)
 #include <sanitizer/asan_interface.h>
@@ -84,8 +78,7 @@ thread_local RecordCacheDrainer tl_drainer;
 }  // namespace
 
 void* NewRecord(size_t n) {
-#if !defined(VT_TSAN)
-  if (VT_LIKELY(n - 1 < kPooledRecordSize)) {
+  if (kRecordCache && VT_LIKELY(n - 1 < kPooledRecordSize)) {
     const size_t i = (n - 1) / kGrain;
     RecordCache& c = tl_cache;
     if (FreeRecord* r = c.head[i]) {
@@ -97,14 +90,12 @@ void* NewRecord(size_t n) {
     }
     return ::operator new((i + 1) * kGrain);
   }
-#endif
   return ::operator new(n);
 }
 
 void DeleteRecord(void* p, size_t n) noexcept {
   if (!p) return;
-#if !defined(VT_TSAN)
-  if (VT_LIKELY(n - 1 < kPooledRecordSize)) {
+  if (kRecordCache && VT_LIKELY(n - 1 < kPooledRecordSize)) {
     const size_t i = (n - 1) / kGrain;
     const size_t size = (i + 1) * kGrain;
     RecordCache& c = tl_cache;
@@ -125,7 +116,6 @@ void DeleteRecord(void* p, size_t n) noexcept {
     ::operator delete(p, size);
     return;
   }
-#endif
   ::operator delete(p, n);
 }
 

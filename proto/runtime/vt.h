@@ -43,7 +43,19 @@ namespace internal {
 // no trip through malloc per element, and freeing a decoded message does not hand its pages back
 // to the kernel only to fault them in again on the next decode. A thread keeps at most
 // kRecordCacheBytes; beyond that, and for records larger than kPooledRecordSize, the heap serves.
-// The cache is drained when the thread ends. Builds with ThreadSanitizer use the heap directly.
+// The cache is drained when the thread ends. Under AddressSanitizer cached records are poisoned,
+// so a use after free is still reported; builds with ThreadSanitizer use the heap directly.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kRecordCache = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kRecordCache = false;
+#else
+inline constexpr bool kRecordCache = true;
+#endif
+#else
+inline constexpr bool kRecordCache = true;
+#endif
 inline constexpr size_t kPooledRecordSize = 512;
 inline constexpr size_t kRecordCacheBytes = size_t{4} << 20;
 void* NewRecord(size_t n);
