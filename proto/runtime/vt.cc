@@ -60,7 +60,7 @@ void DrainRecordCache() noexcept {
     while (FreeRecord* r = c.head[i]) {
       VT_UNPOISON(r, size);
       c.head[i] = r->next;
-      ::operator delete(r, size);
+      ::operator delete(r);
     }
   }
   c.bytes = 0;
@@ -113,10 +113,10 @@ void DeleteRecord(void* p, size_t n) noexcept {
       c.bytes += size;
       return;
     }
-    ::operator delete(p, size);
+    ::operator delete(p);
     return;
   }
-  ::operator delete(p, n);
+  ::operator delete(p);
 }
 
 void ReleaseRecordCache() noexcept { DrainRecordCache(); }

@@ -336,8 +336,9 @@ utils::Expected<std::string> GenerateCapturedPolicies(size_t count, const std::s
                   static_cast<size_t>(0x53712c6f5bb6ull) + i);
     r["uuid"] = uuid;
     r["srcintf"] = RefList({"port" + std::to_string(i % 8 + 1), "vlan" + std::to_string(100 + i % 50)});
-    r["dstintf"] = RefList({"port" + std::to_string((i + 3) % 8 + 1)});
-    r["srcaddr"] = RefList({"net-" + std::to_string(i % 97) + ".corp.example", "host-" + std::to_string(i % 251)});
+    r["dstintf"] = RefList({"port" + std::to_string((i + 3) % 8 + 1), "wan" + std::to_string(i % 2 + 1)});
+    r["srcaddr"] = RefList({"net-" + std::to_string(i % 97) + ".corp.example", "host-" + std::to_string(i % 251),
+                            "grp-" + std::to_string(i % 13) + "-clients"});
     r["dstaddr"] = RefList({i % 3 ? "all" : "srv-" + std::to_string(i % 61) + ".dmz.example"});
     r["service"] = RefList(i % 3 ? std::vector<std::string>{"HTTPS", "HTTP", "DNS"} : std::vector<std::string>{"ALL"});
     r["action"] = i % 5 ? "accept" : "deny";

@@ -1075,10 +1075,16 @@ void EmitParseField(Writer& w, const Message& m, const Field& f) {
     const FieldDescriptor* k = d->message_type()->map_key();
     const FieldDescriptor* val = d->message_type()->map_value();
     wrong("wt != 2");
+    // The entry's length in a block of its own: the key and the value read lengths too.
+    w("const uint8_t* ee_;\n"
+      "{\n");
+    w.In();
     EmitReadLength(w, "end");
+    w("ee_ = p + n_;\n");
+    w.Out();
+    w("}\n");
     if (f.map_presence) w("$m$.SetPresent();\n", v);
-    w("const uint8_t* const ee_ = p + n_;\n"
-      "$kt$ key_{};\n"
+    w("$kt$ key_{};\n"
       "$vt$ val_{$init$};\n"
       "while (p < ee_) {\n",
       {{"kt", ValueType(k)},

@@ -239,7 +239,9 @@ TEST(RecordCache, ReusesFreedRecordsOfTheSameSizeClass) {
   vt::internal::DeleteRecord(a, 40);
   // Sizes 33..48 share a class; the freed record comes back first.
   void* b = vt::internal::NewRecord(48);
-  if (vt::internal::kRecordCache) EXPECT_EQ(a, b);
+  if (vt::internal::kRecordCache) {
+    EXPECT_EQ(a, b);
+  }
   std::memset(b, 0, 48);
   vt::internal::DeleteRecord(b, 48);
   // Larger than the pooled sizes, and null: straight to the heap.
