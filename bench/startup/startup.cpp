@@ -3,8 +3,10 @@
 // wait), and, to split it, the time from exec to the end of a run that stops right in main (the
 // provider's "-help", the bare server's "--exit"): the dynamic loader and the static
 // initialisers of every linked library, and process exit. The rest of each start-up is main's
-// own work up to the line. The bare server is also run with gRPC's health service and the
-// reflection plugin, which the provider's serving layer starts too.
+// own work up to the line. The bare server (gRPC's health service only) is also run with the
+// reflection plugin, which the provider's serving layer starts too. Last, the dynamic loader's
+// own count of its start-up time (LD_DEBUG=statistics, in TSC cycles turned into milliseconds)
+// and the number of shared objects each program loads.
 //   bench_startup [--provider PATH] [--bare PATH] [--bare-services PATH] [--rounds N]
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <x86intrin.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +43,8 @@ double Median(std::vector<double> v) {
 // Starts argv with the plugin cookie and a private socket directory; when `until_line`, returns
 // the milliseconds to the first line on standard output and kills the process, else the
 // milliseconds to its exit. Negative on failure.
-double TimeRun(const std::vector<std::string>& args, const std::string& socket_dir, bool until_line) {
+double TimeRun(const std::vector<std::string>& args, const std::string& socket_dir, bool until_line,
+               const std::vector<std::string>& extra_env = {}) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "PLUGIN_", 7) == 0 || std::strncmp(*e, plugin::kCookieKey, std::strlen(plugin::kCookieKey)) == 0)
@@ -46,6 +54,7 @@ double TimeRun(const std::vector<std::string>& args, const std::string& socket_d
   env_text.push_back(std::string(plugin::kCookieKey) + "=" + plugin::kCookieValue);
   env_text.push_back("PLUGIN_PROTOCOL_VERSIONS=1");
   env_text.push_back("PLUGIN_UNIX_SOCKET_DIR=" + socket_dir);
+  for (const auto& e : extra_env) env_text.push_back(e);
   std::vector<char*> envp, argv;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -97,6 +106,50 @@ double TimeRun(const std::vector<std::string>& args, const std::string& socket_d
   return ms;
 }
 
+// TSC ticks per millisecond, measured against the steady clock.
+double TicksPerMs() {
+  auto t0 = Clock::now();
+  unsigned long long c0 = __rdtsc();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  unsigned long long c1 = __rdtsc();
+  return static_cast<double>(c1 - c0) / std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+struct LoaderStats {
+  double startup_cycles = 0;
+  double relocation_cycles = 0;
+  double load_cycles = 0;
+  int objects = 0;
+};
+
+// Runs args (stopping in main) with the loader's statistics written to a file in dir, and reads
+// them back.
+LoaderStats RunWithLoaderStats(const std::vector<std::string>& args, const std::string& dir) {
+  LoaderStats st;
+  const std::string base = dir + "/ld";
+  TimeRun(args, dir, false, {"LD_DEBUG=statistics,files", "LD_DEBUG_OUTPUT=" + base});
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string file = entry.path().string();
+    if (file.rfind(base + ".", 0) != 0) continue;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto num = [&](const char* key, double* out) {
+        auto at = line.find(key);
+        if (at != std::string::npos) *out = std::strtod(line.c_str() + at + std::strlen(key), nullptr);
+      };
+      num("total startup time in dynamic loader:", &st.startup_cycles);
+      num("time needed for relocation:", &st.relocation_cycles);
+      num("time needed to load objects:", &st.load_cycles);
+      if (line.find("calling init:") != std::string::npos) ++st.objects;
+    }
+    in.close();
+    ::unlink(file.c_str());
+    break;
+  }
+  return st;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,10 +175,10 @@ int main(int argc, char** argv) {
   std::vector<Case> cases = {
       {"provider: exec to handshake line", {provider}, true, {}},
       {"bare server: exec to line", {bare}, true, {}},
-      {"bare server + health + reflection: exec to line", {bare_services}, true, {}},
+      {"bare server + reflection: exec to line", {bare_services}, true, {}},
       {"provider: exec to exit in main (-help)", {provider, "-help"}, false, {}},
       {"bare server: exec to exit in main (--exit)", {bare, "--exit"}, false, {}},
-      {"bare server + health + reflection: exit in main", {bare_services, "--exit"}, false, {}},
+      {"bare server + reflection: exit in main", {bare_services, "--exit"}, false, {}},
   };
   // One warm-up round (page cache), then rounds alternating over the cases.
   for (int r = -1; r < rounds; ++r) {
@@ -138,6 +191,9 @@ int main(int argc, char** argv) {
       if (r >= 0) c.ms.push_back(ms);
     }
   }
+  const double ticks = TicksPerMs();
+  LoaderStats lp = RunWithLoaderStats({provider, "-help"}, dir);
+  LoaderStats lb = RunWithLoaderStats({bare, "--exit"}, dir);
   ::rmdir(dir.c_str());
 
   std::printf("rounds: %d, medians\n", rounds);
@@ -147,7 +203,12 @@ int main(int argc, char** argv) {
   std::printf("ratio provider / bare server: %.2fx (goal: at most 1.25x)\n", p / b);
   std::printf("of the %.1f ms over the bare server:\n", p - b);
   std::printf("  loading and static initialisation (exit-in-main runs):  %6.1f ms\n", pm - bm);
-  std::printf("  health service and reflection plugin, in main:          %6.1f ms\n", (bhr - bhrm) - (b - bm));
+  std::printf("  reflection plugin, in main:                             %6.1f ms\n", (bhr - bhrm) - (b - bm));
   std::printf("  the rest of main up to the line:                        %6.1f ms\n", (p - pm) - (bhr - bhrm));
+  std::printf("dynamic loader (its own count, one run each):\n");
+  for (const auto& [name, st] : {std::pair<const char*, LoaderStats>{"provider", lp}, {"bare server", lb}}) {
+    std::printf("  %-12s %3d objects initialised, loader %6.1f ms (loading %5.1f, relocation %5.1f)\n", name,
+                st.objects, st.startup_cycles / ticks, st.load_cycles / ticks, st.relocation_cycles / ticks);
+  }
   return 0;
 }
