@@ -202,8 +202,12 @@ bool OnDemandPass(od::parser& parser, const simdjson::padded_string& body, Extra
     od::object obj;
     if (rec.get_object().get(obj)) return false;
     for (auto field : obj) {
-      std::string_view key;
-      if (field.unescaped_key().get(key)) return false;
+      // The raw key up to its closing quote, not unescaped: none of the wanted names holds an
+      // escape, so a key written with one matches none of them either way.
+      const char* raw = field.key().raw();
+      const void* quote = std::memchr(raw, '"', 64);
+      if (!quote) continue;
+      const std::string_view key(raw, static_cast<size_t>(static_cast<const char*>(quote) - raw));
       const Key* k = nullptr;
       for (const Key& c : kPolicyKeys) {
         if (c.name == key) {
