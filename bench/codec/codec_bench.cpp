@@ -1,17 +1,22 @@
 // Encode and decode speed of our generated codec beside protoc's own classes for the same
-// schemas, on two payloads the provider really sends and receives:
+// schemas (decoding both onto the heap and onto a fresh google::protobuf::Arena per decode, the
+// way protobuf users decode large messages), on two payloads the provider really sends and
+// receives:
 //   DataRes    - a list of 10,000 resource references (the answer to a list field),
 //   ConnectReq - a connect request carrying a fully filled Asset and platform-link settings.
 // Both sides run in one process, one after the other; after the usual table the program prints
-// the ratios protoc time / our time (above 1 means ours is faster).
+// the ratios protoc time / our time (above 1 means ours is faster), for decoding also the ratio
+// to protoc on an arena.
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
@@ -230,6 +235,9 @@ void DecodeOurs(benchmark::State& state, P& (*payload)()) {
     if (err) state.SkipWithError("decode failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes.size()));
+  // The records this thread keeps for reuse go back to the heap, so the decoders measured next
+  // start from the heap as they would alone.
+  vt::internal::ReleaseRecordCache();
 }
 
 template <class P>
@@ -244,15 +252,33 @@ void DecodeProtoc(benchmark::State& state, P& (*payload)()) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes.size()));
 }
 
+// protoc's classes on an arena: a fresh arena per decode, the message made on it, the arena (and
+// with it the message) freed at the end of the round, as the other decoders free theirs.
+template <class P>
+void DecodeArena(benchmark::State& state, P& (*payload)()) {
+  using R = std::remove_cvref_t<decltype(payload().ref)>;
+  const auto& p = payload();
+  for (auto _ : state) {
+    google::protobuf::Arena arena;
+    R* m = google::protobuf::Arena::CreateMessage<R>(&arena);
+    bool ok = m->ParseFromString(p.bytes);
+    benchmark::DoNotOptimize(m);
+    if (!ok) state.SkipWithError("decode failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes.size()));
+}
+
 // Benchmark names are "<payload>/<encode|decode>/<ours|protoc>"; ours first, protoc beside it.
 BENCHMARK_CAPTURE(EncodeOurs, DataRes/encode/ours, &ReferenceList);
 BENCHMARK_CAPTURE(EncodeProtoc, DataRes/encode/protoc, &ReferenceList);
 BENCHMARK_CAPTURE(DecodeOurs, DataRes/decode/ours, &ReferenceList);
 BENCHMARK_CAPTURE(DecodeProtoc, DataRes/decode/protoc, &ReferenceList);
+BENCHMARK_CAPTURE(DecodeArena, DataRes/decode/arena, &ReferenceList);
 BENCHMARK_CAPTURE(EncodeOurs, ConnectReq/encode/ours, &Connect);
 BENCHMARK_CAPTURE(EncodeProtoc, ConnectReq/encode/protoc, &Connect);
 BENCHMARK_CAPTURE(DecodeOurs, ConnectReq/decode/ours, &Connect);
 BENCHMARK_CAPTURE(DecodeProtoc, ConnectReq/decode/protoc, &Connect);
+BENCHMARK_CAPTURE(DecodeArena, ConnectReq/decode/arena, &Connect);
 
 // Keeps the CPU time per iteration of every run (all repetitions) beside the usual output.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -292,8 +318,14 @@ int main(int argc, char** argv) {
       auto theirs = reporter.times.find(key + "protoc");
       if (ours == reporter.times.end() || theirs == reporter.times.end()) continue;
       const double o = Median(ours->second), t = Median(theirs->second);
-      std::printf("  %-10s %-6s  ours %10.1f us  protoc %10.1f us  ratio %.2f\n", payload, op,
+      std::printf("  %-10s %-6s  ours %10.1f us  protoc %10.1f us  ratio %5.2f", payload, op,
                   o * 1e6, t * 1e6, t / o);
+      auto arena = reporter.times.find(key + "arena");
+      if (arena != reporter.times.end()) {
+        const double a = Median(arena->second);
+        std::printf("  protoc on an arena %10.1f us  ratio %5.2f", a * 1e6, a / o);
+      }
+      std::printf("\n");
     }
   }
   return 0;

@@ -1,12 +1,21 @@
-// The first read of "policies" of "fortios.firewall" for a table of 10,000 realistic policies
-// served by the simulated device, through the real provider binary started by the test host:
-// from the field request to its answer (device request over HTTPS, body, decoding, 10,000 child
-// instances, the answer's encoding). Beside it, in the same run, a bare simdjson parse of the
-// same body, and the provider process's peak memory growth over the read against the body's
-// size. Each round starts a fresh provider process so that every read is a first read and the
-// peak is the read's own.
+// The first read of "policies" of "fortios.firewall" for tables of 1,000, 10,000 and 50,000
+// policies shaped like a real device's (every key of the captured full policy record, about
+// 5.4 KB each), served by the simulated device, through the real provider binary started by the
+// test host: from the field request to its answer (device request over HTTPS, body, decoding,
+// the child instances, the answer's encoding). Beside each read, in the same run and alternating
+// with it:
+//   - a bare fetch of the same body from the same device with libcurl and the provider's TLS
+//     settings (a fresh handle and connection each time, the body kept in memory, nothing
+//     decoded): the transfer floor;
+//   - a simdjson On-Demand pass over the same body (the library picks its best implementation
+//     for this CPU at run time; the parser is made once and reused) that extracts the fields the
+//     provider makes of each policy: the floor for decoding;
+// and the provider process's peak memory growth over the read against the body's size. Every
+// read starts a fresh provider process, so that it is a first read and the peak is its own.
 //
-//   bench_fortios_tables [--provider PATH] [--policies N] [--rounds N]
+//   bench_fortios_tables [--provider PATH] [--counts 1000,10000,50000] [--rounds N]
+//                        [--fixtures DIR]
+#include <curl/curl.h>
 #include <simdjson.h>
 
 #include <algorithm>
@@ -14,12 +23,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "llx/convert.h"
 #include "logger/logger.h"
-#include "providers/fortios/connection/connection.h"
 #include "tools/fortios-sim/sim.h"
 #include "tools/testhost/host.h"
 #include "tools/testhost/provider_client.h"
@@ -27,8 +37,13 @@
 namespace {
 
 namespace pb = brastel::providers::v1;
+namespace od = simdjson::ondemand;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+constexpr char kPolicyPath[] = "/api/v2/cmdb/firewall/policy";
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // A "Vm..." line of /proc/PID/status, in bytes.
 long long StatusBytes(int pid, const char* key) {
@@ -48,13 +63,15 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-struct Round {
-  double read_ms = 0;
+// ---- the provider's read ----
+
+struct Read {
+  double ms = 0;
   long long growth = 0;
   size_t children = 0;
 };
 
-bool ReadOnce(const std::string& provider, const fortios_sim::Simulator& sim, Round* out) {
+bool ReadOnce(const std::string& provider, const fortios_sim::Simulator& sim, Read* out) {
   testhost::LaunchOptions o;
   o.binary = provider;
   auto proc = testhost::PluginProcess::Start(o);
@@ -96,7 +113,7 @@ bool ReadOnce(const std::string& provider, const fortios_sim::Simulator& sim, Ro
     long long hwm_after = StatusBytes((*proc)->pid(), "VmHWM");
     ok = st.ok() && res.Data && res.Error.empty();
     if (!ok) std::fprintf(stderr, "read: %s %s\n", st.error_message().c_str(), res.Error.c_str());
-    out->read_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    out->ms = Ms(t1 - t0);
     out->growth = hwm_after - rss_before;
     out->children = res.Data ? res.Data->Array.size() : 0;
   }
@@ -105,93 +122,233 @@ bool ReadOnce(const std::string& provider, const fortios_sim::Simulator& sim, Ro
   return ok;
 }
 
+// ---- the bare fetch ----
+
+size_t Keep(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+// One GET of the table with libcurl as the provider's client sets it up for an insecure device
+// (HTTPS, no certificate check, HTTP/1.1, bearer token), on a fresh handle and connection.
+bool FetchOnce(const fortios_sim::Simulator& sim, std::string* body, double* ms) {
+  body->clear();
+  const std::string url = "https://" + sim.address() + kPolicyPath + "?vdom=root";
+  const std::string auth = "Authorization: Bearer " + sim.token();
+  auto t0 = Clock::now();
+  CURL* h = curl_easy_init();
+  if (!h) return false;
+  curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Keep);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
+  CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  *ms = Ms(Clock::now() - t0);
+  if (rc != CURLE_OK || status != 200) {
+    std::fprintf(stderr, "fetch: %s, status %ld\n", curl_easy_strerror(rc), status);
+    return false;
+  }
+  return true;
+}
+
+// ---- the On-Demand pass ----
+
+// The keys the provider reads from a policy record (its policy columns); reference lists give
+// their members' names.
+enum class Kind { kInteger, kText, kNameList };
+struct Key {
+  std::string_view name;
+  Kind kind;
+};
+constexpr Key kPolicyKeys[] = {
+    {"policyid", Kind::kInteger},         {"name", Kind::kText},
+    {"action", Kind::kText},              {"status", Kind::kText},
+    {"srcintf", Kind::kNameList},         {"dstintf", Kind::kNameList},
+    {"srcaddr", Kind::kNameList},         {"dstaddr", Kind::kNameList},
+    {"service", Kind::kNameList},         {"schedule", Kind::kText},
+    {"utm-status", Kind::kText},          {"logtraffic", Kind::kText},
+    {"nat", Kind::kText},                 {"comments", Kind::kText},
+    {"av-profile", Kind::kText},          {"webfilter-profile", Kind::kText},
+    {"ips-sensor", Kind::kText},          {"application-list", Kind::kText},
+    {"ssl-ssh-profile", Kind::kText},
+};
+
+// What the pass extracted, kept so that nothing is optimised away and checked against the read.
+struct Extracted {
+  size_t records = 0;
+  size_t values = 0;
+  size_t text_bytes = 0;
+  int64_t id_sum = 0;
+};
+
+bool OnDemandPass(od::parser& parser, const simdjson::padded_string& body, Extracted* out) {
+  *out = Extracted();
+  od::document doc;
+  if (parser.iterate(body).get(doc)) return false;
+  od::array results;
+  if (doc["results"].get_array().get(results)) return false;
+  for (auto rec : results) {
+    od::object obj;
+    if (rec.get_object().get(obj)) return false;
+    for (auto field : obj) {
+      // The raw key up to its closing quote, not unescaped: none of the wanted names holds an
+      // escape, so a key written with one matches none of them either way.
+      const char* raw = field.key().raw();
+      const void* quote = std::memchr(raw, '"', 64);
+      if (!quote) continue;
+      const std::string_view key(raw, static_cast<size_t>(static_cast<const char*>(quote) - raw));
+      const Key* k = nullptr;
+      for (const Key& c : kPolicyKeys) {
+        if (c.name == key) {
+          k = &c;
+          break;
+        }
+      }
+      if (!k) continue;
+      od::value v = field.value();
+      switch (k->kind) {
+        case Kind::kInteger: {
+          double d = 0;
+          if (!v.get_double().get(d)) out->id_sum += static_cast<int64_t>(d);
+          ++out->values;
+          break;
+        }
+        case Kind::kText: {
+          std::string_view s;
+          if (!v.get_string().get(s)) out->text_bytes += s.size();
+          ++out->values;
+          break;
+        }
+        case Kind::kNameList: {
+          od::array list;
+          if (v.get_array().get(list)) break;
+          for (auto member : list) {
+            std::string_view s;
+            if (!member.find_field_unordered("name").get_string().get(s)) out->text_bytes += s.size();
+            ++out->values;
+          }
+          break;
+        }
+      }
+    }
+    ++out->records;
+  }
+  return true;
+}
+
+std::vector<size_t> ParseCounts(const std::string& text) {
+  std::vector<size_t> counts;
+  std::stringstream ss(text);
+  std::string part;
+  while (std::getline(ss, part, ',')) counts.push_back(std::stoul(part));
+  return counts;
+}
+
+struct Row {
+  size_t count = 0;
+  double body_mb = 0;
+  double read = 0, fetch = 0, ondemand = 0, growth = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string provider = DEFAULT_PROVIDER;
-  size_t policies = 10000;
-  int rounds = 5;
+  std::vector<size_t> counts = {1000, 10000, 50000};
+  int rounds = 3;
+  fortios_sim::Options sim_opts;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string f = argv[i];
     if (f == "--provider") provider = argv[i + 1];
-    else if (f == "--policies") policies = std::stoul(argv[i + 1]);
+    else if (f == "--counts") counts = ParseCounts(argv[i + 1]);
     else if (f == "--rounds") rounds = std::max(1, std::stoi(argv[i + 1]));
+    else if (f == "--fixtures") sim_opts.fixtures_dir = argv[i + 1];
   }
 
   logger::SetGlobalLevel(logger::Level::Warn);
-  auto sim = fortios_sim::Simulator::Start({});
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  auto sim = fortios_sim::Simulator::Start(sim_opts);
   if (!sim) {
     std::fprintf(stderr, "simulator: %s\n", sim.error().Message().c_str());
     return 1;
   }
-  std::string body = fortios_sim::GeneratePolicies(policies);
-  (*sim)->SetBody("/api/v2/cmdb/firewall/policy", body);
+  od::parser parser;
+  std::printf("simdjson implementation: %s (%s)\n", simdjson::get_active_implementation()->name().c_str(),
+              simdjson::get_active_implementation()->description().c_str());
 
-  // The bare parse: a whole-document simdjson parse of the same body, fresh parser each time.
-  std::vector<double> parse_ms;
-  simdjson::padded_string padded(body);
-  size_t parsed_records = 0;
-  for (int i = 0; i < std::max(rounds, 5); ++i) {
-    simdjson::dom::parser parser;
-    auto t0 = Clock::now();
-    simdjson::dom::element doc;
-    if (parser.parse(padded).get(doc) != simdjson::SUCCESS) {
-      std::fprintf(stderr, "the generated body does not parse\n");
+  std::vector<Row> rows;
+  for (size_t count : counts) {
+    auto table = fortios_sim::GenerateCapturedPolicies(count, sim_opts.fixtures_dir);
+    if (!table) {
+      std::fprintf(stderr, "policies: %s\n", table.error().Message().c_str());
       return 1;
     }
-    simdjson::dom::array results;
-    if (doc["results"].get(results) == simdjson::SUCCESS) parsed_records = results.size();
-    parse_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
+    const std::string body = std::move(*table);
+    (*sim)->SetBody(kPolicyPath, body);
+    const simdjson::padded_string padded(body);
 
-  // The device request alone, through the provider's REST client in this process: HTTPS, the
-  // body read whole, nothing decoded.
-  std::vector<double> fetch_ms;
-  {
-    auto asset = std::make_shared<pb::Asset>();
-    auto& conf = asset->Connections.emplace_back().emplace();
-    conf.Host = (*sim)->address();
-    conf.Options["insecure"] = "true";
-    auto& cred = conf.Credentials.emplace_back().emplace();
-    cred.Password = (*sim)->token();
-    auto conn = fortios::NewFortiosConnection(1, asset, &conf);
-    if (!conn) {
-      std::fprintf(stderr, "connection: %s\n", conn.error().Message().c_str());
-      return 1;
-    }
-    for (int i = 0; i < std::max(rounds, 5); ++i) {
+    std::vector<double> read_ms, fetch_ms, od_ms, growth;
+    std::string fetched;
+    fetched.reserve(body.size());
+    for (int i = 0; i < rounds; ++i) {
+      // Alternating, so that all three see the same machine state.
+      Read r;
+      if (!ReadOnce(provider, **sim, &r)) return 1;
+      if (r.children != count) {
+        std::fprintf(stderr, "expected %zu policies, read %zu\n", count, r.children);
+        return 1;
+      }
+      read_ms.push_back(r.ms);
+      growth.push_back(static_cast<double>(r.growth));
+
+      double ms = 0;
+      if (!FetchOnce(**sim, &fetched, &ms)) return 1;
+      if (fetched != body) {
+        std::fprintf(stderr, "the fetch did not answer the body\n");
+        return 1;
+      }
+      fetch_ms.push_back(ms);
+
+      Extracted ex;
       auto t0 = Clock::now();
-      auto got = (*conn)->Client().JsonRequest("GET", "/api/v2/cmdb/firewall/policy", "root");
-      fetch_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      if (!got || got->size() != body.size()) {
-        std::fprintf(stderr, "the device request did not answer the body\n");
+      bool parsed = OnDemandPass(parser, padded, &ex);
+      od_ms.push_back(Ms(Clock::now() - t0));
+      if (!parsed || ex.records != count || ex.id_sum != static_cast<int64_t>(count * (count + 1) / 2)) {
+        std::fprintf(stderr, "the On-Demand pass did not extract %zu policies\n", count);
         return 1;
       }
     }
+    Row row;
+    row.count = count;
+    row.body_mb = static_cast<double>(body.size()) / 1e6;
+    row.read = Median(read_ms);
+    row.fetch = Median(fetch_ms);
+    row.ondemand = Median(od_ms);
+    row.growth = Median(growth) / static_cast<double>(body.size());
+    rows.push_back(row);
+    std::fprintf(stderr, "%zu policies done\n", count);
   }
+  (*sim)->Stop();
 
-  std::vector<double> read_ms, growth;
-  size_t children = 0;
-  for (int i = 0; i < rounds; ++i) {
-    Round r;
-    if (!ReadOnce(provider, **sim, &r)) return 1;
-    read_ms.push_back(r.read_ms);
-    growth.push_back(static_cast<double>(r.growth));
-    children = r.children;
+  std::printf("rounds: %d per size, medians; every read on a fresh provider process\n", rounds);
+  std::printf("%9s %9s | %10s | %10s %7s | %10s %7s | %12s\n", "policies", "body MB", "read ms", "fetch ms",
+              "ratio", "OnDemand", "ratio", "peak growth");
+  for (const Row& r : rows) {
+    std::printf("%9zu %9.1f | %10.1f | %10.1f %6.2fx | %10.1f %6.2fx | %10.2fx body\n", r.count, r.body_mb,
+                r.read, r.fetch, r.read / r.fetch, r.ondemand, r.read / r.ondemand, r.growth);
   }
-  if (children != policies || parsed_records != policies) {
-    std::fprintf(stderr, "expected %zu policies, read %zu, parsed %zu\n", policies, children, parsed_records);
-    return 1;
-  }
-
-  double body_mb = body.size() / 1e6;
-  double read = Median(read_ms), parse = Median(parse_ms), peak = Median(growth);
-  std::printf("policies: %zu, body: %.1f MB, rounds: %d (medians)\n", policies, body_mb, rounds);
-  std::printf("first read of fortios.firewall.policies through the provider: %8.1f ms\n", read);
-  std::printf("bare simdjson parse of the same body:                         %8.1f ms\n", parse);
-  std::printf("  of which the device request alone (HTTPS, body read whole):  %8.1f ms\n", Median(fetch_ms));
-  std::printf("ratio read / parse: %.2fx (goal: within 3x)\n", read / parse);
-  std::printf("provider peak memory growth over the read: %.1f MB = %.2fx the body (goal: within 3x)\n", peak / 1e6,
-              peak / static_cast<double>(body.size()));
+  std::printf("goals: read within 1.5x the fetch and within 3x On-Demand\n");
+  curl_global_cleanup();
   return 0;
 }

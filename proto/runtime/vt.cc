@@ -9,9 +9,136 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VT_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(VT_ASAN)
+#define VT_ASAN 1
+#endif
+#if defined(VT_ASAN)
+#include <sanitizer/asan_interface.h>
+#define VT_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VT_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define VT_POISON(p, n) ((void)(p), (void)(n))
+#define VT_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace vt {
 namespace internal {
+
+// ---- record allocation ----
+
+namespace {
+
+constexpr size_t kGrain = 16;
+constexpr size_t kClasses = kPooledRecordSize / kGrain;
+
+struct FreeRecord {
+  FreeRecord* next;
+};
+
+// One thread's cache. Constant-initialised and trivially destructible, so reaching it costs no
+// guard; the drainer below empties it when the thread ends and marks it closed, after which
+// records freed on the thread (by later thread-exit destructors) go straight to the heap.
+struct RecordCache {
+  FreeRecord* head[kClasses];
+  size_t bytes;
+  bool registered;
+  bool closed;
+};
+constinit thread_local RecordCache tl_cache{};
+
+void DrainRecordCache() noexcept {
+  RecordCache& c = tl_cache;
+  for (size_t i = 0; i < kClasses; ++i) {
+    const size_t size = (i + 1) * kGrain;
+    while (FreeRecord* r = c.head[i]) {
+      VT_UNPOISON(r, size);
+      c.head[i] = r->next;
+      ::operator delete(r);
+    }
+  }
+  c.bytes = 0;
+}
+
+struct RecordCacheDrainer {
+  bool armed = false;
+  ~RecordCacheDrainer() {
+    tl_cache.closed = true;
+    DrainRecordCache();
+  }
+};
+thread_local RecordCacheDrainer tl_drainer;
+
+}  // namespace
+
+void* NewRecord(size_t n) {
+  if (kRecordCache && VT_LIKELY(n - 1 < kPooledRecordSize)) {
+    const size_t i = (n - 1) / kGrain;
+    RecordCache& c = tl_cache;
+    if (FreeRecord* r = c.head[i]) {
+      const size_t size = (i + 1) * kGrain;
+      VT_UNPOISON(r, size);
+      c.head[i] = r->next;
+      c.bytes -= size;
+      return r;
+    }
+    return ::operator new((i + 1) * kGrain);
+  }
+  return ::operator new(n);
+}
+
+void DeleteRecord(void* p, size_t n) noexcept {
+  if (!p) return;
+  if (kRecordCache && VT_LIKELY(n - 1 < kPooledRecordSize)) {
+    const size_t i = (n - 1) / kGrain;
+    const size_t size = (i + 1) * kGrain;
+    RecordCache& c = tl_cache;
+    if (VT_LIKELY(c.bytes + size <= kRecordCacheBytes && !c.closed)) {
+      if (VT_UNLIKELY(!c.registered)) {
+        // The drainer is a thread-local object with a destructor: touching it once makes the
+        // thread run it at its end.
+        c.registered = true;
+        tl_drainer.armed = true;
+      }
+      FreeRecord* r = static_cast<FreeRecord*>(p);
+      r->next = c.head[i];
+      VT_POISON(p, size);
+      c.head[i] = r;
+      c.bytes += size;
+      return;
+    }
+    ::operator delete(p);
+    return;
+  }
+  ::operator delete(p);
+}
+
+void ReleaseRecordCache() noexcept { DrainRecordCache(); }
+
+size_t CountLenRun(const uint8_t* p, const uint8_t* end, size_t taglen) noexcept {
+  const uint8_t* const tag = p;
+  size_t count = 0;
+  while (static_cast<size_t>(end - p) > taglen && std::memcmp(p, tag, taglen) == 0) {
+    p += taglen;
+    uint64_t len = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      if (p >= end || shift > 28) return count;
+      const uint8_t b = *p++;
+      len |= static_cast<uint64_t>(b & 0x7f) << shift;
+      if (b < 0x80) break;
+    }
+    if (len > static_cast<uint64_t>(end - p)) return count;
+    p += len;
+    ++count;
+  }
+  return count;
+}
 
 const utils::Error& Error(Fail f) {
   static const utils::Error kOverflow = utils::Error::New("proto: integer overflow");

@@ -1,5 +1,5 @@
-// The small runtime shared by the records that protoc-gen-vt generates: the nullable deep-copying
-// owner of nested records, the byte string that knows absence, the varint and fixed-width
+// The small runtime shared by the records that protoc-gen-vt generates: the record allocator
+// (a per-thread cache of freed records), the nullable deep-copying owner of nested records, the byte string that knows absence, the varint and fixed-width
 // helpers of the back-to-front writer and the forward reader, the field skipper, the codec's
 // error texts and depth limit, and the descriptor-based text and JSON forms.
 #pragma once
@@ -33,6 +33,54 @@ static_assert(std::endian::native == std::endian::little, "the fixed-width codec
 
 namespace vt {
 
+// ---- record allocation ----
+
+namespace internal {
+
+// Every generated record is allocated through these (its class operators new and delete). Freed
+// records are kept in a cache of the freeing thread, by size, and handed out again to the next
+// record of about that size made on that thread: decoding a list of 10,000 records then takes
+// no trip through malloc per element, and freeing a decoded message does not hand its pages back
+// to the kernel only to fault them in again on the next decode. A thread keeps at most
+// kRecordCacheBytes; beyond that, and for records larger than kPooledRecordSize, the heap serves.
+// The cache is drained when the thread ends. Under AddressSanitizer cached records are poisoned,
+// so a use after free is still reported; builds with ThreadSanitizer use the heap directly.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kRecordCache = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kRecordCache = false;
+#else
+inline constexpr bool kRecordCache = true;
+#endif
+#else
+inline constexpr bool kRecordCache = true;
+#endif
+inline constexpr size_t kPooledRecordSize = 512;
+inline constexpr size_t kRecordCacheBytes = size_t{4} << 20;
+void* NewRecord(size_t n);
+void DeleteRecord(void* p, size_t n) noexcept;
+// Hands the calling thread's cached records back to the heap.
+void ReleaseRecordCache() noexcept;
+
+// A new record. Generated records initialise every member themselves, so they skip the zero fill
+// of value initialisation.
+template <class T>
+T* NewDefault() {
+  if constexpr (requires { T::kFullName; }) {
+    return new T;
+  } else {
+    return new T();
+  }
+}
+
+// The number of consecutive length-delimited fields at p (up to end) that begin with the same
+// tag bytes as the one at p, whose tag is taglen bytes long. The scan stops at the first other
+// tag or malformed field. Decoders reserve a list's room from it when a run of elements begins.
+size_t CountLenRun(const uint8_t* p, const uint8_t* end, size_t taglen) noexcept;
+
+}  // namespace internal
+
 // Nested records deeper than this fail to decode instead of exhausting the stack.
 inline constexpr int kMaxDepth = 1000;
 
@@ -59,7 +107,7 @@ class Ptr {
   ~Ptr() = default;
 
   // A present, empty record.
-  static Ptr Make() { return Ptr(std::unique_ptr<T>(new T())); }
+  static Ptr Make() { return Ptr(std::unique_ptr<T>(internal::NewDefault<T>())); }
 
   explicit operator bool() const noexcept { return p_ != nullptr; }
   T* operator->() const noexcept { return p_.get(); }
@@ -74,7 +122,7 @@ class Ptr {
   }
   // The record, made present (and empty) first when absent.
   T& mut() {
-    if (!p_) p_.reset(new T());
+    if (!p_) p_.reset(internal::NewDefault<T>());
     return *p_;
   }
   std::unique_ptr<T> release() noexcept { return std::move(p_); }

@@ -4,6 +4,7 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <openssl/pem.h>
 
 #include <algorithm>
@@ -260,6 +261,93 @@ std::string GeneratePolicies(size_t count) {
     out += "      \"groups\":[\n      ],\n      \"users\":[\n      ],\n";
     out += "      \"internet-service\":\"disable\",\n      \"vlan-cos-fwd\":255,\n      \"vlan-cos-rev\":255\n";
     out += i == count ? "    }\n" : "    },\n";
+  }
+  out += "  ],\n  \"vdom\":\"root\",\n  \"path\":\"firewall\",\n  \"name\":\"policy\",\n  \"status\":\"success\",\n";
+  out += "  \"http_status\":200,\n  \"serial\":\"FGVM02TM24000001\",\n  \"version\":\"v7.4.5\",\n  \"build\":2702\n}\n";
+  return out;
+}
+
+namespace {
+
+// Writes a JSON value the way the device pretty-prints: two spaces per level, no space after
+// the colon, empty lists as "[\n<indent>]".
+void WriteDeviceJson(const nlohmann::ordered_json& v, int indent, std::string* out) {
+  auto pad = [&](int n) { out->append(static_cast<size_t>(n), ' '); };
+  if (v.is_object()) {
+    *out += "{\n";
+    size_t i = 0;
+    for (auto it = v.begin(); it != v.end(); ++it, ++i) {
+      pad(indent + 2);
+      *out += nlohmann::ordered_json(it.key()).dump();
+      *out += ':';
+      WriteDeviceJson(it.value(), indent + 2, out);
+      *out += i + 1 < v.size() ? ",\n" : "\n";
+    }
+    pad(indent);
+    *out += '}';
+  } else if (v.is_array()) {
+    *out += "[\n";
+    for (size_t i = 0; i < v.size(); ++i) {
+      pad(indent + 2);
+      WriteDeviceJson(v[i], indent + 2, out);
+      *out += i + 1 < v.size() ? ",\n" : "\n";
+    }
+    pad(indent);
+    *out += ']';
+  } else {
+    *out += v.dump();
+  }
+}
+
+nlohmann::ordered_json RefList(const std::vector<std::string>& names) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& n : names) list.push_back({{"name", n}, {"q_origin_key", n}});
+  return list;
+}
+
+}  // namespace
+
+utils::Expected<std::string> GenerateCapturedPolicies(size_t count, const std::string& fixtures_dir) {
+  bool ok = false;
+  const std::string path = fixtures_dir + "/" + kCapturedPolicyFixture;
+  std::string text = ReadFile(path, &ok);
+  if (!ok) return utils::Error::New("cannot read " + path);
+  nlohmann::ordered_json capture = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (capture.is_discarded() || !capture.contains("results") || !capture["results"].is_array()) {
+    return utils::Error::New(path + " is not a policy table");
+  }
+  // The record with the most keys is the template (every record of the capture has them all).
+  nlohmann::ordered_json tmpl;
+  for (const auto& r : capture["results"]) {
+    if (r.is_object() && r.size() > tmpl.size()) tmpl = r;
+  }
+  if (tmpl.empty()) return utils::Error::New(path + " holds no policy record");
+
+  std::string out = "{\n  \"http_method\":\"GET\",\n  \"revision\":\"3ce5c3e9336e5a96fdff64dffa88aecd\",\n";
+  out += "  \"results\":[\n";
+  char uuid[40];
+  for (size_t i = 1; i <= count; ++i) {
+    nlohmann::ordered_json r = tmpl;
+    const std::string id = std::to_string(i);
+    r["policyid"] = i;
+    r["q_origin_key"] = i;
+    r["name"] = "policy-" + id + (i % 4 ? "-lan-to-wan" : "-dmz-services");
+    std::snprintf(uuid, sizeof uuid, "%08zx-9e9d-51ea-%04zx-%012zx", 0x2da4250eu + i * 7919, i % 0xffff,
+                  static_cast<size_t>(0x53712c6f5bb6ull) + i);
+    r["uuid"] = uuid;
+    r["srcintf"] = RefList({"port" + std::to_string(i % 8 + 1), "vlan" + std::to_string(100 + i % 50)});
+    r["dstintf"] = RefList({"port" + std::to_string((i + 3) % 8 + 1), "wan" + std::to_string(i % 2 + 1)});
+    r["srcaddr"] = RefList({"net-" + std::to_string(i % 97) + ".corp.example", "host-" + std::to_string(i % 251),
+                            "grp-" + std::to_string(i % 13) + "-clients"});
+    r["dstaddr"] = RefList({i % 3 ? "all" : "srv-" + std::to_string(i % 61) + ".dmz.example"});
+    r["service"] = RefList(i % 3 ? std::vector<std::string>{"HTTPS", "HTTP", "DNS"} : std::vector<std::string>{"ALL"});
+    r["action"] = i % 5 ? "accept" : "deny";
+    r["status"] = i % 11 ? "enable" : "disable";
+    r["nat"] = i % 2 ? "enable" : "disable";
+    r["comments"] = "rule " + id + " generated for load tests from the captured policy record";
+    out += "    ";
+    WriteDeviceJson(r, 4, &out);
+    out += i == count ? "\n" : ",\n";
   }
   out += "  ],\n  \"vdom\":\"root\",\n  \"path\":\"firewall\",\n  \"name\":\"policy\",\n  \"status\":\"success\",\n";
   out += "  \"http_status\":200,\n  \"serial\":\"FGVM02TM24000001\",\n  \"version\":\"v7.4.5\",\n  \"build\":2702\n}\n";

@@ -84,4 +84,12 @@ std::map<std::string, std::string> DefaultFixtures(Profile profile);
 // pretty-printed envelope.
 std::string GeneratePolicies(size_t count);
 
+// A firewall policy table of `count` records shaped like a real device's: every key of the
+// captured full policy record (kCapturedPolicyFixture in the fixtures directory, 135 keys), in
+// its order and with its values, with the ids, names, interfaces, addresses, services, uuids and
+// comments varied per record (about 5.4 KB each), in the device's pretty-printed envelope of the
+// v7 profile.
+inline constexpr char kCapturedPolicyFixture[] = "cmdb-firewall-policy-v624.json";
+utils::Expected<std::string> GenerateCapturedPolicies(size_t count, const std::string& fixtures_dir);
+
 }  // namespace fortios_sim

@@ -713,6 +713,12 @@ void EmitStruct(Writer& w, const Message& m) {
     }
   }
   w("\n"
+    "// Records come from the codec's per-thread record cache (see vt::internal::NewRecord).\n"
+    "static void* operator new(size_t n) { return ::vt::internal::NewRecord(n); }\n"
+    "static void operator delete(void* p, size_t n) noexcept { ::vt::internal::DeleteRecord(p, n); }\n"
+    "static void* operator new(size_t, void* where) noexcept { return where; }\n"
+    "static void operator delete(void*, void*) noexcept {}\n"
+    "\n"
     "// The exact length of the encoding.\n"
     "size_t SizeVT() const;\n"
     "// Writes the encoding into the last SizeVT() bytes of buf[0, len), back to front; returns the count\n"
@@ -1047,6 +1053,17 @@ void EmitEntryRead(Writer& w, const FieldDescriptor* f, const std::string& var) 
   }
 }
 
+// Emits the reservation of room for a run of elements of a repeated length-delimited field when
+// its vector is full: the elements of a list arrive one after the other, so one scan over their
+// tags and lengths sizes the vector once instead of growing it by doubling.
+void EmitReserveRun(Writer& w, const Field& f) {
+  const uint64_t tag = (static_cast<uint64_t>(f.d->number()) << 3) | 2;
+  size_t taglen = 1;
+  for (uint64_t t = tag; t >= 0x80; t >>= 7) ++taglen;
+  w("if ($m$.size() == $m$.capacity()) $m$.reserve($m$.size() + ::vt::internal::CountLenRun(start, end, $tl$));\n",
+    {{"m", f.member}, {"tl", std::to_string(taglen)}});
+}
+
 void EmitParseField(Writer& w, const Message& m, const Field& f) {
   const FieldDescriptor* d = f.d;
   Vars v = {{"m", f.member}, {"c", f.camel}, {"wt", std::to_string(WireType(d))}};
@@ -1059,10 +1076,16 @@ void EmitParseField(Writer& w, const Message& m, const Field& f) {
     const FieldDescriptor* k = d->message_type()->map_key();
     const FieldDescriptor* val = d->message_type()->map_value();
     wrong("wt != 2");
+    // The entry's length in a block of its own: the key and the value read lengths too.
+    w("const uint8_t* ee_;\n"
+      "{\n");
+    w.In();
     EmitReadLength(w, "end");
+    w("ee_ = p + n_;\n");
+    w.Out();
+    w("}\n");
     if (f.map_presence) w("$m$.SetPresent();\n", v);
-    w("const uint8_t* const ee_ = p + n_;\n"
-      "$kt$ key_{};\n"
+    w("$kt$ key_{};\n"
       "$vt$ val_{$init$};\n"
       "while (p < ee_) {\n",
       {{"kt", ValueType(k)},
@@ -1095,11 +1118,13 @@ void EmitParseField(Writer& w, const Message& m, const Field& f) {
     if (IsMessage(d)) {
       wrong("wt != 2");
       EmitReadLength(w, "end");
+      EmitReserveRun(w, f);
       w("auto& e_ = $m$.emplace_back(::vt::Ptr<$t$>::Make());\n", {{"m", f.member}, {"t", QualName(d->message_type())}});
       EmitParseNested(w, "*e_");
     } else if (IsLenScalar(d)) {
       wrong("wt != 2");
       EmitReadLength(w, "end");
+      EmitReserveRun(w, f);
       w("$m$.emplace_back(::vt::internal::C8(p), n_);\n"
         "p += n_;\n",
         v);

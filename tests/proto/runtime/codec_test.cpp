@@ -289,6 +289,17 @@ TEST(Decode, Lists) {
   ASSERT_TRUE(nodes.Nodes[0]);  // an empty element comes back present
   EXPECT_EQ(*nodes.Nodes[0], Node());
   EXPECT_EQ(nodes.Nodes[1]->Name, "a");
+  // Runs of one list broken by other fields, and a tag written in more bytes than needed, still
+  // give every element in order.
+  Lists runs = Dec<Lists>(
+      "92 01 03 0A 01 61  92 01 03 0A 01 62  08 01  92 01 03 0A 01 63  92 81 00 03 0A 01 64  92 01 03 0A 01 65"
+      "72 01 78  72 01 79  08 02  72 00");
+  ASSERT_EQ(runs.Nodes.size(), 5u);
+  std::string names;
+  for (const auto& n : runs.Nodes) names += n->Name;
+  EXPECT_EQ(names, "abcde");
+  EXPECT_EQ(runs.I32, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(runs.Text, (std::vector<std::string>{"x", "y", ""}));
 }
 
 TEST(Decode, MapEntries) {

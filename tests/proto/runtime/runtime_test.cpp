@@ -1,10 +1,13 @@
 // The runtime under the generated records: varint sizes and writers, the reader, the length and
-// skip rules with their error texts, and the value types Ptr, Bytes and Map.
+// skip rules with their error texts, the value types Ptr, Bytes and Map, and the record cache.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "proto/runtime/vt.h"
@@ -223,6 +226,72 @@ TEST(Map, AbsentVersusPresent) {
   EXPECT_TRUE(n.IsNil());
   vt::Map<std::string, int> from = std::map<std::string, int>{};
   EXPECT_FALSE(from.IsNil());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordCache, ReusesFreedRecordsOfTheSameSizeClass) {
+  vt::internal::ReleaseRecordCache();
+  void* a = vt::internal::NewRecord(40);
+  std::memset(a, 0xab, 40);
+  vt::internal::DeleteRecord(a, 40);
+  // Sizes 33..48 share a class; the freed record comes back first.
+  void* b = vt::internal::NewRecord(48);
+  if (vt::internal::kRecordCache) {
+    EXPECT_EQ(a, b);
+  }
+  std::memset(b, 0, 48);
+  vt::internal::DeleteRecord(b, 48);
+  // Larger than the pooled sizes, and null: straight to the heap.
+  void* big = vt::internal::NewRecord(vt::internal::kPooledRecordSize + 1);
+  std::memset(big, 0, vt::internal::kPooledRecordSize + 1);
+  vt::internal::DeleteRecord(big, vt::internal::kPooledRecordSize + 1);
+  vt::internal::DeleteRecord(nullptr, 16);
+  vt::internal::ReleaseRecordCache();
+}
+
+TEST(RecordCache, BoundedAndDrainedAcrossThreads) {
+  // More than the cache keeps, made on one thread and freed on another that then ends: the
+  // excess goes back to the heap at once, the rest when the thread ends (the leak checker of
+  // the sanitizer build sees both).
+  constexpr size_t kSize = 256;
+  const size_t n = vt::internal::kRecordCacheBytes / kSize + 100;
+  std::vector<void*> records;
+  for (size_t i = 0; i < n; ++i) {
+    records.push_back(vt::internal::NewRecord(kSize));
+    std::memset(records.back(), static_cast<int>(i), kSize);
+  }
+  std::thread([&] {
+    for (void* r : records) vt::internal::DeleteRecord(r, kSize);
+    // Reused on this thread, distinct while live.
+    std::set<void*> again;
+    for (int i = 0; i < 100; ++i) again.insert(vt::internal::NewRecord(kSize));
+    EXPECT_EQ(again.size(), 100u);
+    for (void* r : again) vt::internal::DeleteRecord(r, kSize);
+  }).join();
+}
+
+TEST(Reader, CountLenRun) {
+  struct Case {
+    const char* name;
+    std::string hex;
+    size_t taglen;
+    size_t want;
+  } cases[] = {
+      {"one element", "0A 01 61", 1, 1},
+      {"a run up to another tag", "0A 00 0A 02 61 62 0A 01 63 12 00 0A 00", 1, 3},
+      {"two-byte tag", "92 01 00 92 01 01 61 08 01", 2, 2},
+      {"length past the end stops the count", "0A 00 0A 05 61", 1, 1},
+      {"unfinished length", "0A 00 0A", 1, 1},
+      {"length varint too long", "0A 00 0A FF FF FF FF FF 01", 1, 1},
+  };
+  for (const auto& c : cases) {
+    std::string b = Hex(c.hex);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data());
+    EXPECT_EQ(vt::internal::CountLenRun(p, p + b.size(), c.taglen), c.want) << c.name;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,13 @@
 #include <httplib.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "tools/fortios-sim/sim.h"
 
@@ -60,6 +67,46 @@ TEST(FortiosSim, ServesRecordsAndInjects) {
   s.SetBody("/api/v2/cmdb/firewall/policy", fortios_sim::GeneratePolicies(3));
   auto gen = Get(s, "/api/v2/cmdb/firewall/policy", s.token());
   EXPECT_NE(gen->body.find("\"policyid\":3"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FortiosSim, CapturedPolicyShape) {
+  const std::string dir = fortios_sim::Options().fixtures_dir;
+  auto capture = nlohmann::ordered_json::parse(
+      [&] {
+        std::ifstream in(dir + "/" + fortios_sim::kCapturedPolicyFixture);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+      }());
+  std::vector<std::string> want_keys;
+  for (auto it = capture["results"][0].begin(); it != capture["results"][0].end(); ++it) want_keys.push_back(it.key());
+
+  auto table = fortios_sim::GenerateCapturedPolicies(20, dir);
+  ASSERT_TRUE(table) << table.error().Message();
+  auto doc = nlohmann::ordered_json::parse(*table);
+  EXPECT_EQ(doc["version"], "v7.4.5");
+  ASSERT_EQ(doc["results"].size(), 20u);
+  std::set<std::string> names, uuids;
+  for (size_t i = 0; i < 20; ++i) {
+    const auto& r = doc["results"][i];
+    std::vector<std::string> keys;
+    for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, want_keys) << "record " << i;
+    EXPECT_EQ(r["policyid"], i + 1);
+    EXPECT_EQ(r["q_origin_key"], i + 1);
+    names.insert(r["name"].get<std::string>());
+    uuids.insert(r["uuid"].get<std::string>());
+  }
+  EXPECT_EQ(names.size(), 20u);
+  EXPECT_EQ(uuids.size(), 20u);
+  EXPECT_GE(want_keys.size(), 130u);
+  // About 5.4 KB per record in the device's layout.
+  EXPECT_GT(table->size(), 20u * 5000);
+  EXPECT_LT(table->size(), 20u * 6000);
+
+  EXPECT_FALSE(fortios_sim::GenerateCapturedPolicies(1, "/nonexistent"));
 }
 
 }  // namespace

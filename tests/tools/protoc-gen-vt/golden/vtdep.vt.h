@@ -66,6 +66,12 @@ struct Tag {
   ::vttest::dep::Color GetColor() const { return Color; }
   static ::vttest::dep::Color GetColor(const ::vt::Ptr<::vttest::dep::Tag>& m) { return m ? m->Color : ::vttest::dep::Color{}; }
 
+  // Records come from the codec's per-thread record cache (see vt::internal::NewRecord).
+  static void* operator new(size_t n) { return ::vt::internal::NewRecord(n); }
+  static void operator delete(void* p, size_t n) noexcept { ::vt::internal::DeleteRecord(p, n); }
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void*, void*) noexcept {}
+
   // The exact length of the encoding.
   size_t SizeVT() const;
   // Writes the encoding into the last SizeVT() bytes of buf[0, len), back to front; returns the count

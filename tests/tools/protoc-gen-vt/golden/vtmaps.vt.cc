@@ -214,11 +214,14 @@ bool Catalog::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Par
     switch (num) {
       case 1: {  // items
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "Items");
-        size_t n_;
-        p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
-        if (VT_UNLIKELY(!p)) return false;
+        const uint8_t* ee_;
+        {
+          size_t n_;
+          p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
+          if (VT_UNLIKELY(!p)) return false;
+          ee_ = p + n_;
+        }
         Items.SetPresent();
-        const uint8_t* const ee_ = p + n_;
         std::string key_{};
         ::vt::Ptr<::vttest::maps::Item> val_{::vt::Ptr<::vttest::maps::Item>::Make()};
         while (p < ee_) {
@@ -250,11 +253,14 @@ bool Catalog::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Par
       }
       case 2: {  // notes
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "Notes");
-        size_t n_;
-        p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
-        if (VT_UNLIKELY(!p)) return false;
+        const uint8_t* ee_;
+        {
+          size_t n_;
+          p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
+          if (VT_UNLIKELY(!p)) return false;
+          ee_ = p + n_;
+        }
         Notes.SetPresent();
-        const uint8_t* const ee_ = p + n_;
         std::string key_{};
         std::string val_{};
         while (p < ee_) {

@@ -880,6 +880,7 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
+        if (Children.size() == Children.capacity()) Children.reserve(Children.size() + ::vt::internal::CountLenRun(start, end, 1));
         auto& e_ = Children.emplace_back(::vt::Ptr<::vttest::Node>::Make());
         if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*e_).vt_parse(p, p + n_, ctx))) return false;
         ::vt::internal::Leave(ctx);
@@ -888,10 +889,13 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
       }
       case 4: {  // named
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "Named");
-        size_t n_;
-        p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
-        if (VT_UNLIKELY(!p)) return false;
-        const uint8_t* const ee_ = p + n_;
+        const uint8_t* ee_;
+        {
+          size_t n_;
+          p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
+          if (VT_UNLIKELY(!p)) return false;
+          ee_ = p + n_;
+        }
         std::string key_{};
         ::vt::Ptr<::vttest::Node> val_{};
         while (p < ee_) {
@@ -1559,6 +1563,7 @@ bool Lists::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
+        if (Text.size() == Text.capacity()) Text.reserve(Text.size() + ::vt::internal::CountLenRun(start, end, 1));
         Text.emplace_back(::vt::internal::C8(p), n_);
         p += n_;
         break;
@@ -1568,6 +1573,7 @@ bool Lists::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
+        if (Data.size() == Data.capacity()) Data.reserve(Data.size() + ::vt::internal::CountLenRun(start, end, 1));
         Data.emplace_back(::vt::internal::C8(p), n_);
         p += n_;
         break;
@@ -1631,6 +1637,7 @@ bool Lists::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
+        if (Nodes.size() == Nodes.capacity()) Nodes.reserve(Nodes.size() + ::vt::internal::CountLenRun(start, end, 2));
         auto& e_ = Nodes.emplace_back(::vt::Ptr<::vttest::Node>::Make());
         if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*e_).vt_parse(p, p + n_, ctx))) return false;
         ::vt::internal::Leave(ctx);
@@ -1871,10 +1878,13 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
     switch (num) {
       case 1: {  // ss
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "Ss");
-        size_t n_;
-        p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
-        if (VT_UNLIKELY(!p)) return false;
-        const uint8_t* const ee_ = p + n_;
+        const uint8_t* ee_;
+        {
+          size_t n_;
+          p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
+          if (VT_UNLIKELY(!p)) return false;
+          ee_ = p + n_;
+        }
         std::string key_{};
         std::string val_{};
         while (p < ee_) {
@@ -1904,10 +1914,13 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
       }
       case 2: {  // i32s
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "I32S");
-        size_t n_;
-        p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
-        if (VT_UNLIKELY(!p)) return false;
-        const uint8_t* const ee_ = p + n_;
+        const uint8_t* ee_;
+        {
+          size_t n_;
+          p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
+          if (VT_UNLIKELY(!p)) return false;
+          ee_ = p + n_;
+        }
         int32_t key_{};
         std::string val_{};
         while (p < ee_) {
@@ -1936,10 +1949,13 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
       }
       case 3: {  // i64i64
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "I64I64");
-        size_t n_;
-        p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
-        if (VT_UNLIKELY(!p)) return false;
-        const uint8_t* const ee_ = p + n_;
+        const uint8_t* ee_;
+        {
+          size_t n_;
+          p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
+          if (VT_UNLIKELY(!p)) return false;
+          ee_ = p + n_;
+        }
         int64_t key_{};
         int64_t val_{};
         while (p < ee_) {
@@ -1967,10 +1983,13 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
       }
       case 4: {  // u32b
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "U32B");
-        size_t n_;
-        p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
-        if (VT_UNLIKELY(!p)) return false;
-        const uint8_t* const ee_ = p + n_;
+        const uint8_t* ee_;
+        {
+          size_t n_;
+          p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
+          if (VT_UNLIKELY(!p)) return false;
+          ee_ = p + n_;
+        }
         uint32_t key_{};
         ::vt::Bytes val_{};
         while (p < ee_) {
@@ -1999,10 +2018,13 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
       }
       case 5: {  // u64n
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "U64N");
-        size_t n_;
-        p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
-        if (VT_UNLIKELY(!p)) return false;
-        const uint8_t* const ee_ = p + n_;
+        const uint8_t* ee_;
+        {
+          size_t n_;
+          p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
+          if (VT_UNLIKELY(!p)) return false;
+          ee_ = p + n_;
+        }
         uint64_t key_{};
         ::vt::Ptr<::vttest::Node> val_{};
         while (p < ee_) {
@@ -2033,10 +2055,13 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
       }
       case 6: {  // zz
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "Zz");
-        size_t n_;
-        p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
-        if (VT_UNLIKELY(!p)) return false;
-        const uint8_t* const ee_ = p + n_;
+        const uint8_t* ee_;
+        {
+          size_t n_;
+          p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
+          if (VT_UNLIKELY(!p)) return false;
+          ee_ = p + n_;
+        }
         int32_t key_{};
         int64_t val_{};
         while (p < ee_) {
@@ -2064,10 +2089,13 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
       }
       case 7: {  // ff
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "Ff");
-        size_t n_;
-        p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
-        if (VT_UNLIKELY(!p)) return false;
-        const uint8_t* const ee_ = p + n_;
+        const uint8_t* ee_;
+        {
+          size_t n_;
+          p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
+          if (VT_UNLIKELY(!p)) return false;
+          ee_ = p + n_;
+        }
         uint32_t key_{};
         uint64_t val_{};
         while (p < ee_) {
@@ -2095,10 +2123,13 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
       }
       case 8: {  // sfd
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "Sfd");
-        size_t n_;
-        p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
-        if (VT_UNLIKELY(!p)) return false;
-        const uint8_t* const ee_ = p + n_;
+        const uint8_t* ee_;
+        {
+          size_t n_;
+          p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
+          if (VT_UNLIKELY(!p)) return false;
+          ee_ = p + n_;
+        }
         int32_t key_{};
         double val_{};
         while (p < ee_) {
@@ -2126,10 +2157,13 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
       }
       case 9: {  // bf
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "Bf");
-        size_t n_;
-        p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
-        if (VT_UNLIKELY(!p)) return false;
-        const uint8_t* const ee_ = p + n_;
+        const uint8_t* ee_;
+        {
+          size_t n_;
+          p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
+          if (VT_UNLIKELY(!p)) return false;
+          ee_ = p + n_;
+        }
         bool key_{};
         float val_{};
         while (p < ee_) {
@@ -2157,10 +2191,13 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
       }
       case 10: {  // se
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "Se");
-        size_t n_;
-        p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
-        if (VT_UNLIKELY(!p)) return false;
-        const uint8_t* const ee_ = p + n_;
+        const uint8_t* ee_;
+        {
+          size_t n_;
+          p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
+          if (VT_UNLIKELY(!p)) return false;
+          ee_ = p + n_;
+        }
         std::string key_{};
         ::vttest::Level val_{};
         while (p < ee_) {
@@ -2189,10 +2226,13 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
       }
       case 11: {  // sn
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "Sn");
-        size_t n_;
-        p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
-        if (VT_UNLIKELY(!p)) return false;
-        const uint8_t* const ee_ = p + n_;
+        const uint8_t* ee_;
+        {
+          size_t n_;
+          p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
+          if (VT_UNLIKELY(!p)) return false;
+          ee_ = p + n_;
+        }
         std::string key_{};
         ::vt::Ptr<::vttest::Node> val_{};
         while (p < ee_) {

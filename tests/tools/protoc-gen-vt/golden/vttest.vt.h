@@ -163,6 +163,12 @@ struct Scalars {
   int32_t GetLast() const { return Last; }
   static int32_t GetLast(const ::vt::Ptr<::vttest::Scalars>& m) { return m ? m->Last : int32_t{}; }
 
+  // Records come from the codec's per-thread record cache (see vt::internal::NewRecord).
+  static void* operator new(size_t n) { return ::vt::internal::NewRecord(n); }
+  static void operator delete(void* p, size_t n) noexcept { ::vt::internal::DeleteRecord(p, n); }
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void*, void*) noexcept {}
+
   // The exact length of the encoding.
   size_t SizeVT() const;
   // Writes the encoding into the last SizeVT() bytes of buf[0, len), back to front; returns the count
@@ -199,6 +205,12 @@ struct Node_Meta {
     return m ? m->Note : kDefault;
   }
 
+  // Records come from the codec's per-thread record cache (see vt::internal::NewRecord).
+  static void* operator new(size_t n) { return ::vt::internal::NewRecord(n); }
+  static void operator delete(void* p, size_t n) noexcept { ::vt::internal::DeleteRecord(p, n); }
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void*, void*) noexcept {}
+
   // The exact length of the encoding.
   size_t SizeVT() const;
   // Writes the encoding into the last SizeVT() bytes of buf[0, len), back to front; returns the count
@@ -231,6 +243,12 @@ struct Node_Extra {
 
   int32_t GetN() const { return N; }
   static int32_t GetN(const ::vt::Ptr<::vttest::Node_Extra>& m) { return m ? m->N : int32_t{}; }
+
+  // Records come from the codec's per-thread record cache (see vt::internal::NewRecord).
+  static void* operator new(size_t n) { return ::vt::internal::NewRecord(n); }
+  static void operator delete(void* p, size_t n) noexcept { ::vt::internal::DeleteRecord(p, n); }
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void*, void*) noexcept {}
 
   // The exact length of the encoding.
   size_t SizeVT() const;
@@ -307,6 +325,12 @@ struct Node {
     static const ::vt::Ptr<::vttest::Node_Extra> kDefault{};
     return m ? m->ExtraInfo : kDefault;
   }
+
+  // Records come from the codec's per-thread record cache (see vt::internal::NewRecord).
+  static void* operator new(size_t n) { return ::vt::internal::NewRecord(n); }
+  static void operator delete(void* p, size_t n) noexcept { ::vt::internal::DeleteRecord(p, n); }
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void*, void*) noexcept {}
 
   // The exact length of the encoding.
   size_t SizeVT() const;
@@ -446,6 +470,12 @@ struct Lists {
     return m ? m->Nodes : kDefault;
   }
 
+  // Records come from the codec's per-thread record cache (see vt::internal::NewRecord).
+  static void* operator new(size_t n) { return ::vt::internal::NewRecord(n); }
+  static void operator delete(void* p, size_t n) noexcept { ::vt::internal::DeleteRecord(p, n); }
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void*, void*) noexcept {}
+
   // The exact length of the encoding.
   size_t SizeVT() const;
   // Writes the encoding into the last SizeVT() bytes of buf[0, len), back to front; returns the count
@@ -541,6 +571,12 @@ struct Maps {
     static const std::map<std::string, ::vt::Ptr<::vttest::Node>> kDefault{};
     return m ? m->Sn : kDefault;
   }
+
+  // Records come from the codec's per-thread record cache (see vt::internal::NewRecord).
+  static void* operator new(size_t n) { return ::vt::internal::NewRecord(n); }
+  static void operator delete(void* p, size_t n) noexcept { ::vt::internal::DeleteRecord(p, n); }
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void*, void*) noexcept {}
 
   // The exact length of the encoding.
   size_t SizeVT() const;
@@ -663,6 +699,12 @@ struct Choice {
     pick_case_ = PickCase::kBlob;
   }
 
+  // Records come from the codec's per-thread record cache (see vt::internal::NewRecord).
+  static void* operator new(size_t n) { return ::vt::internal::NewRecord(n); }
+  static void operator delete(void* p, size_t n) noexcept { ::vt::internal::DeleteRecord(p, n); }
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void*, void*) noexcept {}
+
   // The exact length of the encoding.
   size_t SizeVT() const;
   // Writes the encoding into the last SizeVT() bytes of buf[0, len), back to front; returns the count
@@ -741,6 +783,12 @@ struct Clash {
     return m ? m->CodeV2 : kDefault;
   }
 
+  // Records come from the codec's per-thread record cache (see vt::internal::NewRecord).
+  static void* operator new(size_t n) { return ::vt::internal::NewRecord(n); }
+  static void operator delete(void* p, size_t n) noexcept { ::vt::internal::DeleteRecord(p, n); }
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void*, void*) noexcept {}
+
   // The exact length of the encoding.
   size_t SizeVT() const;
   // Writes the encoding into the last SizeVT() bytes of buf[0, len), back to front; returns the count
@@ -770,6 +818,12 @@ struct Empty {
 
   std::string unknown_fields;  // raw bytes of fields not known here, in arrival order
 
+
+  // Records come from the codec's per-thread record cache (see vt::internal::NewRecord).
+  static void* operator new(size_t n) { return ::vt::internal::NewRecord(n); }
+  static void operator delete(void* p, size_t n) noexcept { ::vt::internal::DeleteRecord(p, n); }
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void*, void*) noexcept {}
 
   // The exact length of the encoding.
   size_t SizeVT() const;
@@ -806,6 +860,12 @@ struct Req {
     static const std::string kDefault{};
     return m ? m->Text : kDefault;
   }
+
+  // Records come from the codec's per-thread record cache (see vt::internal::NewRecord).
+  static void* operator new(size_t n) { return ::vt::internal::NewRecord(n); }
+  static void operator delete(void* p, size_t n) noexcept { ::vt::internal::DeleteRecord(p, n); }
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void*, void*) noexcept {}
 
   // The exact length of the encoding.
   size_t SizeVT() const;
@@ -848,6 +908,12 @@ struct Res {
     static const ::vt::Ptr<::vttest::Node> kDefault{};
     return m ? m->Node : kDefault;
   }
+
+  // Records come from the codec's per-thread record cache (see vt::internal::NewRecord).
+  static void* operator new(size_t n) { return ::vt::internal::NewRecord(n); }
+  static void operator delete(void* p, size_t n) noexcept { ::vt::internal::DeleteRecord(p, n); }
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void*, void*) noexcept {}
 
   // The exact length of the encoding.
   size_t SizeVT() const;

@@ -1,0 +1,65 @@
+// The anchor for the provider's start-up: a bare gRPC synchronous server on a Unix socket that
+// writes a handshake-like line once it serves, then serves until killed. It serves one unary
+// method that answers its request, and gRPC's default health service.
+//   bench_bare_server [--exit]
+// --exit ends the program as soon as main runs (loading and static initialisation only).
+// bench_bare_server_services is the same server with the reflection plugin and the protobuf
+// library, which the provider's serving layer also starts, to show what they cost on their own.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <grpc/support/log.h>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
+#include <grpcpp/impl/codegen/method_handler.h>
+#include <grpcpp/impl/codegen/rpc_service_method.h>
+#include <grpcpp/support/byte_buffer.h>
+#if defined(WITH_SERVICES)
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#endif
+
+namespace {
+
+// A synchronous server starts only with at least one synchronous method.
+class Echo : public grpc::Service {
+ public:
+  Echo() {
+    AddMethod(new grpc::internal::RpcServiceMethod(
+        "/bare.Echo/Call", grpc::internal::RpcMethod::NORMAL_RPC,
+        new grpc::internal::RpcMethodHandler<Echo, grpc::ByteBuffer, grpc::ByteBuffer>(
+            [](Echo*, grpc::ServerContext*, const grpc::ByteBuffer* req, grpc::ByteBuffer* res) {
+              *res = *req;
+              return grpc::Status::OK;
+            },
+            this)));
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--exit") == 0) _exit(0);
+  }
+  gpr_set_log_function([](gpr_log_func_args*) {});
+  const char* dir = std::getenv("PLUGIN_UNIX_SOCKET_DIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/bare" + std::to_string(::getpid());
+  grpc::EnableDefaultHealthCheckService(true);
+#if defined(WITH_SERVICES)
+  grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+#endif
+  Echo echo;
+  grpc::ServerBuilder builder;
+  builder.RegisterService(&echo);
+  builder.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server) return 1;
+  std::string line = "1|1|unix|" + path + "|grpc|\n";
+  if (::write(1, line.data(), line.size()) < 0) return 1;
+  server->Wait();
+  return 0;
+}

@@ -1,0 +1,214 @@
+// Start-up of the provider binary beside a bare gRPC synchronous server on a Unix socket, in one
+// run, alternating: the time from exec to the handshake line on standard output (the host's
+// wait), and, to split it, the time from exec to the end of a run that stops right in main (the
+// provider's "-help", the bare server's "--exit"): the dynamic loader and the static
+// initialisers of every linked library, and process exit. The rest of each start-up is main's
+// own work up to the line. The bare server (gRPC's health service only) is also run with the
+// reflection plugin, which the provider's serving layer starts too. Last, the dynamic loader's
+// own count of its start-up time (LD_DEBUG=statistics, in TSC cycles turned into milliseconds)
+// and the number of shared objects each program loads.
+//   bench_startup [--provider PATH] [--bare PATH] [--bare-services PATH] [--rounds N]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "providers-sdk/v1/plugin/handshake.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Starts argv with the plugin cookie and a private socket directory; when `until_line`, returns
+// the milliseconds to the first line on standard output and kills the process, else the
+// milliseconds to its exit. Negative on failure.
+double TimeRun(const std::vector<std::string>& args, const std::string& socket_dir, bool until_line,
+               const std::vector<std::string>& extra_env = {}) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "PLUGIN_", 7) == 0 || std::strncmp(*e, plugin::kCookieKey, std::strlen(plugin::kCookieKey)) == 0)
+      continue;
+    env_text.emplace_back(*e);
+  }
+  env_text.push_back(std::string(plugin::kCookieKey) + "=" + plugin::kCookieValue);
+  env_text.push_back("PLUGIN_PROTOCOL_VERSIONS=1");
+  env_text.push_back("PLUGIN_UNIX_SOCKET_DIR=" + socket_dir);
+  for (const auto& e : extra_env) env_text.push_back(e);
+  std::vector<char*> envp, argv;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args_copy = args;
+  for (auto& s : args_copy) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  auto t0 = Clock::now();
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return -1;
+  }
+  double ms = -1;
+  if (until_line) {
+    char c;
+    std::string line;
+    while (::read(out[0], &c, 1) == 1) {
+      if (c == '\n') {
+        ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        break;
+      }
+      line += c;
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    // The killed server leaves its socket file behind.
+    auto bar = line.find("|unix|");
+    if (bar != std::string::npos) {
+      std::string path = line.substr(bar + 6);
+      ::unlink(path.substr(0, path.find('|')).c_str());
+    }
+  } else {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  }
+  ::close(out[0]);
+  return ms;
+}
+
+// TSC ticks per millisecond, measured against the steady clock.
+double TicksPerMs() {
+  auto t0 = Clock::now();
+  unsigned long long c0 = __rdtsc();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  unsigned long long c1 = __rdtsc();
+  return static_cast<double>(c1 - c0) / std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+struct LoaderStats {
+  double startup_cycles = 0;
+  double relocation_cycles = 0;
+  double load_cycles = 0;
+  int objects = 0;
+};
+
+// Runs args (stopping in main) with the loader's statistics written to a file in dir, and reads
+// them back.
+LoaderStats RunWithLoaderStats(const std::vector<std::string>& args, const std::string& dir) {
+  LoaderStats st;
+  const std::string base = dir + "/ld";
+  TimeRun(args, dir, false, {"LD_DEBUG=statistics,files", "LD_DEBUG_OUTPUT=" + base});
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string file = entry.path().string();
+    if (file.rfind(base + ".", 0) != 0) continue;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto num = [&](const char* key, double* out) {
+        auto at = line.find(key);
+        if (at != std::string::npos) *out = std::strtod(line.c_str() + at + std::strlen(key), nullptr);
+      };
+      num("total startup time in dynamic loader:", &st.startup_cycles);
+      num("time needed for relocation:", &st.relocation_cycles);
+      num("time needed to load objects:", &st.load_cycles);
+      if (line.find("calling init:") != std::string::npos) ++st.objects;
+    }
+    in.close();
+    ::unlink(file.c_str());
+    break;
+  }
+  return st;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string provider = DEFAULT_PROVIDER, bare = DEFAULT_BARE, bare_services = DEFAULT_BARE_SERVICES;
+  int rounds = 30;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string f = argv[i];
+    if (f == "--provider") provider = argv[i + 1];
+    else if (f == "--bare") bare = argv[i + 1];
+    else if (f == "--bare-services") bare_services = argv[i + 1];
+    else if (f == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
+  char tmpl[] = "/tmp/startupXXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const std::string dir = tmpl;
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool until_line;
+    std::vector<double> ms;
+  };
+  std::vector<Case> cases = {
+      {"provider: exec to handshake line", {provider}, true, {}},
+      {"bare server: exec to line", {bare}, true, {}},
+      {"bare server + reflection: exec to line", {bare_services}, true, {}},
+      {"provider: exec to exit in main (-help)", {provider, "-help"}, false, {}},
+      {"bare server: exec to exit in main (--exit)", {bare, "--exit"}, false, {}},
+      {"bare server + reflection: exit in main", {bare_services, "--exit"}, false, {}},
+  };
+  // One warm-up round (page cache), then rounds alternating over the cases.
+  for (int r = -1; r < rounds; ++r) {
+    for (auto& c : cases) {
+      double ms = TimeRun(c.args, dir, c.until_line);
+      if (ms < 0) {
+        std::fprintf(stderr, "%s: failed\n", c.name);
+        return 1;
+      }
+      if (r >= 0) c.ms.push_back(ms);
+    }
+  }
+  const double ticks = TicksPerMs();
+  LoaderStats lp = RunWithLoaderStats({provider, "-help"}, dir);
+  LoaderStats lb = RunWithLoaderStats({bare, "--exit"}, dir);
+  ::rmdir(dir.c_str());
+
+  std::printf("rounds: %d, medians\n", rounds);
+  for (const auto& c : cases) std::printf("  %-50s %7.1f ms\n", c.name, Median(c.ms));
+  const double p = Median(cases[0].ms), b = Median(cases[1].ms), bhr = Median(cases[2].ms);
+  const double pm = Median(cases[3].ms), bm = Median(cases[4].ms), bhrm = Median(cases[5].ms);
+  std::printf("ratio provider / bare server: %.2fx (goal: at most 1.25x)\n", p / b);
+  std::printf("of the %.1f ms over the bare server:\n", p - b);
+  std::printf("  loading and static initialisation (exit-in-main runs):  %6.1f ms\n", pm - bm);
+  std::printf("  reflection plugin, in main:                             %6.1f ms\n", (bhr - bhrm) - (b - bm));
+  std::printf("  the rest of main up to the line:                        %6.1f ms\n", (p - pm) - (bhr - bhrm));
+  std::printf("dynamic loader (its own count, one run each):\n");
+  for (const auto& [name, st] : {std::pair<const char*, LoaderStats>{"provider", lp}, {"bare server", lb}}) {
+    std::printf("  %-12s %3d objects initialised, loader %6.1f ms (loading %5.1f, relocation %5.1f)\n", name,
+                st.objects, st.startup_cycles / ticks, st.load_cycles / ticks, st.relocation_cycles / ticks);
+  }
+  return 0;
+}
