@@ -415,21 +415,20 @@ std::string EmitReadNumber(Writer& w, const FieldDescriptor* f, const std::strin
   return FromVarint(f);
 }
 
-// Emits statements that read a length bounded by `bound` into the local `len` (n_ by default;
-// a map entry's own fields use another name so as not to shadow the entry's length).
-void EmitReadLength(Writer& w, const std::string& bound, const std::string& len = "n_") {
-  w("size_t $n$;\n"
-    "p = ::vt::internal::ReadLength(p, $b$, base, &$n$, ctx);\n"
+// Emits statements that read a length bounded by `bound` into n_.
+void EmitReadLength(Writer& w, const std::string& bound) {
+  w("size_t n_;\n"
+    "p = ::vt::internal::ReadLength(p, $b$, base, &n_, ctx);\n"
     "if (VT_UNLIKELY(!p)) return false;\n",
-    {{"b", bound}, {"n", len}});
+    {{"b", bound}});
 }
 
-// Emits the decoding of `len` bytes at p into the record expression `rec` (a reference).
-void EmitParseNested(Writer& w, const std::string& rec, const std::string& len = "n_") {
-  w("if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!($r$).vt_parse(p, p + $n$, ctx))) return false;\n"
+// Emits the decoding of n_ bytes at p into the record expression `rec` (a reference).
+void EmitParseNested(Writer& w, const std::string& rec) {
+  w("if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!($r$).vt_parse(p, p + n_, ctx))) return false;\n"
     "::vt::internal::Leave(ctx);\n"
-    "p += $n$;\n",
-    {{"r", rec}, {"n", len}});
+    "p += n_;\n",
+    {{"r", rec}});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1039,13 +1038,13 @@ void EmitWrite(Writer& w, const Message& m) {
 // Emits the reading of a map entry's key or value (field 1 or 2) into local `var`, bounded by ee_.
 void EmitEntryRead(Writer& w, const FieldDescriptor* f, const std::string& var) {
   if (IsMessage(f)) {
-    EmitReadLength(w, "ee_", "m_");
+    EmitReadLength(w, "ee_");
     w("$v$ = ::vt::Ptr<$t$>::Make();\n", {{"v", var}, {"t", QualName(f->message_type())}});
-    EmitParseNested(w, "*" + var, "m_");
+    EmitParseNested(w, "*" + var);
   } else if (IsLenScalar(f)) {
-    EmitReadLength(w, "ee_", "m_");
-    w("$v$.assign(::vt::internal::C8(p), m_);\n"
-      "p += m_;\n",
+    EmitReadLength(w, "ee_");
+    w("$v$.assign(::vt::internal::C8(p), n_);\n"
+      "p += n_;\n",
       {{"v", var}});
   } else {
     std::string e = EmitReadNumber(w, f, "ee_");

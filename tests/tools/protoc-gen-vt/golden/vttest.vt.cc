@@ -904,19 +904,19 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
           if (VT_UNLIKELY(!p)) return false;
           const int32_t fn_ = static_cast<int32_t>(static_cast<uint32_t>(t_ >> 3));
           if (fn_ == 1) {
-            size_t m_;
-            p = ::vt::internal::ReadLength(p, ee_, base, &m_, ctx);
+            size_t n_;
+            p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            key_.assign(::vt::internal::C8(p), m_);
-            p += m_;
+            key_.assign(::vt::internal::C8(p), n_);
+            p += n_;
           } else if (fn_ == 2) {
-            size_t m_;
-            p = ::vt::internal::ReadLength(p, ee_, base, &m_, ctx);
+            size_t n_;
+            p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
             val_ = ::vt::Ptr<::vttest::Node>::Make();
-            if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*val_).vt_parse(p, p + m_, ctx))) return false;
+            if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*val_).vt_parse(p, p + n_, ctx))) return false;
             ::vt::internal::Leave(ctx);
-            p += m_;
+            p += n_;
           } else {
             p = ::vt::internal::SkipField(p, ee_, base, static_cast<uint32_t>(t_ & 7), ctx);
             if (VT_UNLIKELY(!p)) return false;
@@ -1893,17 +1893,17 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
           if (VT_UNLIKELY(!p)) return false;
           const int32_t fn_ = static_cast<int32_t>(static_cast<uint32_t>(t_ >> 3));
           if (fn_ == 1) {
-            size_t m_;
-            p = ::vt::internal::ReadLength(p, ee_, base, &m_, ctx);
+            size_t n_;
+            p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            key_.assign(::vt::internal::C8(p), m_);
-            p += m_;
+            key_.assign(::vt::internal::C8(p), n_);
+            p += n_;
           } else if (fn_ == 2) {
-            size_t m_;
-            p = ::vt::internal::ReadLength(p, ee_, base, &m_, ctx);
+            size_t n_;
+            p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            val_.assign(::vt::internal::C8(p), m_);
-            p += m_;
+            val_.assign(::vt::internal::C8(p), n_);
+            p += n_;
           } else {
             p = ::vt::internal::SkipField(p, ee_, base, static_cast<uint32_t>(t_ & 7), ctx);
             if (VT_UNLIKELY(!p)) return false;
@@ -1934,11 +1934,11 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
             if (VT_UNLIKELY(!p)) return false;
             key_ = static_cast<int32_t>(static_cast<uint32_t>(v_));
           } else if (fn_ == 2) {
-            size_t m_;
-            p = ::vt::internal::ReadLength(p, ee_, base, &m_, ctx);
+            size_t n_;
+            p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            val_.assign(::vt::internal::C8(p), m_);
-            p += m_;
+            val_.assign(::vt::internal::C8(p), n_);
+            p += n_;
           } else {
             p = ::vt::internal::SkipField(p, ee_, base, static_cast<uint32_t>(t_ & 7), ctx);
             if (VT_UNLIKELY(!p)) return false;
@@ -2003,11 +2003,11 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
             if (VT_UNLIKELY(!p)) return false;
             key_ = static_cast<uint32_t>(v_);
           } else if (fn_ == 2) {
-            size_t m_;
-            p = ::vt::internal::ReadLength(p, ee_, base, &m_, ctx);
+            size_t n_;
+            p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            val_.assign(::vt::internal::C8(p), m_);
-            p += m_;
+            val_.assign(::vt::internal::C8(p), n_);
+            p += n_;
           } else {
             p = ::vt::internal::SkipField(p, ee_, base, static_cast<uint32_t>(t_ & 7), ctx);
             if (VT_UNLIKELY(!p)) return false;
@@ -2038,13 +2038,13 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
             if (VT_UNLIKELY(!p)) return false;
             key_ = v_;
           } else if (fn_ == 2) {
-            size_t m_;
-            p = ::vt::internal::ReadLength(p, ee_, base, &m_, ctx);
+            size_t n_;
+            p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
             val_ = ::vt::Ptr<::vttest::Node>::Make();
-            if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*val_).vt_parse(p, p + m_, ctx))) return false;
+            if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*val_).vt_parse(p, p + n_, ctx))) return false;
             ::vt::internal::Leave(ctx);
-            p += m_;
+            p += n_;
           } else {
             p = ::vt::internal::SkipField(p, ee_, base, static_cast<uint32_t>(t_ & 7), ctx);
             if (VT_UNLIKELY(!p)) return false;
@@ -2206,11 +2206,11 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
           if (VT_UNLIKELY(!p)) return false;
           const int32_t fn_ = static_cast<int32_t>(static_cast<uint32_t>(t_ >> 3));
           if (fn_ == 1) {
-            size_t m_;
-            p = ::vt::internal::ReadLength(p, ee_, base, &m_, ctx);
+            size_t n_;
+            p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            key_.assign(::vt::internal::C8(p), m_);
-            p += m_;
+            key_.assign(::vt::internal::C8(p), n_);
+            p += n_;
           } else if (fn_ == 2) {
             uint64_t v_;
             p = ::vt::internal::ReadVarint(p, ee_, &v_, ctx);
@@ -2241,19 +2241,19 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
           if (VT_UNLIKELY(!p)) return false;
           const int32_t fn_ = static_cast<int32_t>(static_cast<uint32_t>(t_ >> 3));
           if (fn_ == 1) {
-            size_t m_;
-            p = ::vt::internal::ReadLength(p, ee_, base, &m_, ctx);
+            size_t n_;
+            p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            key_.assign(::vt::internal::C8(p), m_);
-            p += m_;
+            key_.assign(::vt::internal::C8(p), n_);
+            p += n_;
           } else if (fn_ == 2) {
-            size_t m_;
-            p = ::vt::internal::ReadLength(p, ee_, base, &m_, ctx);
+            size_t n_;
+            p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
             val_ = ::vt::Ptr<::vttest::Node>::Make();
-            if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*val_).vt_parse(p, p + m_, ctx))) return false;
+            if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*val_).vt_parse(p, p + n_, ctx))) return false;
             ::vt::internal::Leave(ctx);
-            p += m_;
+            p += n_;
           } else {
             p = ::vt::internal::SkipField(p, ee_, base, static_cast<uint32_t>(t_ & 7), ctx);
             if (VT_UNLIKELY(!p)) return false;
