@@ -6,6 +6,12 @@ function(project_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(SANITIZE)
+    # The test programs' own files are compiled without optimisation in sanitizer builds: the
+    # code under test sits in the libraries (optimised as the build type says), and the tests'
+    # table and assertion code costs far more to optimise than it saves at run time.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
