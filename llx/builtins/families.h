@@ -17,5 +17,8 @@ void RegisterOrderingOps(BoundTable& t);
 void RegisterStringOrderingOps(BoundTable& t);
 // arithmetic_ops.cpp: "+", "-", "*", "/" of numbers and times.
 void RegisterArithmeticOps(BoundTable& t);
+// logical_ops.cpp: "&&" and "||" of the simple kinds, lists and maps.
+void RegisterLogicalOps(BoundTable& t);
+void RegisterStringLogicalOps(BoundTable& t);
 
 }  // namespace llx::builtins

@@ -98,6 +98,7 @@ void RegisterAll(BoundTable& t) {
   RegisterEqualityOps(t);
   RegisterOrderingOps(t);
   RegisterArithmeticOps(t);
+  RegisterLogicalOps(t);
 }
 
 void RegisterAllGlobals(GlobalTable& t) { (void)t; }

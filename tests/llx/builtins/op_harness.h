@@ -30,6 +30,8 @@ inline const BoundTable& SimpleTable() {
     RegisterOrderingOps(*table);
     RegisterStringOrderingOps(*table);
     RegisterArithmeticOps(*table);
+    RegisterLogicalOps(*table);
+    RegisterStringLogicalOps(*table);
     return table;
   }();
   return *t;
@@ -62,9 +64,12 @@ class OpHarness {
       if (argKind == types::KindRef)
         if (auto r = RefV2(arg); r.second && nullKinds_.count(r.first)) argKind = nullKinds_[r.first];
     }
-    auto row = SimpleTable().Lookup(bind->Type, Op(op, argKind));
+    std::string key = Op(op, argKind);
+    if (bind->Type.KindCode() == types::KindArray.code && (op == "&&" || op == "||"))
+      key = ElemOp(types::KindAny, op, std::string(1, static_cast<char>(argKind.code)));
+    auto row = SimpleTable().Lookup(bind->Type, key);
     if (!row) return {nullptr, 0, row.error()};
-    return row->f(*e, bind, MakeChunk(Op(op, argKind), arg), self);
+    return row->f(*e, bind, MakeChunk(key, arg), self);
   }
   vesk::llx::Chunk MakeChunk(const std::string& key, const Primitive& arg) const {
     vesk::llx::Chunk c;
