@@ -174,7 +174,24 @@ bool readInt(const std::string& s, int64_t& out) {
 }
 
 bool readFloat(const std::string& s, double& out) {
-  auto r = utils::ParseFloat(s, 64);
+  // Digits may be grouped by single underscores between two digits ("1_000", "0x1_fp0").
+  std::string text = s;
+  if (s.find('_') != std::string::npos) {
+    size_t start = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    bool hex = s.size() > start + 1 && s[start] == '0' && (s[start + 1] == 'x' || s[start + 1] == 'X');
+    auto digit = [hex](char c) {
+      return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    };
+    text.clear();
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] != '_') {
+        text.push_back(s[i]);
+        continue;
+      }
+      if (i == 0 || i + 1 >= s.size() || !digit(s[i - 1]) || !digit(s[i + 1])) return false;
+    }
+  }
+  auto r = utils::ParseFloat(text, 64);
   if (!r) return false;
   out = *r;
   return true;

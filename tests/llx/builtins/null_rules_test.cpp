@@ -160,7 +160,12 @@ TEST(NullRulesTest, NumberTexts) {
     EXPECT_FALSE(readInt(bad, i)) << bad;
   double f = 0;
   for (const char* good : {"1e3", "-Inf", "infinity", "NaN", "0x1p-2", ".5"}) EXPECT_TRUE(readFloat(good, f)) << good;
-  for (const char* bad : {" 1", "1e999", "abc", ""}) EXPECT_FALSE(readFloat(bad, f)) << bad;
+  for (const char* bad : {" 1", "1e999", "abc", "", "1__0", "_1", "1_", "1_.5", "1._5", "0x_1p0"})
+    EXPECT_FALSE(readFloat(bad, f)) << bad;
+  ASSERT_TRUE(readFloat("-1_000.2_5", f));
+  EXPECT_EQ(f, -1000.25);
+  ASSERT_TRUE(readFloat("0x1_fp0", f));
+  EXPECT_EQ(f, 31.0);
 }
 
 }  // namespace
