@@ -8,4 +8,17 @@ namespace llx::builtins {
 // list_access.cpp: block functions of lists (where, $whereNot, map).
 void RegisterListAccess(BoundTable& t);
 
+// equality_ops.cpp: "==" and "!=" of the simple kinds. The string kind's rows are separate: the
+// start-up parity check wants each of them on the dict kind too.
+void RegisterEqualityOps(BoundTable& t);
+void RegisterStringEqualityOps(BoundTable& t);
+// ordering_ops.cpp: "<", "<=", ">", ">=" of strings, numbers and times.
+void RegisterOrderingOps(BoundTable& t);
+void RegisterStringOrderingOps(BoundTable& t);
+// arithmetic_ops.cpp: "+", "-", "*", "/" of numbers and times.
+void RegisterArithmeticOps(BoundTable& t);
+// logical_ops.cpp: "&&" and "||" of the simple kinds, lists and maps.
+void RegisterLogicalOps(BoundTable& t);
+void RegisterStringLogicalOps(BoundTable& t);
+
 }  // namespace llx::builtins

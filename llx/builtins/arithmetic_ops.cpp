@@ -1,0 +1,187 @@
+// "+", "-", "*" and "/" between ints and floats, the sum and difference of two times, and the
+// scaling of a duration by a number.
+#include <cmath>
+#include <limits>
+
+#include "llx/builtins/arithmetic_ops.h"
+#include "llx/builtins/families.h"
+#include "llx/builtins/null_rules.h"
+#include "llx/convert.h"
+#include "llx/exec/executor.h"
+#include "llx/primitive.h"
+
+namespace llx::builtins {
+
+namespace {
+
+using exec::BlockExecutor;
+using vesk::llx::Chunk;
+
+int64_t wrapAdd(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+int64_t wrapSub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+int64_t wrapMul(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+
+RawDataPtr farFuture() { return RawDataOf(FarFuturePrimitive()); }
+RawDataPtr farPast() { return RawDataOf(FarPastPrimitive()); }
+RawDataPtr noTime() { return std::make_shared<RawData>(types::KindTime, Value()); }
+RawDataPtr timeAt(const utils::Time& t) { return TimeData(t); }
+bool isFuture(const utils::Time& t) { return t.Equal(*FarFutureTime()); }
+bool isPast(const utils::Time& t) { return t.Equal(*FarPastTime()); }
+
+// Both operands as floats (an int becomes the nearest float); false for another representation.
+bool asFloat(const Value& v, double& out) {
+  if (auto* f = std::get_if<double>(&v)) return out = *f, true;
+  if (auto* i = std::get_if<int64_t>(&v)) return out = static_cast<double>(*i), true;
+  return false;
+}
+RawDataPtr noFloat() { return std::make_shared<RawData>(types::KindFloat, Value()); }
+RawDataPtr noInt(const char* why) {
+  return std::make_shared<RawData>(types::KindInt, Value(), utils::Error::New(why));
+}
+
+enum class Arith { Plus, Minus, Times, Divided };
+
+template <Arith A>
+RawDataPtr opInts(const Value& l, const Value& r) {
+  auto *a = std::get_if<int64_t>(&l), *b = std::get_if<int64_t>(&r);
+  if (!a || !b) return noInt("incorrect internal data type for int arithmetic");
+  switch (A) {
+    case Arith::Plus: return IntData(wrapAdd(*a, *b));
+    case Arith::Minus: return IntData(wrapSub(*a, *b));
+    case Arith::Times: return IntData(wrapMul(*a, *b));
+    case Arith::Divided:
+      if (*b == 0) return noInt("division by zero");
+      if (*b == -1) return IntData(wrapSub(0, *a));  // the smallest int stays itself
+      return IntData(*a / *b);
+  }
+  return noInt("unknown operator");
+}
+
+template <Arith A>
+RawDataPtr opFloats(const Value& l, const Value& r) {
+  double a = 0, b = 0;
+  if (!asFloat(l, a) || !asFloat(r, b)) return noFloat();
+  switch (A) {
+    case Arith::Plus: return FloatData(a + b);
+    case Arith::Minus: return FloatData(a - b);
+    case Arith::Times: return FloatData(a * b);
+    case Arith::Divided: return FloatData(a / b);
+  }
+  return noFloat();
+}
+
+RawDataPtr opTimeMinusTime(const Value& l, const Value& r) {
+  auto *a = std::get_if<TimePtr>(&l), *b = std::get_if<TimePtr>(&r);
+  if (!a || !b || !*a || !*b) return noTime();
+  if (isPast(**b)) return farFuture();
+  if (isFuture(**b)) return farPast();
+  if (isPast(**a)) return farPast();
+  if (isFuture(**a)) return farFuture();
+  return timeAt(DurationToTime(wrapSub(TimeToDuration(**a), TimeToDuration(**b))));
+}
+
+RawDataPtr opTimePlusTime(const Value& l, const Value& r) {
+  auto *a = std::get_if<TimePtr>(&l), *b = std::get_if<TimePtr>(&r);
+  if (!a || !b || !*a || !*b) return noTime();
+  if (isPast(**b)) return farPast();
+  if (isFuture(**b)) return farFuture();
+  if (isPast(**a)) return farPast();
+  if (isFuture(**a)) return farFuture();
+  bool da = (*a)->Unix() < 0, db = (*b)->Unix() < 0;
+  int64_t sum = wrapAdd(da ? TimeToDuration(**a) : (*a)->Unix(), db ? TimeToDuration(**b) : (*b)->Unix());
+  if (da && db) return timeAt(DurationToTime(sum));
+  return timeAt(utils::Time::Unix(sum, 0));
+}
+
+StepResult scaled(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref, ValueCombinator f) {
+  return dataOpV2(e, b, c, ref, types::KindTime, f);
+}
+
+// The same operands with the time first.
+RawDataPtr opIntTimesTime(const Value& l, const Value& r) { return opTimeTimesInt(r, l); }
+RawDataPtr opFloatTimesTime(const Value& l, const Value& r) { return opTimeTimesFloat(r, l); }
+
+#define ARITH_ROW(name, A, op, resultKind)                                                 \
+  StepResult name(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) { \
+    return dataOpV2(e, b, c, ref, resultKind, op<A>);                                   \
+  }
+#define ARITH_ROWS(prefix, suffix, op, resultKind)                        \
+  ARITH_ROW(prefix##Plus##suffix, Arith::Plus, op, resultKind)            \
+  ARITH_ROW(prefix##Minus##suffix, Arith::Minus, op, resultKind)          \
+  ARITH_ROW(prefix##Times##suffix, Arith::Times, op, resultKind)          \
+  ARITH_ROW(prefix##Divided##suffix, Arith::Divided, op, resultKind)
+
+ARITH_ROWS(int, IntV2, opInts, types::KindInt)
+ARITH_ROWS(int, FloatV2, opFloats, types::KindFloat)
+ARITH_ROWS(float, IntV2, opFloats, types::KindFloat)
+ARITH_ROWS(float, FloatV2, opFloats, types::KindFloat)
+#undef ARITH_ROWS
+#undef ARITH_ROW
+
+StepResult timePlusTimeV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
+  return scaled(e, b, c, ref, opTimePlusTime);
+}
+StepResult timeMinusTimeV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
+  return scaled(e, b, c, ref, opTimeMinusTime);
+}
+StepResult timeTimesIntV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
+  return scaled(e, b, c, ref, opTimeTimesInt);
+}
+StepResult timeTimesFloatV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
+  return scaled(e, b, c, ref, opTimeTimesFloat);
+}
+StepResult intTimesTimeV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
+  return scaled(e, b, c, ref, opIntTimesTime);
+}
+StepResult floatTimesTimeV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
+  return scaled(e, b, c, ref, opFloatTimesTime);
+}
+
+#define ADD_ARITH(t, kind, arg, prefix, suffix, typ)                            \
+  do {                                                                          \
+    (t).Add(kind, Op("+", arg), ROW(prefix##Plus##suffix)).Typ(typ);            \
+    (t).Add(kind, Op("-", arg), ROW(prefix##Minus##suffix)).Typ(typ);           \
+    (t).Add(kind, Op("*", arg), ROW(prefix##Times##suffix)).Typ(typ);           \
+    (t).Add(kind, Op("/", arg), ROW(prefix##Divided##suffix)).Typ(typ);         \
+  } while (0)
+
+}  // namespace
+
+RawDataPtr opTimeTimesInt(const Value& t, const Value& n) {
+  auto* a = std::get_if<TimePtr>(&t);
+  auto* k = std::get_if<int64_t>(&n);
+  if (!a || !*a || !k) return noTime();
+  if (isPast(**a)) return farPast();
+  if (isFuture(**a)) return farFuture();
+  return timeAt(DurationToTime(wrapMul(TimeToDuration(**a), *k)));
+}
+
+RawDataPtr opTimeTimesFloat(const Value& t, const Value& x) {
+  auto* a = std::get_if<TimePtr>(&t);
+  auto* k = std::get_if<double>(&x);
+  if (!a || !*a || !k) return noTime();
+  if (isPast(**a)) return farPast();
+  if (isFuture(**a)) return farFuture();
+  double p = static_cast<double>(TimeToDuration(**a)) * *k;
+  // A product beyond the int range is unbounded: the sentinel of its sign; NaN has no time.
+  if (std::isnan(p)) return noTime();
+  if (p >= 9223372036854775808.0) return farFuture();
+  if (p < -9223372036854775808.0) return farPast();
+  return timeAt(DurationToTime(static_cast<int64_t>(p)));
+}
+
+void RegisterArithmeticOps(BoundTable& t) {
+  using namespace types;
+  ADD_ARITH(t, KindInt, KindInt, int, IntV2, KindInt);
+  ADD_ARITH(t, KindInt, KindFloat, int, FloatV2, KindFloat);
+  ADD_ARITH(t, KindFloat, KindInt, float, IntV2, KindFloat);
+  ADD_ARITH(t, KindFloat, KindFloat, float, FloatV2, KindFloat);
+  t.Add(KindInt, Op("*", KindTime), ROW(intTimesTimeV2)).Typ(KindTime);
+  t.Add(KindFloat, Op("*", KindTime), ROW(floatTimesTimeV2)).Typ(KindTime);
+  t.Add(KindTime, Op("+", KindTime), ROW(timePlusTimeV2));
+  t.Add(KindTime, Op("-", KindTime), ROW(timeMinusTimeV2));
+  t.Add(KindTime, Op("*", KindInt), ROW(timeTimesIntV2)).Typ(KindTime);
+  t.Add(KindTime, Op("*", KindFloat), ROW(timeTimesFloatV2)).Typ(KindTime);
+}
+
+}  // namespace llx::builtins
