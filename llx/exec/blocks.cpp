@@ -98,6 +98,16 @@ class RunArena {
   size_t used_ = 0;
 };
 
+// Under AddressSanitizer every piece is its own heap allocation, so that a use after free of a
+// block executor is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define LLX_EXEC_PLAIN_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LLX_EXEC_PLAIN_HEAP 1
+#endif
+#endif
+
 template <class T>
 struct RunAllocator {
   using value_type = T;
@@ -105,8 +115,16 @@ struct RunAllocator {
   explicit RunAllocator(std::shared_ptr<RunArena> a) : arena(std::move(a)) {}
   template <class U>
   RunAllocator(const RunAllocator<U>& o) : arena(o.arena) {}  // NOLINT(google-explicit-constructor)
-  T* allocate(size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T))); }
+#ifdef LLX_EXEC_PLAIN_HEAP
+  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+#else
+  T* allocate(size_t n) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T)));
+  }
   void deallocate(T*, size_t) noexcept {}
+#endif
   template <class U>
   bool operator==(const RunAllocator<U>& o) const {
     return arena == o.arena;
