@@ -266,7 +266,9 @@ bool ArrayBlockCallResults::isTruthy(size_t i) const {
   for (size_t s = 0; s < sums_.size(); ++s) {
     size_t at = i * sums_.size() + s;
     if (!(kinds_[s] & kEntry) || !seen_[at]) continue;
-    Decision d = asAny(values_[at]).IsTruthy();
+    const RawDataPtr& v = values_[at];
+    // Without an error the value is its own value of kind any: no copy needed.
+    Decision d = (v && !v->Error) ? v->IsTruthy() : asAny(v).IsTruthy();
     if (d.decided && !d.value) return false;
   }
   return true;
