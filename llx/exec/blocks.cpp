@@ -62,7 +62,7 @@ class RunArena {
 
  private:
   static constexpr size_t kBlock = 64 * 1024 - 64;
-  static constexpr size_t kPoolMax = 64 * 1024 * 1024;
+  static constexpr size_t kPoolMax = 128 * 1024 * 1024;
 
   class Pool {
    public:
