@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "llx/exec/executor.h"
@@ -52,16 +53,28 @@ std::pair<std::shared_ptr<vesk::llx::CodeV2>, std::string> query(const std::stri
   return {b.code, b.Sum(call)};
 }
 
+// Whether the process ran one query before the timed runs (the --warm flag): a long-running
+// provider has, and memory the executor keeps for reuse is then in place. Without it the first
+// timed run also pays for fresh memory from the system.
+bool warm = false;
+
+llx::RawDataPtr runOnce(const std::shared_ptr<FakeHost>& host, const std::shared_ptr<vesk::llx::CodeV2>& code,
+                        const std::string& sum) {
+  llx::RawDataPtr result;
+  auto e = llx::exec::VeskExecutorV2::New(host, code, {});
+  e->Run(kB1, [&](const llx::RawResult& r) {
+    if (r.CodeID == sum) result = r.Data;
+  });
+  return result;
+}
+
 void runQuery(benchmark::State& state, const std::string& fn, size_t want) {
   logger::SetGlobalLevel(logger::Level::Warn);
   auto host = hostWithList();
   auto [code, sum] = query(fn);
+  if (warm) runOnce(host, code, sum);
   for (auto _ : state) {
-    llx::RawDataPtr result;
-    auto e = llx::exec::VeskExecutorV2::New(host, code, {});
-    e->Run(kB1, [&](const llx::RawResult& r) {
-      if (r.CodeID == sum) result = r.Data;
-    });
+    llx::RawDataPtr result = runOnce(host, code, sum);
     if (!result || std::get<llx::ListPtr>(result->Value)->size() != want) {
       state.SkipWithError("wrong result");
       break;
@@ -117,6 +130,8 @@ class Summary : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--warm") warm = true;
   Summary s;
   benchmark::RunSpecifiedBenchmarks(&s);
   auto line = [&](const char* what, const char* q, const char* plain) {

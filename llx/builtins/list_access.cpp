@@ -1,4 +1,6 @@
 // Lists: the functions that run a function block once per element (where, $whereNot, map).
+#include <algorithm>
+
 #include "llx/builtins/families.h"
 #include "llx/exec/code.h"
 #include "llx/exec/executor.h"
@@ -24,13 +26,9 @@ std::vector<PrimitivePtr> argsFrom(const Chunk& chunk, size_t i) {
   return {chunk.Function->Args.begin() + static_cast<std::ptrdiff_t>(i), chunk.Function->Args.end()};
 }
 
-// One argument list per element: the element typed by the list's child type.
-std::vector<std::vector<RawDataPtr>> perElement(const RawData& list, const List& items) {
-  types::Type child = list.Type.size() > 1 ? list.Type.Child() : types::Type(types::KindAny);
-  std::vector<std::vector<RawDataPtr>> out;
-  out.reserve(items.size());
-  for (const auto& v : items) out.push_back({std::make_shared<RawData>(child, v)});
-  return out;
+// The type of each element's argument: the list's child type.
+types::Type elementType(const RawData& list) {
+  return list.Type.size() > 1 ? list.Type.Child() : types::Type(types::KindAny);
 }
 
 // Same in-memory kind and same value; null equals null.
@@ -69,15 +67,18 @@ StepResult _arrayWhereV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chu
   auto self = e.shared_from_this();
   ListPtr all = *items;
   types::Type t = list->Type;
-  auto done = [self, all, t, ref, invert](const exec::BlockResults& results, const std::vector<utils::Error>&) {
+  auto done = [self, all, t, ref, invert](const exec::ArrayBlockCallResults& results,
+                                          const std::vector<utils::Error>&) {
     List kept;
-    for (size_t j = 0; j < results.size() && j < all->size(); ++j)
-      if (results[j].isTruthy() != invert) kept.push_back((*all)[j]);
+    kept.reserve(std::min(results.runs(), all->size()));
+    for (size_t j = 0; j < results.runs() && j < all->size(); ++j)
+      if (results.isTruthy(j) != invert) kept.push_back((*all)[j]);
     auto v = std::make_shared<RawData>(t, Value(MakeList(std::move(kept))));
     self->cache().Store(ref, exec::StepCache{v, false});
     self->triggerChain(ref, v);
   };
-  if (auto runErr = e.runFunctionBlocks(perElement(*list, *all), fref, std::move(done))) return {nullptr, 0, runErr};
+  if (auto runErr = e.runFunctionBlocksEach(elementType(*list), *all, fref, std::move(done)))
+    return {nullptr, 0, runErr};
   return {};
 }
 
@@ -110,15 +111,15 @@ StepResult arrayMapV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chunk&
     if (it != e.code().Checksums.end()) sum = it->second;
   }
   auto self = e.shared_from_this();
-  auto done = [self, sum, ref](const exec::BlockResults& results, const std::vector<utils::Error>& errors) {
+  auto done = [self, sum, ref](const exec::ArrayBlockCallResults& results, const std::vector<utils::Error>& errors) {
     List out;
-    out.reserve(results.size());
-    types::Type last = types::KindUnset;
-    for (const auto& run : results) {
-      auto it = run.entrypoints.find(sum);
-      if (it == run.entrypoints.end() || !it->second) continue;
-      out.push_back(it->second->Value);
-      last = it->second->Type;
+    out.reserve(results.runs());
+    const RawDataPtr* last = nullptr;
+    for (size_t j = 0; j < results.runs(); ++j) {
+      const RawDataPtr* v = results.entry(j, sum);
+      if (!v || !*v) continue;
+      out.push_back((*v)->Value);
+      last = v;
     }
     utils::Error combined;
     if (!errors.empty()) {
@@ -126,12 +127,14 @@ StepResult arrayMapV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chunk&
       for (const auto& x : errors) gathered.Add(x);
       combined = gathered.Deduplicate();
     }
-    types::Type t(std::string(1, static_cast<char>(types::KindArray.code)) + last.bytes());
+    const types::Type& lastType = last ? (*last)->Type : types::Type(types::KindUnset);
+    types::Type t(std::string(1, static_cast<char>(types::KindArray.code)) + lastType.bytes());
     auto v = std::make_shared<RawData>(t, Value(MakeList(std::move(out))), combined);
     self->cache().Store(ref, exec::StepCache{v, false});
     self->triggerChain(ref, v);
   };
-  if (auto runErr = e.runFunctionBlocks(perElement(*list, **items), fref, std::move(done))) return {nullptr, 0, runErr};
+  if (auto runErr = e.runFunctionBlocksEach(elementType(*list), **items, fref, std::move(done)))
+    return {nullptr, 0, runErr};
   return {};
 }
 

@@ -3,6 +3,10 @@
 // gathers what the runs report.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
 #include "llx/exec/code.h"
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
@@ -22,6 +26,111 @@ RawData asAny(const RawDataPtr& v) {
   if (!v) return RawData(types::KindAny, Value());
   return RawData(v->Type, v->Value);
 }
+// Memory for the block executors (and their arguments) of one runFunctionBlocksEach call: the
+// runs of a list are made together and live together (the query executor keeps them all), so
+// they are carved from a few large blocks instead of one heap allocation each. Freeing a piece is
+// a no-op; the blocks go when the last allocator copy (held by each piece's shared_ptr control
+// block) does. Only the call that made the arena allocates from it, on its own thread.
+//
+// Blocks given back are kept for the next arena, up to kPoolMax bytes: memory fresh from the
+// system costs a page fault per page on first touch, which is dearer than running the block.
+class RunArena {
+ public:
+  RunArena() = default;
+  RunArena(const RunArena&) = delete;
+  RunArena& operator=(const RunArena&) = delete;
+  ~RunArena() {
+    for (auto& b : blocks_) {
+      if (b.size == kBlock && pool().put(b.data)) continue;
+      delete[] b.data;
+    }
+  }
+
+  void* allocate(size_t bytes, size_t align) {
+    size_t at = (used_ + align - 1) & ~(align - 1);
+    if (blocks_.empty() || at + bytes > blocks_.back().size) {
+      // operator new[] aligns to alignof(std::max_align_t); nothing made here needs more.
+      size_t size = bytes <= kBlock ? kBlock : bytes;
+      std::byte* data = size == kBlock ? pool().take() : nullptr;
+      if (!data) data = new std::byte[size];
+      blocks_.push_back({data, size});
+      at = 0;
+    }
+    used_ = at + bytes;
+    return blocks_.back().data + at;
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024 - 64;
+  static constexpr size_t kPoolMax = 128 * 1024 * 1024;
+
+  class Pool {
+   public:
+    std::byte* take() {
+      std::lock_guard<std::mutex> l(mu_);
+      if (free_.empty()) return nullptr;
+      std::byte* b = free_.back();
+      free_.pop_back();
+      return b;
+    }
+    bool put(std::byte* b) {
+      std::lock_guard<std::mutex> l(mu_);
+      if ((free_.size() + 1) * kBlock > kPoolMax) return false;
+      free_.push_back(b);
+      return true;
+    }
+
+   private:
+    std::mutex mu_;
+    std::vector<std::byte*> free_;  // guarded by mu_
+  };
+  // Never destroyed: arenas may go after static destruction has begun.
+  static Pool& pool() {
+    static Pool* p = new Pool();
+    return *p;
+  }
+
+  struct Block {
+    std::byte* data;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
+  size_t used_ = 0;
+};
+
+// Under AddressSanitizer every piece is its own heap allocation, so that a use after free of a
+// block executor is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define LLX_EXEC_PLAIN_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LLX_EXEC_PLAIN_HEAP 1
+#endif
+#endif
+
+template <class T>
+struct RunAllocator {
+  using value_type = T;
+  std::shared_ptr<RunArena> arena;
+  explicit RunAllocator(std::shared_ptr<RunArena> a) : arena(std::move(a)) {}
+  template <class U>
+  RunAllocator(const RunAllocator<U>& o) : arena(o.arena) {}  // NOLINT(google-explicit-constructor)
+#ifdef LLX_EXEC_PLAIN_HEAP
+  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+#else
+  T* allocate(size_t n) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T)));
+  }
+  void deallocate(T*, size_t) noexcept {}
+#endif
+  template <class U>
+  bool operator==(const RunAllocator<U>& o) const {
+    return arena == o.arena;
+  }
+};
+
 }  // namespace
 
 bool ArrayBlockCallResult::isTruthy() const {
@@ -55,46 +164,121 @@ RawDataPtr ArrayBlockCallResult::toRawData() const {
 
 // ---- the collector ----
 
+std::shared_ptr<ArrayBlockCallResults> ArrayBlockCallResults::make(size_t n, const vesk::llx::CodeV2& code,
+                                                                   uint64_t functionRef) {
+  auto c = std::shared_ptr<ArrayBlockCallResults>(new ArrayBlockCallResults());
+  const Block* b = code::BlockOf(code, functionRef);
+  auto add = [&](uint64_t ref, uint8_t kind) {
+    auto it = code.Checksums.find(ref);
+    std::string sum = it == code.Checksums.end() ? std::string() : it->second;
+    auto pos = std::lower_bound(c->sums_.begin(), c->sums_.end(), sum);
+    auto at = static_cast<size_t>(pos - c->sums_.begin());
+    if (pos == c->sums_.end() || *pos != sum) {
+      c->sums_.insert(pos, std::move(sum));
+      c->kinds_.insert(c->kinds_.begin() + static_cast<std::ptrdiff_t>(at), kind);
+    } else {
+      c->kinds_[at] |= kind;
+    }
+  };
+  if (b) {
+    for (uint64_t r : b->Entrypoints) add(r, kEntry);
+    for (uint64_t r : b->Datapoints) add(r, kData);
+  }
+  c->n_ = n;
+  if (c->sums_.empty()) return c;
+  c->values_.resize(n * c->sums_.size());
+  c->seen_.assign(n * c->sums_.size(), 0);
+  c->waiting_.assign(n, static_cast<int>(c->sums_.size()));
+  c->unfinished_ = n;
+  return c;
+}
+
 std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> ArrayBlockCallResults::New(size_t n,
                                                                                     const vesk::llx::CodeV2& code,
                                                                                     uint64_t functionRef,
                                                                                     OnComplete onComplete) {
-  auto c = std::shared_ptr<ArrayBlockCallResults>(new ArrayBlockCallResults());
-  const Block* b = code::BlockOf(code, functionRef);
-  auto sumOf = [&](uint64_t ref) {
-    auto it = code.Checksums.find(ref);
-    return it == code.Checksums.end() ? std::string() : it->second;
-  };
-  if (b) {
-    for (uint64_t r : b->Entrypoints) c->entrypoints_.insert(sumOf(r));
-    for (uint64_t r : b->Datapoints) c->datapoints_.insert(sumOf(r));
-  }
-  std::set<std::string> distinct = c->entrypoints_;
-  distinct.insert(c->datapoints_.begin(), c->datapoints_.end());
-  if (distinct.empty()) {
+  auto c = make(n, code, functionRef);
+  if (c->sums_.empty()) {
     onComplete(BlockResults(n), {});
     return {nullptr, false};
   }
-  c->results_.resize(n);
-  c->waiting_.assign(n, static_cast<int>(distinct.size()));
-  c->unfinished_ = n;
   c->onComplete_ = std::move(onComplete);
   return {c, true};
 }
 
-void ArrayBlockCallResults::update(size_t i, const RawResult& report) {
+std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> ArrayBlockCallResults::New(size_t n,
+                                                                                    const vesk::llx::CodeV2& code,
+                                                                                    uint64_t functionRef,
+                                                                                    OnCompleteRuns onComplete) {
+  auto c = make(n, code, functionRef);
+  if (c->sums_.empty()) {
+    onComplete(*c, {});
+    return {nullptr, false};
+  }
+  c->onCompleteRuns_ = std::move(onComplete);
+  return {c, true};
+}
+
+int ArrayBlockCallResults::slotOf(const std::string& sum) const {
+  auto pos = std::lower_bound(sums_.begin(), sums_.end(), sum);
+  if (pos == sums_.end() || *pos != sum) return -1;
+  return static_cast<int>(pos - sums_.begin());
+}
+
+void ArrayBlockCallResults::update(size_t i, const RawResult& report) { update(i, report.Data, report.CodeID); }
+
+void ArrayBlockCallResults::update(size_t i, const RawDataPtr& data, const std::string& codeId) {
   std::lock_guard<std::mutex> l(mu_);
-  bool isEntry = entrypoints_.count(report.CodeID) != 0;
-  bool isData = datapoints_.count(report.CodeID) != 0;
-  if ((!isEntry && !isData) || i >= results_.size()) return;
-  auto& run = results_[i];
-  if (!run.entrypoints.count(report.CodeID) && !run.datapoints.count(report.CodeID)) {
+  int slot = slotOf(codeId);
+  if (slot < 0 || i >= n_) return;
+  size_t at = i * sums_.size() + static_cast<size_t>(slot);
+  if (!seen_[at]) {
+    seen_[at] = 1;
     if (--waiting_[i] == 0) --unfinished_;
   }
-  if (isEntry) run.entrypoints[report.CodeID] = report.Data;
-  if (isData) run.datapoints[report.CodeID] = report.Data;
-  if (report.Data && report.Data->Error) errors_.push_back(report.Data->Error);
-  if (unfinished_ == 0) onComplete_(results_, errors_);
+  values_[at] = data;
+  if (data && data->Error) errors_.push_back(data->Error);
+  if (unfinished_ != 0) return;
+  if (onCompleteRuns_) {
+    onCompleteRuns_(*this, errors_);
+  } else if (onComplete_) {
+    BlockResults results;
+    results.reserve(n_);
+    for (size_t j = 0; j < n_; ++j) results.push_back(run(j));
+    onComplete_(results, errors_);
+  }
+}
+
+ArrayBlockCallResult ArrayBlockCallResults::run(size_t i) const {
+  ArrayBlockCallResult r;
+  if (i >= n_ || sums_.empty()) return r;
+  for (size_t s = 0; s < sums_.size(); ++s) {
+    size_t at = i * sums_.size() + s;
+    if (!seen_[at]) continue;
+    if (kinds_[s] & kEntry) r.entrypoints[sums_[s]] = values_[at];
+    if (kinds_[s] & kData) r.datapoints[sums_[s]] = values_[at];
+  }
+  return r;
+}
+
+bool ArrayBlockCallResults::isTruthy(size_t i) const {
+  if (i >= n_ || sums_.empty()) return true;
+  for (size_t s = 0; s < sums_.size(); ++s) {
+    size_t at = i * sums_.size() + s;
+    if (!(kinds_[s] & kEntry) || !seen_[at]) continue;
+    const RawDataPtr& v = values_[at];
+    // Without an error the value is its own value of kind any: no copy needed.
+    Decision d = (v && !v->Error) ? v->IsTruthy() : asAny(v).IsTruthy();
+    if (d.decided && !d.value) return false;
+  }
+  return true;
+}
+
+const RawDataPtr* ArrayBlockCallResults::entry(size_t i, const std::string& sum) const {
+  int slot = slotOf(sum);
+  if (slot < 0 || i >= n_ || !(kinds_[static_cast<size_t>(slot)] & kEntry)) return nullptr;
+  size_t at = i * sums_.size() + static_cast<size_t>(slot);
+  return seen_[at] ? &values_[at] : nullptr;
 }
 
 // ---- runs ----
@@ -114,16 +298,58 @@ utils::Error BlockExecutor::runFunctionBlock(const std::vector<RawDataPtr>& args
   return {};
 }
 
+void BlockExecutor::runChild(std::shared_ptr<BlockExecutor> child, const std::shared_ptr<const BlockPlan>& plan,
+                             const std::shared_ptr<VeskExecutorV2>& owner, const std::vector<RawDataPtr>& args,
+                             const std::shared_ptr<ArrayBlockCallResults>& collector, size_t i) {
+  child->block_ = plan->block;
+  child->plan_ = plan;
+  // The collector serialises the reports of all runs under its own mutex.
+  child->collector_ = collector;
+  child->collectorIndex_ = i;
+  if (owner) owner->addBlockExecutor(child);
+  int params = child->block_->Parameters;
+  if (params > 0 && args.size() < static_cast<size_t>(params)) Abort("not enough arguments");
+  uint64_t base = child->blockRef_ & 0xFFFFFFFF00000000ULL;
+  for (int p = 0; p < params; ++p)
+    child->cache_.Store(base | static_cast<uint64_t>(p + 1), StepCache{args[static_cast<size_t>(p)], true});
+  child->run();
+}
+
 utils::Error BlockExecutor::runFunctionBlocks(const std::vector<std::vector<RawDataPtr>>& argLists,
                                               uint64_t functionRef, OnComplete onComplete) {
   if (!code::BlockOf(code(), functionRef)) return utils::Error::New("cannot find block " + std::to_string(functionRef));
   auto made = ArrayBlockCallResults::New(argLists.size(), code(), functionRef, std::move(onComplete));
   if (!made.second) return {};
   std::shared_ptr<ArrayBlockCallResults> collector = made.first;
-  for (size_t i = 0; i < argLists.size(); ++i) {
-    auto err = runFunctionBlock(argLists[i], functionRef,
-                                [collector, i](const RawResult& r) { collector->update(i, r); });
-    if (err) return err;
+  auto plan = ctx_->Plan(functionRef);
+  if (!plan) return plan.error();
+  if ((*plan)->callbackPoints.empty()) Abort("no callback points");
+  auto owner = ctx_->owner.lock();
+  auto self = shared_from_this();
+  for (size_t i = 0; i < argLists.size(); ++i)
+    runChild(std::make_shared<BlockExecutor>(ctx_, functionRef, ResultCallback(), self), *plan, owner, argLists[i],
+             collector, i);
+  return {};
+}
+
+utils::Error BlockExecutor::runFunctionBlocksEach(const types::Type& argType, const List& items, uint64_t functionRef,
+                                                  OnCompleteRuns onComplete) {
+  if (!code::BlockOf(code(), functionRef)) return utils::Error::New("cannot find block " + std::to_string(functionRef));
+  auto made = ArrayBlockCallResults::New(items.size(), code(), functionRef, std::move(onComplete));
+  if (!made.second) return {};
+  std::shared_ptr<ArrayBlockCallResults> collector = made.first;
+  auto plan = ctx_->Plan(functionRef);
+  if (!plan) return plan.error();
+  if ((*plan)->callbackPoints.empty()) Abort("no callback points");
+  auto owner = ctx_->owner.lock();
+  if (owner) owner->reserveBlockExecutors(items.size());
+  auto self = shared_from_this();
+  RunAllocator<BlockExecutor> alloc(std::make_shared<RunArena>());
+  std::vector<RawDataPtr> one(1);
+  for (size_t i = 0; i < items.size(); ++i) {
+    one[0] = std::allocate_shared<RawData>(alloc, argType, items[i]);
+    runChild(std::allocate_shared<BlockExecutor>(alloc, ctx_, functionRef, ResultCallback(), self), *plan, owner, one,
+             collector, i);
   }
   return {};
 }

@@ -59,34 +59,85 @@ bool isNotReady(const utils::Error& err) { return err && resources::IsNotReady(e
 
 // ---- stores ----
 
+int Cache::slotLocked(uint64_t ref) const {
+  for (uint8_t i = 0; i < used_; ++i)
+    if (refs_[i] == ref) return i;
+  return -1;
+}
+
 void Cache::Store(uint64_t ref, std::optional<StepCache> v) {
-  std::lock_guard<std::mutex> l(mu_);
-  data_[ref] = std::move(v);
+  std::lock_guard<SmallLock> l(mu_);
+  int slot = slotLocked(ref);
+  if (slot < 0 && used_ < kInline && !(more_ && more_->count(ref))) slot = used_++;
+  if (slot < 0) {
+    if (!more_) more_ = std::make_unique<std::unordered_map<uint64_t, std::optional<StepCache>>>();
+    (*more_)[ref] = std::move(v);
+    return;
+  }
+  auto i = static_cast<size_t>(slot);
+  refs_[i] = ref;
+  if (v) {
+    flags_[i] = static_cast<uint8_t>(kHasValue | (v->IsStatic ? kStatic : 0));
+    results_[i] = std::move(v->Result);
+  } else {
+    flags_[i] = 0;
+    results_[i].reset();
+  }
 }
 
 std::pair<std::optional<StepCache>, bool> Cache::Load(uint64_t ref) const {
-  std::lock_guard<std::mutex> l(mu_);
-  auto it = data_.find(ref);
-  if (it == data_.end()) return {std::nullopt, false};
-  return {it->second, true};
+  std::lock_guard<SmallLock> l(mu_);
+  int slot = slotLocked(ref);
+  if (slot >= 0) {
+    auto i = static_cast<size_t>(slot);
+    if (!(flags_[i] & kHasValue)) return {std::nullopt, true};
+    return {StepCache{results_[i], (flags_[i] & kStatic) != 0}, true};
+  }
+  if (more_) {
+    auto it = more_->find(ref);
+    if (it != more_->end()) return {it->second, true};
+  }
+  return {std::nullopt, false};
 }
 
 bool Cache::Has(uint64_t ref) const {
-  std::lock_guard<std::mutex> l(mu_);
-  return data_.count(ref) != 0;
+  std::lock_guard<SmallLock> l(mu_);
+  return slotLocked(ref) >= 0 || (more_ && more_->count(ref) != 0);
+}
+
+void RefSet::Store(uint64_t ref) {
+  std::lock_guard<SmallLock> l(mu_);
+  for (uint8_t i = 0; i < used_; ++i)
+    if (refs_[i] == ref) return;
+  if (more_ && more_->count(ref)) return;
+  if (used_ < kInline) {
+    refs_[used_++] = ref;
+    return;
+  }
+  if (!more_) more_ = std::make_unique<std::unordered_set<uint64_t>>();
+  more_->insert(ref);
+}
+
+bool RefSet::Has(uint64_t ref) const {
+  std::lock_guard<SmallLock> l(mu_);
+  for (uint8_t i = 0; i < used_; ++i)
+    if (refs_[i] == ref) return true;
+  return more_ && more_->count(ref) != 0;
 }
 
 bool Calls::Store(uint64_t ref, uint64_t follower) {
-  std::lock_guard<std::mutex> l(mu_);
-  auto& list = calls_[ref];
+  std::lock_guard<SmallLock> l(mu_);
+  if (!calls_) calls_ = std::make_unique<Table>();
+  auto& list = (*calls_)[ref];
   if (std::find(list.begin(), list.end(), follower) != list.end()) return true;
   list.push_back(follower);
   return false;
 }
 
 Calls::Link Calls::StoreChecked(uint64_t ref, uint64_t follower) {
-  std::lock_guard<std::mutex> l(mu_);
-  if (auto it = calls_.find(ref); it != calls_.end())
+  std::lock_guard<SmallLock> l(mu_);
+  if (!calls_) calls_ = std::make_unique<Table>();
+  if (auto it = calls_->find(ref); it != calls_->end())
     if (std::find(it->second.begin(), it->second.end(), follower) != it->second.end()) return Link::kExists;
   // follower -> ... -> ref along the follow-ups means ref already waits for follower.
   if (ref == follower) return Link::kCycle;
@@ -95,35 +146,38 @@ Calls::Link Calls::StoreChecked(uint64_t ref, uint64_t follower) {
   while (!todo.empty()) {
     uint64_t cur = todo.back();
     todo.pop_back();
-    auto it = calls_.find(cur);
-    if (it == calls_.end()) continue;
+    auto it = calls_->find(cur);
+    if (it == calls_->end()) continue;
     for (uint64_t next : it->second) {
       if (next == ref) return Link::kCycle;
       if (seen.insert(next).second) todo.push_back(next);
     }
   }
-  calls_[ref].push_back(follower);
+  (*calls_)[ref].push_back(follower);
   return Link::kAdded;
 }
 
 std::pair<std::vector<uint64_t>, bool> Calls::Load(uint64_t ref) const {
-  std::lock_guard<std::mutex> l(mu_);
-  auto it = calls_.find(ref);
-  if (it == calls_.end()) return {{}, false};
+  std::lock_guard<SmallLock> l(mu_);
+  if (!calls_) return {{}, false};
+  auto it = calls_->find(ref);
+  if (it == calls_->end()) return {{}, false};
   return {it->second, true};
 }
 
 void StringSet::Store(const std::string& s) {
-  std::lock_guard<std::mutex> l(mu_);
-  set_.insert(s);
+  std::lock_guard<SmallLock> l(mu_);
+  if (!set_) set_ = std::make_unique<std::set<std::string>>();
+  set_->insert(s);
 }
 bool StringSet::Has(const std::string& s) const {
-  std::lock_guard<std::mutex> l(mu_);
-  return set_.count(s) != 0;
+  std::lock_guard<SmallLock> l(mu_);
+  return set_ && set_->count(s) != 0;
 }
 std::vector<std::string> StringSet::List() const {
-  std::lock_guard<std::mutex> l(mu_);
-  return {set_.begin(), set_.end()};
+  std::lock_guard<SmallLock> l(mu_);
+  if (!set_) return {};
+  return {set_->begin(), set_->end()};
 }
 
 void QueryContext::RecordAbort(const std::string& text) {
@@ -179,11 +233,15 @@ utils::Expected<std::shared_ptr<BlockExecutor>> NewBlockExecutor(const std::shar
   auto plan = ctx->Plan(blockRef);
   if (!plan) return plan.error();
   auto b = std::make_shared<BlockExecutor>(ctx, blockRef, std::move(cb), std::move(parent));
-  b->id_ = newUUID() + "/" + std::to_string(blockRef >> 32);
   b->block_ = (*plan)->block;
   b->plan_ = *plan;
   if ((*plan)->callbackPoints.empty()) Abort("no callback points");
   return b;
+}
+
+const std::string& BlockExecutor::id() const {
+  std::call_once(idOnce_, [this] { id_ = std::make_unique<std::string>(newUUID() + "/" + std::to_string(blockRef_ >> 32)); });
+  return *id_;
 }
 
 const std::string* BlockExecutor::callbackPoint(uint64_t ref) const {
@@ -193,6 +251,10 @@ const std::string* BlockExecutor::callbackPoint(uint64_t ref) const {
 }
 
 void BlockExecutor::report(const RawDataPtr& v, const std::string& codeId) const {
+  if (collector_) {
+    collector_->update(collectorIndex_, v, codeId);
+    return;
+  }
   if (!callback_) return;
   RawResult r;
   r.Data = v;
@@ -211,7 +273,8 @@ void BlockExecutor::Guard(const std::function<void()>& fn) const {
 // ---- running ----
 
 void BlockExecutor::run() {
-  auto start = std::chrono::steady_clock::now();
+  const bool timed = logger::Enabled(logger::Level::Trace);
+  auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   for (const auto& [ref, sum] : plan_->callbackPoints) {
     if (isInMyBlock(ref)) continue;
     report(mustLookup(ref), sum);
@@ -221,14 +284,17 @@ void BlockExecutor::run() {
     logger::Trace().Uint64("entrypoint", ref).Str("exec-ID", ctx_->id).Msg("exec.Run>");
     runChain(ref);
   }
-  if (logger::Enabled(logger::Level::Trace)) logger::FuncDur(start, "llx.blockExecutor.run");
+  if (timed) logger::FuncDur(start, "llx.blockExecutor.run");
 }
 
 void BlockExecutor::runChain(uint64_t start) {
   uint64_t cur = start;
-  std::deque<uint64_t> queue;
+  // Followers waiting their turn, first in first out: queue[head..] (a vector: most chains
+  // never queue anything, and an empty vector costs no allocation).
+  std::vector<uint64_t> queue;
+  size_t head = 0;
   while (cur != 0) {
-    stepTracker_.Store(cur, std::nullopt);
+    stepTracker_.Store(cur);
     StepResult r;
     auto [cached, found] = cache_.Load(cur);
     if (found && cached && cached->Result) {
@@ -236,7 +302,7 @@ void BlockExecutor::runChain(uint64_t start) {
     } else {
       r = runRef(cur);
     }
-    if (!r.data && r.ref == 0 && !r.err && queue.empty()) {
+    if (!r.data && r.ref == 0 && !r.err && head == queue.size()) {
       logger::Trace().Uint64("ref", cur).Msg("exec> stop chain");
       return;
     }
@@ -255,9 +321,8 @@ void BlockExecutor::runChain(uint64_t start) {
     if (has && !followers.empty()) {
       cur = followers[0];
       queue.insert(queue.end(), followers.begin() + 1, followers.end());
-    } else if (!queue.empty()) {
-      cur = queue.front();
-      queue.pop_front();
+    } else if (head != queue.size()) {
+      cur = queue[head++];
     } else {
       cur = 0;
     }
@@ -483,7 +548,8 @@ void BlockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
 
 void BlockExecutor::triggerChainError(uint64_t ref, const utils::Error& err) {
   uint64_t cur = ref;
-  std::deque<uint64_t> queue;
+  std::vector<uint64_t> queue;
+  size_t head = 0;
   auto errData = errorOnly(types::Type(), err);
   while (cur != 0) {
     if (auto* sum = callbackPoint(cur)) report(errData, *sum);
@@ -493,9 +559,8 @@ void BlockExecutor::triggerChainError(uint64_t ref, const utils::Error& err) {
         Abort("internal state error: cannot trigger next call on chain because it points to a zero ref");
       cur = followers[0];
       queue.insert(queue.end(), followers.begin() + 1, followers.end());
-    } else if (!queue.empty()) {
-      cur = queue.front();
-      queue.pop_front();
+    } else if (head != queue.size()) {
+      cur = queue[head++];
     } else {
       cur = 0;
     }
@@ -503,7 +568,7 @@ void BlockExecutor::triggerChainError(uint64_t ref, const utils::Error& err) {
 }
 
 std::string BlockExecutor::watcherUID(uint64_t ref) const {
-  std::string s = id_;
+  std::string s = id();
   s.push_back('\0');
   s += std::to_string(ref);
   return s;
@@ -536,6 +601,13 @@ bool VeskExecutorV2::addBlockExecutor(std::shared_ptr<BlockExecutor> b) {
   if (unregistered_) return false;
   blockExecutors_.push_back(std::move(b));
   return true;
+}
+
+void VeskExecutorV2::reserveBlockExecutors(size_t n) {
+  std::lock_guard<std::mutex> l(mu_);
+  size_t want = blockExecutors_.size() + n;
+  if (!unregistered_ && want > blockExecutors_.capacity())
+    blockExecutors_.reserve(std::max(want, 2 * blockExecutors_.capacity()));
 }
 
 size_t VeskExecutorV2::blockExecutorCount() const {

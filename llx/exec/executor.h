@@ -28,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -91,7 +92,23 @@ struct StepCache {
   bool IsStatic = false;
 };
 
-// The results of finished steps by code reference (also used as the set of visited refs).
+// The lock of one store, held for one short access. A byte instead of a mutex: every block
+// executor has several stores, and a block executor is made per list element.
+class SmallLock {
+ public:
+  void lock() noexcept {
+    while (held_.exchange(true, std::memory_order_acquire))
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+// The results of finished steps by code reference. A block run per list element holds a
+// handful of entries: the first few live inline, without any allocation; the rest go to a hash
+// map.
 class Cache {
  public:
   void Store(uint64_t ref, std::optional<StepCache> v);
@@ -100,8 +117,30 @@ class Cache {
   bool Has(uint64_t ref) const;
 
  private:
-  mutable std::mutex mu_;
-  std::unordered_map<uint64_t, std::optional<StepCache>> data_;  // guarded by mu_
+  static constexpr uint8_t kInline = 2;
+  static constexpr uint8_t kHasValue = 1, kStatic = 2;
+  // The inline slot of ref, or -1.
+  int slotLocked(uint64_t ref) const;
+  mutable SmallLock mu_;
+  uint8_t used_ = 0;                    // guarded by mu_
+  uint8_t flags_[kInline] = {};         // guarded by mu_
+  uint64_t refs_[kInline] = {};         // guarded by mu_
+  RawDataPtr results_[kInline];         // guarded by mu_
+  std::unique_ptr<std::unordered_map<uint64_t, std::optional<StepCache>>> more_;  // guarded by mu_
+};
+
+// The references a block executor has visited.
+class RefSet {
+ public:
+  void Store(uint64_t ref);
+  bool Has(uint64_t ref) const;
+
+ private:
+  static constexpr uint8_t kInline = 2;
+  mutable SmallLock mu_;
+  uint8_t used_ = 0;                                // guarded by mu_
+  uint64_t refs_[kInline] = {};                     // guarded by mu_
+  std::unique_ptr<std::unordered_set<uint64_t>> more_;  // guarded by mu_
 };
 
 // For each reference, the references that run again after it (registration order, no repeats).
@@ -117,8 +156,9 @@ class Calls {
   std::pair<std::vector<uint64_t>, bool> Load(uint64_t ref) const;
 
  private:
-  mutable std::mutex mu_;
-  std::unordered_map<uint64_t, std::vector<uint64_t>> calls_;  // guarded by mu_
+  using Table = std::unordered_map<uint64_t, std::vector<uint64_t>>;
+  mutable SmallLock mu_;
+  std::unique_ptr<Table> calls_;  // made on first use; guarded by mu_
 };
 
 // A set of texts safe for several threads.
@@ -129,8 +169,8 @@ class StringSet {
   std::vector<std::string> List() const;
 
  private:
-  mutable std::mutex mu_;
-  std::set<std::string> set_;  // guarded by mu_
+  mutable SmallLock mu_;
+  std::unique_ptr<std::set<std::string>> set_;  // made on first use; guarded by mu_
 };
 
 class VeskExecutorV2;
@@ -183,25 +223,49 @@ struct ArrayBlockCallResult {
 
 using BlockResults = std::vector<ArrayBlockCallResult>;
 using OnComplete = std::function<void(const BlockResults& results, const std::vector<utils::Error>& errors)>;
+class ArrayBlockCallResults;
+// As OnComplete, but reads the runs from the collector itself (runs(), isTruthy(i), entry(i, sum)
+// are valid inside the call only) instead of a copy of them.
+using OnCompleteRuns = std::function<void(const ArrayBlockCallResults& runs, const std::vector<utils::Error>& errors)>;
 
-// The collector of n runs of one function block.
+// The collector of n runs of one function block. The values of all runs sit in one flat table
+// (run x distinct checksum), so a run costs no allocation of its own.
 class ArrayBlockCallResults {
  public:
   // (collector, true), or (none, false) after calling onComplete itself (a block without
   // checksums).
   static std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> New(size_t n, const vesk::llx::CodeV2& code,
                                                                      uint64_t functionRef, OnComplete onComplete);
+  static std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> New(size_t n, const vesk::llx::CodeV2& code,
+                                                                     uint64_t functionRef, OnCompleteRuns onComplete);
   void update(size_t i, const RawResult& report);
+  void update(size_t i, const RawDataPtr& data, const std::string& codeId);
+
+  // Inside the completion call only.
+  size_t runs() const { return n_; }
+  // The run's results as the value lists of their checksums.
+  ArrayBlockCallResult run(size_t i) const;
+  // As run(i).isTruthy().
+  bool isTruthy(size_t i) const;
+  // The value the run reported for an entrypoint checksum, or nullptr.
+  const RawDataPtr* entry(size_t i, const std::string& sum) const;
 
  private:
+  static std::shared_ptr<ArrayBlockCallResults> make(size_t n, const vesk::llx::CodeV2& code, uint64_t functionRef);
+  int slotOf(const std::string& sum) const;
+
   std::mutex mu_;
-  BlockResults results_;             // guarded by mu_
+  size_t n_ = 0;
+  std::vector<RawDataPtr> values_;    // n_ x sums_.size(); guarded by mu_
+  std::vector<uint8_t> seen_;         // as values_; guarded by mu_
   std::vector<utils::Error> errors_;  // guarded by mu_
   std::vector<int> waiting_;          // guarded by mu_
   size_t unfinished_ = 0;             // guarded by mu_
   OnComplete onComplete_;
-  std::set<std::string> entrypoints_;
-  std::set<std::string> datapoints_;
+  OnCompleteRuns onCompleteRuns_;
+  std::vector<std::string> sums_;     // distinct checksums, sorted
+  std::vector<uint8_t> kinds_;        // per checksum: kEntry | kData
+  static constexpr uint8_t kEntry = 1, kData = 2;
 };
 
 // ---- the block executor ----
@@ -211,7 +275,8 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
   BlockExecutor(std::shared_ptr<QueryContext> ctx, uint64_t blockRef, ResultCallback cb,
                 std::shared_ptr<BlockExecutor> parent);
 
-  const std::string& id() const { return id_; }
+  // Made on first use: most block executors (one per list element) never need it.
+  const std::string& id() const;
   uint64_t blockRef() const { return blockRef_; }
   const vesk::llx::Block& block() const { return *block_; }
   const vesk::llx::CodeV2& code() const { return *ctx_->code; }
@@ -252,6 +317,10 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
   utils::Error runFunctionBlock(const std::vector<RawDataPtr>& args, uint64_t functionRef, ResultCallback cb);
   utils::Error runFunctionBlocks(const std::vector<std::vector<RawDataPtr>>& argLists, uint64_t functionRef,
                                  OnComplete onComplete);
+  // One run per list item, the item (typed argType) as the only argument: the body of a filter
+  // or map.
+  utils::Error runFunctionBlocksEach(const types::Type& argType, const List& items, uint64_t functionRef,
+                                     OnCompleteRuns onComplete);
   StepResult runBlock(const RawDataPtr& bind, const vesk::llx::Primitive& fn, const std::vector<PrimitivePtr>& args,
                       uint64_t ref);
 
@@ -263,20 +332,28 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
   friend utils::Expected<std::shared_ptr<BlockExecutor>> NewBlockExecutor(const std::shared_ptr<QueryContext>& ctx,
                                                                           uint64_t blockRef, ResultCallback cb,
                                                                           std::shared_ptr<BlockExecutor> parent);
+  // Runs a child for one element whose reports go to the collector's run i.
+  void runChild(std::shared_ptr<BlockExecutor> child, const std::shared_ptr<const BlockPlan>& plan,
+                const std::shared_ptr<VeskExecutorV2>& owner, const std::vector<RawDataPtr>& args,
+                const std::shared_ptr<ArrayBlockCallResults>& collector, size_t i);
   struct Resolver final : ReferenceResolver {
     BlockExecutor* self = nullptr;
     Resolved resolveValue(const vesk::llx::Primitive& p, uint64_t ref) override;
   };
 
   std::shared_ptr<QueryContext> ctx_;
-  std::string id_;
+  mutable std::once_flag idOnce_;
+  mutable std::unique_ptr<std::string> id_;
   uint64_t blockRef_;
   const vesk::llx::Block* block_ = nullptr;
   ResultCallback callback_;
+  // Instead of callback_: the collector of a function block run and the index of this run.
+  std::shared_ptr<ArrayBlockCallResults> collector_;
+  size_t collectorIndex_ = 0;
   std::shared_ptr<BlockExecutor> parent_;
   std::shared_ptr<const BlockPlan> plan_;
   Cache cache_;
-  Cache stepTracker_;
+  RefSet stepTracker_;
   Calls calls_;
   StringSet watcherIds_;
   Resolver resolver_;
@@ -303,6 +380,8 @@ class VeskExecutorV2 : public std::enable_shared_from_this<VeskExecutorV2> {
   utils::Expected<std::shared_ptr<BlockExecutor>> newBlockExecutor(uint64_t blockRef, ResultCallback cb,
                                                                    std::shared_ptr<BlockExecutor> parent);
   bool addBlockExecutor(std::shared_ptr<BlockExecutor> b);
+  // Makes room for n more block executors (one per element of a list about to run).
+  void reserveBlockExecutors(size_t n);
   size_t blockExecutorCount() const;
 
  private:

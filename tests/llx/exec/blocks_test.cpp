@@ -130,6 +130,43 @@ TEST_F(BlocksTest, MapWithLateAnswersFromSeveralThreads) {
   EXPECT_EQ(v->Type, types::Type(std::string("\x19\x05", 2)));
 }
 
+// The query is torn down and dropped while the host still owes every element's answer: the
+// answers reach runs kept alive by the answers themselves and touch nothing freed.
+TEST_F(BlocksTest, LateAnswersAfterTeardownTouchNothingFreed) {
+  host->options().late = true;
+  host->options().pauseMs = 2;
+  host->DefineField("host", "port", types::KindInt);
+  const int kN = 16;
+  CodeBuilder::Primitive list;
+  list.Type = std::string("\x19\x1bhost", 6);
+  for (int i = 0; i < kN; ++i) {
+    CodeBuilder::Primitive r;
+    r.Type = std::string("\x1bhost", 5);
+    r.Value = "h" + std::to_string(i);
+    list.Array.emplace_back(std::move(r));
+    host->SetField("host", "h" + std::to_string(i), "port", IntData(i % 2));
+  }
+  CodeBuilder b;
+  uint64_t top = b.Block(), body = b.Block();
+  uint64_t p = b.Param(body, types::Type(std::string("\x1bhost", 5)), "element");
+  uint64_t port = b.Call(body, "port", p, {}, types::KindInt);
+  b.Entry(body, port);
+  uint64_t l = b.Prim(top, list);
+  uint64_t w = b.Call(top, "where", l, {CodeBuilder::RefArg(l), CodeBuilder::FnArg(body)},
+                      types::Type(std::string("\x19\x1bhost", 6)));
+  b.Entry(top, w);
+  Last got;
+  {
+    auto e = VeskExecutorV2::New(host, b.code, {});
+    ASSERT_FALSE(e->Run(kB1, got.cb()));
+    e->Unregister();
+  }
+  ASSERT_TRUE(host->WaitIdle(10000));
+  auto v = got.get(b.Sum(w));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(std::get<ListPtr>(v->Value)->size(), static_cast<size_t>(kN / 2));
+}
+
 TEST_F(BlocksTest, MapCombinesElementErrors) {
   host->DefineField("host", "port", types::KindInt);  // no values: every read fails alike
   CodeBuilder::Primitive list;
