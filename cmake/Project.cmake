@@ -22,6 +22,23 @@ function(project_test name)
   endif()
 endfunction()
 
+# project_tests_per_file(PREFIX prefix LIBS ...): one test program per *_test.cpp of the calling
+# directory, named PREFIX followed by the file's name. A test that exercises threads carries the
+# line "// test-label: tsan" and then runs under ThreadSanitizer too.
+function(project_tests_per_file)
+  cmake_parse_arguments(P "" "PREFIX" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src IN LISTS sources)
+    get_filename_component(name ${src} NAME_WE)
+    set(labels "")
+    file(STRINGS ${src} tsan_marker REGEX "^// test-label: tsan$")
+    if(tsan_marker)
+      set(labels tsan)
+    endif()
+    project_test(${P_PREFIX}${name} SOURCES ${src} LIBS ${P_LIBS} LABELS ${labels})
+  endforeach()
+endfunction()
+
 # project_fuzzer(NAME SOURCES... LIBS ...): a libFuzzer target (ENABLE_FUZZ builds only).
 function(project_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
