@@ -51,7 +51,7 @@ void cleanSecrets(Credential& c) {
   c.Password.clear();
 }
 
-// Moves the connection credential's inline secret into the spec's map under its own id.
+// Moves the connection credential's inline secret into spec.credentials under its own id.
 utils::Error storeInline(InventorySpec& spec, Credential& c) {
   auto& slot = spec.Credentials[c.SecretId];
   if (!slot) {

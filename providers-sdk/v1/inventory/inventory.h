@@ -68,7 +68,7 @@ utils::Expected<std::unique_ptr<vault::Vault>> GetVault(const Inventory& inv);
 
 // Sets insecure on every connection of every asset.
 void MarkConnectionsInsecure(Inventory& inv);
-// Appends the assets, in order, creating the spec when missing.
+// Appends the assets, in order, creating the inventory's spec record when missing.
 void AddAssets(Inventory& inv, std::vector<vt::Ptr<Asset>> assets);
 // Copies every entry into the labels of every asset (new values win).
 void ApplyLabels(Inventory& inv, const std::map<std::string, std::string>& labels);

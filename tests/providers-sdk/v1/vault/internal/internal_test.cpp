@@ -41,7 +41,7 @@ TEST(CryptoTest, Pbkdf2Rfc7914) {
             "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
 }
 
-// GCM specification test case 14: 256-bit zero key, zero nonce, one zero block.
+// Test case 14 of the published GCM test vectors: 256-bit zero key, zero nonce, one zero block.
 TEST(CryptoTest, AesGcmTestCase14) {
   std::string key(32, '\0'), nonce(12, '\0'), plain(16, '\0');
   auto sealed = AesGcmSeal(key, nonce, plain, "");
