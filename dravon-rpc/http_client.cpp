@@ -1,6 +1,6 @@
 #include "dravon-rpc/http_client.h"
 
-#include <curl/curl.h>
+#include "utils/libcurl.h"
 
 #include <cctype>
 
@@ -9,13 +9,10 @@
 namespace dravon {
 namespace {
 
-void globalInit() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)rc;
-}
+namespace libcurl = utils::libcurl;
 
 struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { libcurl::SlistFreeAll(l); }
 };
 
 struct Collect {
@@ -67,10 +64,10 @@ long toMillis(std::chrono::milliseconds d) { return static_cast<long>(d.count())
 
 }  // namespace
 
-Transport::Transport() : environment(ProxyEnvironment::FromEnvironment()) { globalInit(); }
+Transport::Transport() : environment(ProxyEnvironment::FromEnvironment()) {}
 
 Transport::~Transport() {
-  for (auto& i : idle_) curl_easy_cleanup(static_cast<CURL*>(i.handle));
+  for (auto& i : idle_) libcurl::EasyCleanup(static_cast<CURL*>(i.handle));
 }
 
 utils::Expected<std::optional<URL>> Transport::ProxyFor(const URL& target) const {
@@ -107,8 +104,8 @@ void* Transport::acquire(const std::string& origin) {
       idle_.pop_back();
     }
   }
-  for (CURL* h : expired) curl_easy_cleanup(h);
-  return handle != nullptr ? handle : curl_easy_init();
+  for (CURL* h : expired) libcurl::EasyCleanup(h);
+  return handle != nullptr ? handle : libcurl::EasyInit();
 }
 
 void Transport::release(void* handle, const std::string& origin) {
@@ -125,7 +122,7 @@ void Transport::release(void* handle, const std::string& origin) {
       idle_.push_back(Idle{handle, origin, std::chrono::steady_clock::now()});
     }
   }
-  if (evicted != nullptr) curl_easy_cleanup(evicted);
+  if (evicted != nullptr) libcurl::EasyCleanup(evicted);
 }
 
 utils::Expected<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
@@ -140,6 +137,7 @@ utils::Expected<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
     return utils::Error::New(where + ": invalid method");
   }
 
+  if (auto err = libcurl::Load()) return utils::Error::New(where + ": " + err.Message());
   std::unique_ptr<curl_slist, SlistFree> headers;
   for (const auto& [name, values] : req.header) {
     if (name.empty() || hasLineBreak(name) || name.find(':') != std::string::npos) {
@@ -149,7 +147,7 @@ utils::Expected<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
       if (hasLineBreak(v)) return utils::Error::New(where + ": invalid header value for " + name);
       // "Name:" alone would remove a header; "Name;" sends it with an empty value.
       const std::string line = v.empty() ? name + ";" : name + ": " + v;
-      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      curl_slist* next = libcurl::SlistAppend(headers.get(), line.c_str());
       if (next == nullptr) return utils::Error::New(where + ": out of memory");
       headers.release();
       headers.reset(next);
@@ -164,59 +162,59 @@ utils::Expected<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
   CURL* h = static_cast<CURL*>(transport->acquire(origin));
   if (h == nullptr) return utils::Error::New(where + ": cannot make a transfer handle");
   // A reset keeps the handle's live connection for the next request.
-  curl_easy_reset(h);
+  libcurl::EasyReset(h);
 
   HttpResponse res;
   Collect collect{&res, transport->max_response_body};
   char errbuf[CURL_ERROR_SIZE] = {0};
   const std::string url = target->String();
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, toMillis(transport->dial_timeout));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, toMillis(timeout));
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(transport->keep_alive.count() / 1000));
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(transport->keep_alive.count() / 1000));
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(transport->idle_conn_timeout.count() / 1000));
-  curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, toMillis(transport->expect_continue_timeout));
+  libcurl::Setopt(h, CURLOPT_URL, url.c_str());
+  libcurl::Setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  libcurl::Setopt(h, CURLOPT_NOSIGNAL, 1L);
+  libcurl::Setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  libcurl::Setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  libcurl::Setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  libcurl::Setopt(h, CURLOPT_CONNECTTIMEOUT_MS, toMillis(transport->dial_timeout));
+  libcurl::Setopt(h, CURLOPT_TIMEOUT_MS, toMillis(timeout));
+  libcurl::Setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  libcurl::Setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(transport->keep_alive.count() / 1000));
+  libcurl::Setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(transport->keep_alive.count() / 1000));
+  libcurl::Setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  libcurl::Setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(transport->idle_conn_timeout.count() / 1000));
+  libcurl::Setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, toMillis(transport->expect_continue_timeout));
   // An empty proxy text turns off libcurl's own reading of the environment: the choice above
   // is the only one.
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy_text.c_str());
+  libcurl::Setopt(h, CURLOPT_PROXY, proxy_text.c_str());
   // And an empty exception list stops libcurl from applying NO_PROXY on its own.
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &collect);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &collect);
+  libcurl::Setopt(h, CURLOPT_NOPROXY, "");
+  libcurl::Setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  libcurl::Setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  libcurl::Setopt(h, CURLOPT_WRITEDATA, &collect);
+  libcurl::Setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  libcurl::Setopt(h, CURLOPT_HEADERDATA, &collect);
 
   if (req.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    libcurl::Setopt(h, CURLOPT_NOBODY, 1L);
   } else if (req.method == "GET" && req.body.empty()) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    libcurl::Setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    libcurl::Setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    libcurl::Setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    if (req.method != "POST") libcurl::Setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = libcurl::Perform(h);
   // Nothing of this request may stay referenced by the pooled handle.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  libcurl::Setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  libcurl::Setopt(h, CURLOPT_HTTPHEADER, nullptr);
   transport->release(h, origin);
 
   if (collect.too_large) {
     return utils::Error::New(where + ": response body exceeds " + std::to_string(transport->max_response_body) + " bytes");
   }
   if (rc != CURLE_OK) {
-    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(libcurl::Strerror(rc));
     return utils::Error::New(where + ": " + text);
   }
   return res;

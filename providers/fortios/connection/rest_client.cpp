@@ -1,7 +1,7 @@
 #include "providers/fortios/connection/rest_client.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
+#include "utils/libcurl.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +18,8 @@
 
 namespace fortios {
 namespace {
+
+namespace libcurl = utils::libcurl;
 
 std::atomic<int64_t> retryPauseMs{1000};
 std::atomic<int64_t> requestLimitMs{120000};
@@ -92,11 +94,6 @@ std::string statusText(const std::string& line, long status) {
   std::string out = code;
   if (!reason.empty()) out += " " + std::string(reason);
   return out;
-}
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // One attempt's state, filled by libcurl's callbacks.
@@ -181,18 +178,18 @@ size_t onBody(char* data, size_t size, size_t nmemb, void* user) {
 class CurlRestClient final : public RestClient {
  public:
   explicit CurlRestClient(RestClientOptions opts) : opts_(std::move(opts)) {
-    headers_ = curl_slist_append(headers_, "Content-Type: application/json");
+    headers_ = libcurl::SlistAppend(headers_, "Content-Type: application/json");
     if (!opts_.token.empty()) {
       std::string auth = "Authorization: Bearer " + opts_.token;
-      headers_ = curl_slist_append(headers_, auth.c_str());
+      headers_ = libcurl::SlistAppend(headers_, auth.c_str());
       // The copy in `auth` is not needed past this point.
       std::fill(auth.begin(), auth.end(), '\0');
     }
   }
 
   ~CurlRestClient() override {
-    for (CURL* h : idle_) curl_easy_cleanup(h);
-    curl_slist_free_all(headers_);
+    for (CURL* h : idle_) libcurl::EasyCleanup(h);
+    libcurl::SlistFreeAll(headers_);
   }
 
   utils::Expected<HttpResponse> Send(const std::string& method, const std::string& path,
@@ -285,7 +282,7 @@ class CurlRestClient final : public RestClient {
         return h;
       }
     }
-    return curl_easy_init();
+    return libcurl::EasyInit();
   }
 
   void release(CURL* h) {
@@ -293,57 +290,57 @@ class CurlRestClient final : public RestClient {
     if (idle_.size() < 16) {
       idle_.push_back(h);
     } else {
-      curl_easy_cleanup(h);
+      libcurl::EasyCleanup(h);
     }
   }
 
   utils::Expected<HttpResponse> once(const std::string& url, BodyStream* stream, std::chrono::milliseconds limit) {
     CURL* h = acquire();
     if (!h) return utils::Error(std::make_shared<TransportError>("cannot make an HTTP request", CURLE_OUT_OF_MEMORY, false));
-    curl_easy_reset(h);  // keeps the handle's open connections and TLS sessions
+    libcurl::EasyReset(h);  // keeps the handle's open connections and TLS sessions
     Transfer t;
     t.stream = stream;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(opts_.connect_timeout, limit).count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    libcurl::Setopt(h, CURLOPT_URL, url.c_str());
+    libcurl::Setopt(h, CURLOPT_HTTPGET, 1L);
+    libcurl::Setopt(h, CURLOPT_HTTPHEADER, headers_);
+    libcurl::Setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    libcurl::Setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    libcurl::Setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    libcurl::Setopt(h, CURLOPT_NOSIGNAL, 1L);
+    libcurl::Setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(opts_.connect_timeout, limit).count()));
+    libcurl::Setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+    libcurl::Setopt(h, CURLOPT_NOPROGRESS, 0L);
+    libcurl::Setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    libcurl::Setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    libcurl::Setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    libcurl::Setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    libcurl::Setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    libcurl::Setopt(h, CURLOPT_HEADERDATA, &t);
+    libcurl::Setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    libcurl::Setopt(h, CURLOPT_WRITEDATA, &t);
     if (opts_.insecure) {
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-      curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment
+      libcurl::Setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+      libcurl::Setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+      libcurl::Setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment
     } else {
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+      libcurl::Setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+      libcurl::Setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     }
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = libcurl::Perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    libcurl::Getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     // The request went out: the device is reachable, whatever happens next.
     long request_size = 0;
-    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_size);
+    libcurl::Getinfo(h, CURLINFO_REQUEST_SIZE, &request_size);
     const bool sent = request_size > 0 || !t.status_line.empty();
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    libcurl::Setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    libcurl::Setopt(h, CURLOPT_HEADERDATA, nullptr);
+    libcurl::Setopt(h, CURLOPT_WRITEDATA, nullptr);
     release(h);
 
     // libcurl's reason may quote the device's answer.
-    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(libcurl::Strerror(rc));
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
     reason = MaskSecrets(std::move(reason));
     if (rc == CURLE_ABORTED_BY_CALLBACK && cancelled.load()) {
@@ -466,7 +463,7 @@ utils::Expected<std::shared_ptr<RestClient>> NewRestClient(const RestClientOptio
       return utils::Error::New("the API token holds a control character and cannot be sent");
     }
   }
-  globalInit();
+  if (auto err = libcurl::Load()) return err;
   registerSecret(opts.token);
   return std::shared_ptr<RestClient>(std::make_shared<CurlRestClient>(opts));
 }
