@@ -7,9 +7,9 @@
 //   - a bare fetch of the same body from the same device with libcurl and the provider's TLS
 //     settings (a fresh handle and connection each time, the body kept in memory, nothing
 //     decoded): the transfer floor;
-//   - a simdjson On-Demand pass over the same body (the library picks its best implementation
-//     for this CPU at run time; the parser is made once and reused) that extracts the fields the
-//     provider makes of each policy: the floor for decoding;
+//   - a simdjson On-Demand pass over the same body (compiled for this machine's CPU, see
+//     ondemand_pass.h; the parser is made once and reused) that extracts the fields the provider
+//     makes of each policy: the floor for decoding;
 // and the provider process's peak memory growth over the read against the body's size. Every
 // read starts a fresh provider process, so that it is a first read and the peak is its own.
 //
@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/fortios_tables/ondemand_pass.h"
 #include "llx/convert.h"
 #include "logger/logger.h"
 #include "tools/fortios-sim/sim.h"
@@ -37,7 +38,6 @@
 namespace {
 
 namespace pb = brastel::providers::v1;
-namespace od = simdjson::ondemand;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -162,91 +162,6 @@ bool FetchOnce(const fortios_sim::Simulator& sim, std::string* body, double* ms)
   return true;
 }
 
-// ---- the On-Demand pass ----
-
-// The keys the provider reads from a policy record (its policy columns); reference lists give
-// their members' names.
-enum class Kind { kInteger, kText, kNameList };
-struct Key {
-  std::string_view name;
-  Kind kind;
-};
-constexpr Key kPolicyKeys[] = {
-    {"policyid", Kind::kInteger},         {"name", Kind::kText},
-    {"action", Kind::kText},              {"status", Kind::kText},
-    {"srcintf", Kind::kNameList},         {"dstintf", Kind::kNameList},
-    {"srcaddr", Kind::kNameList},         {"dstaddr", Kind::kNameList},
-    {"service", Kind::kNameList},         {"schedule", Kind::kText},
-    {"utm-status", Kind::kText},          {"logtraffic", Kind::kText},
-    {"nat", Kind::kText},                 {"comments", Kind::kText},
-    {"av-profile", Kind::kText},          {"webfilter-profile", Kind::kText},
-    {"ips-sensor", Kind::kText},          {"application-list", Kind::kText},
-    {"ssl-ssh-profile", Kind::kText},
-};
-
-// What the pass extracted, kept so that nothing is optimised away and checked against the read.
-struct Extracted {
-  size_t records = 0;
-  size_t values = 0;
-  size_t text_bytes = 0;
-  int64_t id_sum = 0;
-};
-
-bool OnDemandPass(od::parser& parser, const simdjson::padded_string& body, Extracted* out) {
-  *out = Extracted();
-  od::document doc;
-  if (parser.iterate(body).get(doc)) return false;
-  od::array results;
-  if (doc["results"].get_array().get(results)) return false;
-  for (auto rec : results) {
-    od::object obj;
-    if (rec.get_object().get(obj)) return false;
-    for (auto field : obj) {
-      // The raw key up to its closing quote, not unescaped: none of the wanted names holds an
-      // escape, so a key written with one matches none of them either way.
-      const char* raw = field.key().raw();
-      const void* quote = std::memchr(raw, '"', 64);
-      if (!quote) continue;
-      const std::string_view key(raw, static_cast<size_t>(static_cast<const char*>(quote) - raw));
-      const Key* k = nullptr;
-      for (const Key& c : kPolicyKeys) {
-        if (c.name == key) {
-          k = &c;
-          break;
-        }
-      }
-      if (!k) continue;
-      od::value v = field.value();
-      switch (k->kind) {
-        case Kind::kInteger: {
-          double d = 0;
-          if (!v.get_double().get(d)) out->id_sum += static_cast<int64_t>(d);
-          ++out->values;
-          break;
-        }
-        case Kind::kText: {
-          std::string_view s;
-          if (!v.get_string().get(s)) out->text_bytes += s.size();
-          ++out->values;
-          break;
-        }
-        case Kind::kNameList: {
-          od::array list;
-          if (v.get_array().get(list)) break;
-          for (auto member : list) {
-            std::string_view s;
-            if (!member.find_field_unordered("name").get_string().get(s)) out->text_bytes += s.size();
-            ++out->values;
-          }
-          break;
-        }
-      }
-    }
-    ++out->records;
-  }
-  return true;
-}
-
 std::vector<size_t> ParseCounts(const std::string& text) {
   std::vector<size_t> counts;
   std::stringstream ss(text);
@@ -283,9 +198,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "simulator: %s\n", sim.error().Message().c_str());
     return 1;
   }
-  od::parser parser;
-  std::printf("simdjson implementation: %s (%s)\n", simdjson::get_active_implementation()->name().c_str(),
-              simdjson::get_active_implementation()->description().c_str());
+  OnDemandPass on_demand;
+  std::printf("simdjson On-Demand built for: %s\n", on_demand.Implementation().c_str());
 
   std::vector<Row> rows;
   for (size_t count : counts) {
@@ -322,7 +236,7 @@ int main(int argc, char** argv) {
 
       Extracted ex;
       auto t0 = Clock::now();
-      bool parsed = OnDemandPass(parser, padded, &ex);
+      bool parsed = on_demand.Run(padded, &ex);
       od_ms.push_back(Ms(Clock::now() - t0));
       if (!parsed || ex.records != count || ex.id_sum != static_cast<int64_t>(count * (count + 1) / 2)) {
         std::fprintf(stderr, "the On-Demand pass did not extract %zu policies\n", count);
