@@ -26,7 +26,7 @@ Service::Service()
       memoizer_(memoize::New(std::chrono::hours(3), std::chrono::hours(6))) {}
 
 utils::Expected<std::shared_ptr<Runtime>> Service::GetRuntime(uint32_t id) {
-  std::lock_guard<std::mutex> lock(runtimesLock_);
+  utils::MutexLock lock(runtimesLock_);
   return doGetRuntime(id);
 }
 
@@ -36,16 +36,11 @@ utils::Expected<std::shared_ptr<Runtime>> Service::doGetRuntime(uint32_t id) {
   return it->second;
 }
 
-void Service::addRuntime(uint32_t id, std::shared_ptr<Runtime> rt) {
-  std::lock_guard<std::mutex> lock(runtimesLock_);
-  runtimes_[id] = std::move(rt);
-}
-
-utils::Error Service::linkParent(Runtime& rt, bool locked) {
+utils::Error Service::linkParent(Runtime& rt) {
   if (!rt.Connection) return {};
   uint32_t parent_id = rt.Connection->ParentID();
   if (parent_id == 0) return {};
-  auto parent = locked ? doGetRuntime(parent_id) : GetRuntime(parent_id);
+  auto parent = doGetRuntime(parent_id);
   if (!parent) return utils::Error::New("parent connection " + std::to_string(parent_id) + " not found");
   rt.Resources = (*parent)->Resources;
   return {};
@@ -63,8 +58,11 @@ utils::Expected<std::shared_ptr<Runtime>> Service::AddRuntime(pb::Config& conf, 
   // A host-chosen id: no lock is held while the factory runs.
   auto rt = factory(conf.Id);
   if (!rt) return rt.error();
-  if (auto err = linkParent(**rt, false)) return err;
-  addRuntime(conf.Id, *rt);
+  {
+    utils::MutexLock lock(runtimesLock_);
+    if (auto err = linkParent(**rt)) return err;
+    runtimes_[conf.Id] = *rt;
+  }
   if (created) *created = true;
   return rt;
 }
@@ -72,7 +70,7 @@ utils::Expected<std::shared_ptr<Runtime>> Service::AddRuntime(pb::Config& conf, 
 void Service::DropRuntime(uint32_t id, const std::shared_ptr<Runtime>& rt) {
   std::shared_ptr<Runtime> dropped;
   {
-    std::lock_guard<std::mutex> lock(runtimesLock_);
+    utils::MutexLock lock(runtimesLock_);
     auto it = runtimes_.find(id);
     if (it == runtimes_.end() || it->second != rt) return;
     dropped = std::move(it->second);
@@ -82,20 +80,20 @@ void Service::DropRuntime(uint32_t id, const std::shared_ptr<Runtime>& rt) {
 }
 
 size_t Service::RuntimeCount() {
-  std::lock_guard<std::mutex> lock(runtimesLock_);
+  utils::MutexLock lock(runtimesLock_);
   return runtimes_.size();
 }
 
 utils::Expected<std::shared_ptr<Runtime>> Service::deprecatedAddRuntime(pb::Config& conf, const RuntimeFactory& factory) {
   conf.Options["disable-delayed-discovery"] = "true";
-  std::lock_guard<std::mutex> lock(runtimesLock_);
+  utils::MutexLock lock(runtimesLock_);
   uint32_t id = ++lastConnectionID_;
   auto rt = factory(id);
   if (!rt) {
     --lastConnectionID_;
     return rt.error();
   }
-  if (auto err = linkParent(**rt, true)) return err;  // the id stays used up
+  if (auto err = linkParent(**rt)) return err;  // the id stays used up
   runtimes_[id] = *rt;
   return rt;
 }
@@ -108,14 +106,14 @@ void Service::doDisconnect(uint32_t id) {
 }
 
 utils::Expected<pb::DisconnectRes> Service::Disconnect(const pb::DisconnectReq& req) {
-  std::lock_guard<std::mutex> lock(runtimesLock_);
+  utils::MutexLock lock(runtimesLock_);
   doDisconnect(req.Connection);
   if (runtimes_.empty()) memoizer_->Flush();
   return pb::DisconnectRes();
 }
 
 utils::Expected<pb::ShutdownRes> Service::Shutdown(const pb::ShutdownReq&) {
-  std::lock_guard<std::mutex> lock(runtimesLock_);
+  utils::MutexLock lock(runtimesLock_);
   while (!runtimes_.empty()) doDisconnect(runtimes_.begin()->first);
   memoizer_->Flush();
   return pb::ShutdownRes();
@@ -125,7 +123,7 @@ utils::Expected<pb::HeartbeatRes> Service::Heartbeat(const pb::HeartbeatReq& req
   if (req.Interval == 0) return utils::Error::New("heartbeat failed, requested interval is 0");
   int64_t now = WallNanos();
   {
-    std::lock_guard<std::mutex> lock(heartbeatLock_);
+    utils::MutexLock lock(heartbeatLock_);
     lastHeartbeat_ = now;
   }
   // Intervals beyond the signed range mean "no limit" here rather than an immediate check.
@@ -140,7 +138,7 @@ void Service::heartbeatWatchdog(std::chrono::nanoseconds interval, int64_t stamp
   std::this_thread::sleep_for(interval);
   int64_t last;
   {
-    std::lock_guard<std::mutex> lock(heartbeatLock_);
+    utils::MutexLock lock(heartbeatLock_);
     last = lastHeartbeat_;
   }
   if (last == stamp) exit_process(4);

@@ -7,10 +7,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+
 
 #include "providers-sdk/v1/plugin/runtime.h"
 #include "providers-sdk/v1/util/memoize/memoize.h"
+#include "utils/sync.h"
 
 namespace plugin {
 
@@ -41,19 +42,19 @@ class Service : public ProviderPlugin {
   // configuration without id is issued the next id (and gets "disable-delayed-discovery").
   // `created` (when given) tells whether this call made the runtime.
   utils::Expected<std::shared_ptr<Runtime>> AddRuntime(pb::Config& conf, const RuntimeFactory& factory,
-                                                       bool* created = nullptr);
+                                                       bool* created = nullptr) SYNC_EXCLUDES(runtimesLock_);
   // Forgets the runtime registered under `id` if it is `rt` (a connect that failed after making
   // it): the id answers "connection N not found" again, and the runtime's connection and host
   // client go as soon as no call holds them.
-  void DropRuntime(uint32_t id, const std::shared_ptr<Runtime>& rt);
+  void DropRuntime(uint32_t id, const std::shared_ptr<Runtime>& rt) SYNC_EXCLUDES(runtimesLock_);
   // How many runtimes are registered.
-  size_t RuntimeCount();
-  utils::Expected<std::shared_ptr<Runtime>> GetRuntime(uint32_t id);
+  size_t RuntimeCount() SYNC_EXCLUDES(runtimesLock_);
+  utils::Expected<std::shared_ptr<Runtime>> GetRuntime(uint32_t id) SYNC_EXCLUDES(runtimesLock_);
 
-  utils::Expected<pb::DisconnectRes> Disconnect(const pb::DisconnectReq& req) override;
+  utils::Expected<pb::DisconnectRes> Disconnect(const pb::DisconnectReq& req) SYNC_EXCLUDES(runtimesLock_) override;
   utils::Expected<pb::DataRes> GetData(const pb::DataReq& req) override;
-  utils::Expected<pb::HeartbeatRes> Heartbeat(const pb::HeartbeatReq& req) override;
-  utils::Expected<pb::ShutdownRes> Shutdown(const pb::ShutdownReq& req) override;
+  utils::Expected<pb::HeartbeatRes> Heartbeat(const pb::HeartbeatReq& req) SYNC_EXCLUDES(heartbeatLock_) override;
+  utils::Expected<pb::ShutdownRes> Shutdown(const pb::ShutdownReq& req) SYNC_EXCLUDES(runtimesLock_) override;
   utils::Expected<pb::StoreRes> StoreData(const pb::StoreReq& req) override;
 
   memoize::Memoized Memoize(const std::string& key, const std::function<utils::Expected<std::any>()>& compute) {
@@ -65,18 +66,19 @@ class Service : public ProviderPlugin {
   std::function<void(int status)> exit_process;
 
  private:
-  utils::Expected<std::shared_ptr<Runtime>> doGetRuntime(uint32_t id);  // runtimesLock held
-  void addRuntime(uint32_t id, std::shared_ptr<Runtime> rt);
-  utils::Expected<std::shared_ptr<Runtime>> deprecatedAddRuntime(pb::Config& conf, const RuntimeFactory& factory);
-  utils::Error linkParent(Runtime& rt, bool locked);
-  void doDisconnect(uint32_t id);  // runtimesLock held
-  void heartbeatWatchdog(std::chrono::nanoseconds interval, int64_t stamp);
+  utils::Expected<std::shared_ptr<Runtime>> doGetRuntime(uint32_t id) SYNC_REQUIRES(runtimesLock_);
+  utils::Expected<std::shared_ptr<Runtime>> deprecatedAddRuntime(pb::Config& conf, const RuntimeFactory& factory)
+      SYNC_EXCLUDES(runtimesLock_);
+  // Shares the resource cache of the runtime's parent connection, when it has one.
+  utils::Error linkParent(Runtime& rt) SYNC_REQUIRES(runtimesLock_);
+  void doDisconnect(uint32_t id) SYNC_REQUIRES(runtimesLock_);
+  void heartbeatWatchdog(std::chrono::nanoseconds interval, int64_t stamp) SYNC_EXCLUDES(heartbeatLock_);
 
-  std::map<uint32_t, std::shared_ptr<Runtime>> runtimes_;
-  uint32_t lastConnectionID_ = 0;
-  std::mutex runtimesLock_;
-  int64_t lastHeartbeat_ = 0;
-  std::mutex heartbeatLock_;
+  utils::Mutex runtimesLock_;
+  std::map<uint32_t, std::shared_ptr<Runtime>> runtimes_ SYNC_GUARDED_BY(runtimesLock_);
+  uint32_t lastConnectionID_ SYNC_GUARDED_BY(runtimesLock_) = 0;
+  utils::Mutex heartbeatLock_;
+  int64_t lastHeartbeat_ SYNC_GUARDED_BY(heartbeatLock_) = 0;
   std::shared_ptr<memoize::Memoizer> memoizer_;
 };
 

@@ -15,6 +15,7 @@
 #include "providers-sdk/v1/plugin/runtime.h"
 #include "types/types.h"
 #include "utils/error.h"
+#include "utils/sync.h"
 
 namespace plugin {
 
@@ -55,14 +56,14 @@ struct TValue {
 // A mutex of four bytes (a futex word: 0 free, 1 held, 2 held with waiters). Every field of every
 // instance has a cell, and a list read can make tens of thousands of instances at once, so the
 // cell's locks are kept small; a std::mutex is ten times this size.
-class SmallMutex {
+class SYNC_CAPABILITY("mutex") SmallMutex {
  public:
-  void lock() {
+  void lock() SYNC_ACQUIRE() {
     uint32_t expected = 0;
     if (state_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
     while (state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2, std::memory_order_relaxed);
   }
-  void unlock() {
+  void unlock() SYNC_RELEASE() {
     if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
   }
 
@@ -76,22 +77,22 @@ template <class T>
 class Cell {
  public:
   TValue<T> Load() const {
-    std::lock_guard<SmallMutex> lock(mu_);
+    utils::LockGuard<SmallMutex> lock(mu_);
     return v_;
   }
   void Store(TValue<T> v) {
-    std::lock_guard<SmallMutex> lock(mu_);
+    utils::LockGuard<SmallMutex> lock(mu_);
     v_ = std::move(v);
   }
   // Fills the cell of an instance that no other thread can reach yet (made, not yet shared):
-  // sharing it later orders this write before every read.
-  void Init(TValue<T> v) { v_ = std::move(v); }
+  // sharing it later orders this write before every read, so no lock is taken.
+  void Init(TValue<T> v) SYNC_NO_ANALYSIS { v_ = std::move(v); }
 
   // Fills the cell from `compute` on its first read. A failure is kept (never retried) unless
   // it is the not-ready sentinel, which leaves the cell unset for the next read.
   TValue<T> GetOrCompute(const std::function<std::pair<T, utils::Error>()>& compute) {
     if (auto cur = Load(); cur.IsSet()) return cur;
-    std::lock_guard<SmallMutex> once(compute_mu_);
+    utils::LockGuard<SmallMutex> once(compute_mu_);
     if (auto cur = Load(); cur.IsSet()) return cur;
     auto [value, err] = compute();
     if (err) {
@@ -104,7 +105,7 @@ class Cell {
       }
       return failed;
     }
-    std::lock_guard<SmallMutex> lock(mu_);
+    utils::LockGuard<SmallMutex> lock(mu_);
     if (v_.IsSet()) return v_;  // a store meanwhile wins
     v_.Data = std::move(value);
     v_.State = StateIsSet;
@@ -114,8 +115,8 @@ class Cell {
 
  private:
   mutable SmallMutex mu_;
-  SmallMutex compute_mu_;
-  TValue<T> v_;
+  SmallMutex compute_mu_;  // held while the lazy computation runs
+  TValue<T> v_ SYNC_GUARDED_BY(mu_);
 };
 
 // A cell from a dynamically typed value: absent gives set-and-null, a value of kind T gives a

@@ -36,6 +36,7 @@
 #include "grpc_broker.grpc.pb.h"
 #include "grpc_controller.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
+#include "utils/sync.h"
 
 namespace plugin::serving {
 namespace {
@@ -182,7 +183,7 @@ class BrokerImpl final : public Broker, public ::plugin::GRPCBroker::Service {
         stream->Write(reply);
         continue;
       }
-      std::lock_guard<std::mutex> lock(mu_);
+      utils::MutexLock lock(mu_);
       known_[info.service_id()] = info;
       cv_.notify_all();
     }
@@ -192,11 +193,15 @@ class BrokerImpl final : public Broker, public ::plugin::GRPCBroker::Service {
   utils::Expected<std::shared_ptr<grpc::Channel>> Dial(uint32_t id, std::chrono::milliseconds timeout) override {
     ::plugin::ConnInfo info;
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      bool found = cv_.wait_for(lock, timeout, [&] { return closed_ || known_.count(id) > 0; });
+      utils::UniqueLock lock(mu_);
+      const auto deadline = std::chrono::steady_clock::now() + timeout;
+      while (!closed_ && known_.count(id) == 0) {
+        if (cv_.wait_until(lock.Native(), deadline) == std::cv_status::timeout) break;
+      }
       if (closed_) return utils::Error::New("broker closed");
-      if (!found) return utils::Error::New("timeout waiting for connection info");
-      info = known_[id];
+      auto it = known_.find(id);
+      if (it == known_.end()) return utils::Error::New("timeout waiting for connection info");
+      info = it->second;
     }
     std::string target;
     if (info.network() == "unix") {
@@ -223,17 +228,17 @@ class BrokerImpl final : public Broker, public ::plugin::GRPCBroker::Service {
   }
 
   void Close() {
-    std::lock_guard<std::mutex> lock(mu_);
+    utils::MutexLock lock(mu_);
     closed_ = true;
     cv_.notify_all();
   }
 
  private:
   const TlsMaterial* tls_;
-  std::mutex mu_;
+  utils::Mutex mu_;
   std::condition_variable cv_;
-  std::map<uint32_t, ::plugin::ConnInfo> known_;
-  bool closed_ = false;
+  std::map<uint32_t, ::plugin::ConnInfo> known_ SYNC_GUARDED_BY(mu_);
+  bool closed_ SYNC_GUARDED_BY(mu_) = false;
 };
 
 // ---- controller --------------------------------------------------------------------------------
@@ -241,24 +246,28 @@ class BrokerImpl final : public Broker, public ::plugin::GRPCBroker::Service {
 class StopSignal {
  public:
   void Raise() {
-    std::lock_guard<std::mutex> lock(mu_);
+    utils::MutexLock lock(mu_);
     stopped_ = true;
     cv_.notify_all();
   }
   void Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return stopped_; });
+    utils::UniqueLock lock(mu_);
+    while (!stopped_) cv_.wait(lock.Native());
   }
   // False when `d` passed first.
   bool WaitFor(std::chrono::milliseconds d) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, d, [&] { return stopped_; });
+    utils::UniqueLock lock(mu_);
+    const auto deadline = std::chrono::steady_clock::now() + d;
+    while (!stopped_) {
+      if (cv_.wait_until(lock.Native(), deadline) == std::cv_status::timeout) return stopped_;
+    }
+    return true;
   }
 
  private:
-  std::mutex mu_;
+  utils::Mutex mu_;
   std::condition_variable cv_;
-  bool stopped_ = false;
+  bool stopped_ SYNC_GUARDED_BY(mu_) = false;
 };
 
 class ControllerImpl final : public ::plugin::GRPCController::Service {
@@ -279,7 +288,7 @@ class ControllerImpl final : public ::plugin::GRPCController::Service {
 class StdioImpl final : public ::plugin::GRPCStdio::Service {
  public:
   void Push(::plugin::StdioData::Channel ch, std::string data) {
-    std::lock_guard<std::mutex> lock(mu_);
+    utils::MutexLock lock(mu_);
     pending_bytes_ += data.size();
     pending_.push_back({ch, std::move(data)});
     while (pending_bytes_ > kMaxPendingOutput && pending_.size() > 1) {
@@ -290,7 +299,7 @@ class StdioImpl final : public ::plugin::GRPCStdio::Service {
   }
 
   void Close() {
-    std::lock_guard<std::mutex> lock(mu_);
+    utils::MutexLock lock(mu_);
     closed_ = true;
     cv_.notify_all();
   }
@@ -300,10 +309,10 @@ class StdioImpl final : public ::plugin::GRPCStdio::Service {
     for (;;) {
       std::pair<::plugin::StdioData::Channel, std::string> item;
       {
-        std::unique_lock<std::mutex> lock(mu_);
+        utils::UniqueLock lock(mu_);
         while (pending_.empty()) {
           if (closed_ || ctx->IsCancelled()) return grpc::Status::OK;
-          cv_.wait_for(lock, std::chrono::milliseconds(100));
+          cv_.wait_for(lock.Native(), std::chrono::milliseconds(100));
         }
         item = std::move(pending_.front());
         pending_.pop_front();
@@ -317,11 +326,11 @@ class StdioImpl final : public ::plugin::GRPCStdio::Service {
   }
 
  private:
-  std::mutex mu_;
+  utils::Mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::pair<::plugin::StdioData::Channel, std::string>> pending_;
-  size_t pending_bytes_ = 0;
-  bool closed_ = false;
+  std::deque<std::pair<::plugin::StdioData::Channel, std::string>> pending_ SYNC_GUARDED_BY(mu_);
+  size_t pending_bytes_ SYNC_GUARDED_BY(mu_) = 0;
+  bool closed_ SYNC_GUARDED_BY(mu_) = false;
 };
 
 // Copies one pipe into the standard-I/O stream until the pipe closes.
