@@ -7,7 +7,10 @@
 // reflection plugin, which the provider's serving layer starts too. Last, the dynamic loader's
 // own count of its start-up time (LD_DEBUG=statistics, in TSC cycles turned into milliseconds)
 // and the number of shared objects each program loads.
-//   bench_startup [--provider PATH] [--bare PATH] [--bare-services PATH] [--rounds N]
+// The provider is also run as built without its builtin tables, and the tables' build is timed in
+// this process too, for what building them at start costs (the aim: at most 2 ms).
+//   bench_startup [--provider PATH] [--provider-no-tables PATH] [--bare PATH]
+//                 [--bare-services PATH] [--rounds N]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "llx/builtins/builtins.h"
 #include "providers-sdk/v1/plugin/handshake.h"
 
 extern char** environ;
@@ -150,14 +155,40 @@ LoaderStats RunWithLoaderStats(const std::vector<std::string>& args, const std::
   return st;
 }
 
+constexpr int kTableBuilds = 51;
+
+// The median time to build both builtin tables afresh and check the bound one.
+double TableBuildMs() {
+  std::vector<double> ms;
+  std::ostringstream sink;
+  for (int i = 0; i < kTableBuilds; ++i) {
+    auto t0 = Clock::now();
+    {
+      llx::builtins::BoundTable bound;
+      llx::builtins::RegisterAll(bound);
+      llx::builtins::GlobalTable globals;
+      llx::builtins::RegisterAllGlobals(globals);
+      if (!llx::builtins::ValidateBuiltins(bound, sink)) return -1;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  return Median(ms);
+}
+
+std::pair<size_t, size_t> TableRows() {
+  return {llx::builtins::BoundFunctions().size(), llx::builtins::GlobalFunctions().Entries().size()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string provider = DEFAULT_PROVIDER, bare = DEFAULT_BARE, bare_services = DEFAULT_BARE_SERVICES;
+  std::string no_tables = DEFAULT_PROVIDER_NO_TABLES;
   int rounds = 30;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string f = argv[i];
     if (f == "--provider") provider = argv[i + 1];
+    else if (f == "--provider-no-tables") no_tables = argv[i + 1];
     else if (f == "--bare") bare = argv[i + 1];
     else if (f == "--bare-services") bare_services = argv[i + 1];
     else if (f == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
@@ -179,6 +210,7 @@ int main(int argc, char** argv) {
       {"provider: exec to exit in main (-help)", {provider, "-help"}, false, {}},
       {"bare server: exec to exit in main (--exit)", {bare, "--exit"}, false, {}},
       {"bare server + reflection: exit in main", {bare_services, "--exit"}, false, {}},
+      {"provider without builtin tables: exec to line", {no_tables}, true, {}},
   };
   // One warm-up round (page cache), then rounds alternating over the cases.
   for (int r = -1; r < rounds; ++r) {
@@ -205,6 +237,11 @@ int main(int argc, char** argv) {
   std::printf("  loading and static initialisation (exit-in-main runs):  %6.1f ms\n", pm - bm);
   std::printf("  reflection plugin, in main:                             %6.1f ms\n", (bhr - bhrm) - (b - bm));
   std::printf("  the rest of main up to the line:                        %6.1f ms\n", (p - pm) - (bhr - bhrm));
+  const double nt = Median(cases[6].ms);
+  std::printf("builtin tables: provider %.1f ms, without them %.1f ms: %+.1f ms (aim: at most 2 ms)\n", p, nt,
+              p - nt);
+  std::printf("  the build alone, in this process (median of %d): %.3f ms for %zu bound rows and %zu globals\n",
+              kTableBuilds, TableBuildMs(), TableRows().first, TableRows().second);
   std::printf("dynamic loader (its own count, one run each):\n");
   for (const auto& [name, st] : {std::pair<const char*, LoaderStats>{"provider", lp}, {"bare server", lb}}) {
     std::printf("  %-12s %3d objects initialised, loader %6.1f ms (loading %5.1f, relocation %5.1f)\n", name,

@@ -5,6 +5,9 @@
 // FORTIOS_TEST_REQUEST_LIMIT_MS (whole numbers of milliseconds) replace the one-second pause
 // between two attempts of a device request and the 120-second limit of a whole request, so that
 // tests of unreachable and slow devices stay short. Hosts never set them.
+//
+// Built with FORTIOS_WITHOUT_BUILTIN_TABLES (a benchmark only), it skips building the query
+// builtin tables at start, to measure what they cost.
 #include <unistd.h>
 
 #include <charconv>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "llx/builtins/startup.h"
 #include "providers-sdk/v1/plugin/start.h"
 #include "providers/fortios/connection/rest_client.h"
 #include "providers/fortios/provider/provider.h"
@@ -30,6 +34,9 @@ long millisFromEnv(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef FORTIOS_WITHOUT_BUILTIN_TABLES
+  llx::builtins::BuildTables();
+#endif
   if (long ms = millisFromEnv("FORTIOS_TEST_RETRY_PAUSE_MS"); ms >= 0) {
     fortios::SetRetryPause(std::chrono::milliseconds(ms));
   }

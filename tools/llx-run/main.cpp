@@ -21,6 +21,7 @@
 
 #include "llx.vt.h"
 #include "llx/builtins/builtins.h"
+#include "llx/builtins/startup.h"
 #include "llx/exec/executor.h"
 #include "llx/exec/testing/fake_host.h"
 #include "llx/json_form.h"
@@ -229,6 +230,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  llx::builtins::BuildTables();
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {
