@@ -1,60 +1,89 @@
-// fortios-sim: runs the simulated FortiOS device until interrupted.
-//   fortios-sim [--port N] [--profile v600|v624|v7] [--token T] [--fixtures DIR] [--policies N]
-//               [--policy-shape compact|captured]
-// --policies N serves a generated table of N policies: compact records (28 keys) by default, or
-// records with every key of the captured full policy record (--policy-shape captured).
-// Prints "listening on HOST:PORT" once it serves.
+// fortios-sim: runs the simulated FortiOS device until interrupted; `fortios-sim --help` lists
+// the options. Prints "listening on HOST:PORT" once it serves. Exit status 2 for a bad command
+// line, 1 when the device cannot start.
+//
+// The policy table it serves: the profile's own by default; with --policies N a generated table
+// of N policies, compact records (28 keys) or records with every key of the captured full policy
+// record (--policy-shape captured); with --body FILE the file as it is (a captured or generated
+// answer), so that anyone can read a given body through the provider.
+#include <CLI/CLI.hpp>
+
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "tools/fortios-sim/sim.h"
 
 namespace {
+
 volatile std::sig_atomic_t stop = 0;
-}
+constexpr char kPolicyPath[] = "/api/v2/cmdb/firewall/policy";
+
+}  // namespace
 
 int main(int argc, char** argv) {
   fortios_sim::Options opts;
+  std::string profile = "v7", shape = "compact", body_file;
   size_t policies = 0;
-  bool captured_shape = false;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string flag = argv[i], value = argv[i + 1];
-    if (flag == "--port") {
-      opts.port = std::stoi(value);
-    } else if (flag == "--profile") {
-      opts.profile = value == "v600" ? fortios_sim::Profile::V600
-                     : value == "v624" ? fortios_sim::Profile::V624
-                                       : fortios_sim::Profile::V7;
-    } else if (flag == "--token") {
-      opts.token = value;
-    } else if (flag == "--fixtures") {
-      opts.fixtures_dir = value;
-    } else if (flag == "--policies") {
-      policies = std::stoul(value);
-    } else if (flag == "--policy-shape" && (value == "compact" || value == "captured")) {
-      captured_shape = value == "captured";
-    } else {
-      std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
-      return 2;
-    }
+
+  CLI::App app{"The simulated FortiOS device: serves the REST API over HTTPS on the loopback interface until "
+               "interrupted, and prints \"listening on HOST:PORT\" once it serves."};
+  app.add_option("--port", opts.port, "port to listen on (0: any free port)")->check(CLI::Range(0, 65535));
+  app.add_option("--profile", profile, "the device's firmware and answers")
+      ->check(CLI::IsMember({"v600", "v624", "v7"}))
+      ->capture_default_str();
+  app.add_option("--token", opts.token, "the API token the device accepts");
+  app.add_option("--fixtures", opts.fixtures_dir, "the folder of captured answers")->check(CLI::ExistingDirectory);
+  auto* generated = app.add_option("--policies", policies, "serve a generated table of N policies");
+  app.add_option("--policy-shape", shape, "the generated policies' records")
+      ->check(CLI::IsMember({"compact", "captured"}))
+      ->capture_default_str();
+  app.add_option("--body", body_file, "serve FILE as the policy table")
+      ->check(CLI::ExistingFile)
+      ->excludes(generated);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
   }
+  opts.profile = profile == "v600"   ? fortios_sim::Profile::V600
+                 : profile == "v624" ? fortios_sim::Profile::V624
+                                     : fortios_sim::Profile::V7;
+
+  std::string body;
+  if (!body_file.empty()) {
+    std::ifstream in(body_file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in.good() && !in.eof()) {
+      std::fprintf(stderr, "fortios-sim: cannot read %s\n", body_file.c_str());
+      return 1;
+    }
+    body = std::move(text).str();
+  }
+
   auto sim = fortios_sim::Simulator::Start(opts);
   if (!sim) {
     std::fprintf(stderr, "fortios-sim: %s\n", sim.error().Message().c_str());
     return 1;
   }
-  if (policies > 0 && captured_shape) {
+  if (!body_file.empty()) {
+    (*sim)->SetBody(kPolicyPath, std::move(body));
+  } else if (policies > 0 && shape == "captured") {
     auto table = fortios_sim::GenerateCapturedPolicies(policies, opts.fixtures_dir);
     if (!table) {
       std::fprintf(stderr, "fortios-sim: %s\n", table.error().Message().c_str());
       return 1;
     }
-    (*sim)->SetBody("/api/v2/cmdb/firewall/policy", std::move(*table));
+    (*sim)->SetBody(kPolicyPath, std::move(*table));
   } else if (policies > 0) {
-    (*sim)->SetBody("/api/v2/cmdb/firewall/policy", fortios_sim::GeneratePolicies(policies));
+    (*sim)->SetBody(kPolicyPath, fortios_sim::GeneratePolicies(policies));
   }
   std::signal(SIGINT, [](int) { stop = 1; });
   std::signal(SIGTERM, [](int) { stop = 1; });

@@ -4,12 +4,15 @@
 // one "name = value" line per field, then stops the plugin.
 //
 //   testhost [--log-level LEVEL] [--provider-output] PROVIDER [--FLAG VALUE]...
+//   testhost --help
 //
 // --log-level is handed to the provider; --provider-output copies the provider's log output to
 // standard error at the end. The flags after PROVIDER go to ParseCLI: "insecure" and
 // "enable-forti-sdk-logs" as bool values ("true" or "false"), every other flag as text.
 // Exit status: 0 when the provider connected (field errors are printed as values), 1 when
 // starting, ParseCLI or Connect failed, 2 for a bad command line.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <iostream>
 #include <set>
@@ -228,44 +231,54 @@ vt::Ptr<vesk::llx::Primitive> FlagValue(const std::string& name, const std::stri
   return llx::StringData(value)->Result().Data;
 }
 
-int Usage() {
-  std::cerr << "usage: testhost [--log-level LEVEL] [--provider-output] PROVIDER [--FLAG VALUE]...\n";
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   testhost::LaunchOptions launch;
   bool provider_output = false;
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--log-level" && i + 1 < argc) {
-      launch.args = {"--log-level", argv[++i]};
-    } else if (a == "--provider-output") {
-      provider_output = true;
-    } else if (a.rfind("--", 0) == 0) {
-      return Usage();
-    } else {
-      break;
-    }
+  std::string log_level;
+
+  CLI::App app{"The host half of the plugin protocol: starts PROVIDER as the host does, hands the flags after it "
+               "to ParseCLI, connects, and reads every resource and field."};
+  app.footer("Usage: testhost [--log-level LEVEL] [--provider-output] PROVIDER [--FLAG VALUE]...\n"
+             "The flags after PROVIDER go to ParseCLI: \"insecure\" and \"enable-forti-sdk-logs\" as bool values "
+             "(true or false), every other flag as text.\n"
+             "Exit status: 0 when the provider connected (field errors are printed as values), 1 when starting, "
+             "ParseCLI or Connect failed, 2 for a bad command line.");
+  app.add_option("--log-level", log_level, "the provider's log level");
+  app.add_flag("--provider-output", provider_output, "copy the provider's log output to standard error at the end");
+  // Everything from PROVIDER on is left for below: the provider's flags are its own.
+  app.prefix_command();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
   }
-  if (i >= argc) return Usage();
-  launch.binary = argv[i++];
+  std::vector<std::string> rest = app.remaining();
+  auto usage = [&](const std::string& why) {
+    std::cerr << "testhost: " << why << "\n"
+              << "usage: testhost [--log-level LEVEL] [--provider-output] PROVIDER [--FLAG VALUE]...\n"
+              << "Run with --help for more information.\n";
+    return 2;
+  };
+  if (rest.empty()) return usage("PROVIDER is required");
+  if (rest[0].rfind("--", 0) == 0) return usage("unknown option " + rest[0]);
+  if (!log_level.empty()) launch.args = {"--log-level", log_level};
+  launch.binary = rest[0];
 
   pb::ParseCLIReq parse;
   parse.Connector = "fortios";
-  for (; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind("--", 0) != 0 || i + 1 >= argc) return Usage();
+  for (size_t i = 1; i < rest.size(); i += 2) {
+    const std::string& a = rest[i];
+    if (a.rfind("--", 0) != 0 || a.size() == 2) return usage("expected --FLAG VALUE, got " + utils::Quote(a));
+    if (i + 1 >= rest.size()) return usage("flag " + a + " needs a value");
     std::string name = a.substr(2);
     bool ok = false;
-    parse.Flags[name] = FlagValue(name, argv[++i], &ok);
-    if (!ok) {
-      std::cerr << "testhost: flag --" << name << " takes true or false\n";
-      return 2;
-    }
+    parse.Flags[name] = FlagValue(name, rest[i + 1], &ok);
+    if (!ok) return usage("flag --" + name + " takes true or false");
   }
 
   auto proc = testhost::PluginProcess::Start(launch);
