@@ -23,6 +23,7 @@
 #include "llx/rawdata.h"
 #include "tools/testhost/host.h"
 #include "tools/testhost/provider_client.h"
+#include "types/types.h"
 #include "utils/strconv.h"
 
 namespace {
@@ -92,21 +93,25 @@ const ResourceInfo* Find(const std::string& name) {
   return nullptr;
 }
 
-const char kArray = 0x19;
-const char kResource = 0x1b;
+// The first byte of a type.
+constexpr char kNull = static_cast<char>(types::KindNull.code);
+constexpr char kInt = static_cast<char>(types::KindInt.code);
+constexpr char kString = static_cast<char>(types::KindString.code);
+constexpr char kArray = static_cast<char>(types::KindArray.code);
+constexpr char kResource = static_cast<char>(types::KindResource.code);
 
 std::string Scalar(const vesk::llx::Primitive& p) {
   const std::string& t = p.Type;
   if (t.empty()) return "(no type)";
   switch (t[0]) {
-    case 0x02:
+    case kNull:
       return "null";
-    case 0x05: {
+    case kInt: {
       if (p.Value.empty()) return "(no value)";
       auto v = llx::bytes2int(p.Value.view());
       return v ? std::to_string(*v) : "(bad int: " + v.error().Message() + ")";
     }
-    case 0x07:
+    case kString:
       return utils::Quote(p.Value.view());
     case kResource:
       return t.substr(1) + " " + utils::Quote(p.Value.view());
