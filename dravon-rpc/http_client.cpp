@@ -1,19 +1,15 @@
 #include "dravon-rpc/http_client.h"
 
-#include "utils/libcurl.h"
-
 #include <cctype>
 
+#include "utils/handle.h"
+#include "utils/libcurl.h"
 #include "utils/strconv.h"
 
 namespace dravon {
 namespace {
 
 namespace libcurl = utils::libcurl;
-
-struct SlistFree {
-  void operator()(curl_slist* l) const { libcurl::SlistFreeAll(l); }
-};
 
 struct Collect {
   HttpResponse* res;
@@ -138,7 +134,7 @@ utils::Expected<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
   }
 
   if (auto err = libcurl::Load()) return utils::Error::New(where + ": " + err.Message());
-  std::unique_ptr<curl_slist, SlistFree> headers;
+  utils::Handle<curl_slist, libcurl::SlistFreeAll> headers;
   for (const auto& [name, values] : req.header) {
     if (name.empty() || hasLineBreak(name) || name.find(':') != std::string::npos) {
       return utils::Error::New(where + ": invalid header name " + utils::Quote(name));

@@ -1,7 +1,6 @@
 #include "providers/fortios/connection/rest_client.h"
 
 #include <arpa/inet.h>
-#include "utils/libcurl.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "logger/logger.h"
 #include "providers/fortios/connection/stdlog.h"
+#include "utils/libcurl.h"
 #include "utils/strconv.h"
 
 namespace fortios {

@@ -7,23 +7,16 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include "utils/json.h"
-#include "utils/format.h"
-#include "utils/json.h"
 #include "logger/logger.h"
+#include "utils/format.h"
+#include "utils/handle.h"
+#include "utils/json.h"
 
 namespace dravon::plugins::authentication::cert {
 namespace {
 
 constexpr std::string_view kES384Curve = "secp384r1";
 constexpr size_t kES384CoordinateSize = 48;
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct SigFree {
-  void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
-};
 
 std::string openSSLError(std::string_view what) {
   std::string text(what);
@@ -70,7 +63,7 @@ utils::Expected<std::string> signES384(const dravonguard::crypto::PrivateKey& ke
     return utils::Error::New("cannot sign with ES384: the key is on curve " +
                              (curve.empty() ? std::string("(unknown)") : curve) + ", not P-384");
   }
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  utils::Handle<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha384(), nullptr, key.get()) != 1) {
     return utils::Error::New(openSSLError("cannot sign with ES384"));
   }
@@ -87,7 +80,7 @@ utils::Expected<std::string> signES384(const dravonguard::crypto::PrivateKey& ke
 
   // OpenSSL gives the DER form; a JWS carries r and s as fixed-size big-endian numbers.
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<ECDSA_SIG, SigFree> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
+  utils::Handle<ECDSA_SIG, ECDSA_SIG_free> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
   if (!sig) return utils::Error::New(openSSLError("cannot sign with ES384: malformed signature"));
   const BIGNUM* r = nullptr;
   const BIGNUM* s = nullptr;

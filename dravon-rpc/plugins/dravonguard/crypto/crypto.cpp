@@ -8,20 +8,15 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "utils/handle.h"
+
 namespace dravon::plugins::dravonguard::crypto {
 namespace {
-
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct Pkcs8Free {
-  void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
-};
 
 // The contents of the first PEM block, or nothing. OpenSSL frees the block with a cleansing
 // free; the copy here is cleansed by the caller.
 bool firstPemBlock(std::string_view pem, std::string* der) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  utils::Handle<BIO, BIO_free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return false;
   char* name = nullptr;
   char* header = nullptr;
@@ -74,7 +69,7 @@ utils::Expected<PrivateKey> PrivateKeyFromBytes(std::string_view pem) {
   if (!firstPemBlock(pem, &der)) return utils::Error::New("AuthKey must be a valid .p8 PEM file");
 
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Free> info(
+  utils::Handle<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(
       d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
   const bool whole = info && p == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
   EVP_PKEY* raw = whole ? EVP_PKCS82PKEY(info.get()) : nullptr;

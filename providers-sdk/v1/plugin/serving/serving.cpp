@@ -37,6 +37,7 @@
 #include "grpc_controller.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
 #include "utils/sync.h"
+#include "utils/handle.h"
 
 namespace plugin::serving {
 namespace {
@@ -113,13 +114,9 @@ struct TlsMaterial {
   std::string server_cert_der_b64;  // for the handshake line
 };
 
-template <class T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
-};
-using PKeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using PKeyPtr = utils::Handle<EVP_PKEY, EVP_PKEY_free>;
+using X509Ptr = utils::Handle<X509, X509_free>;
+using BioPtr = utils::Handle<BIO, BIO_free_all>;
 
 std::string BioText(BIO* b) {
   char* data = nullptr;

@@ -18,6 +18,7 @@
 #include "providers-sdk/v1/vault/internal/http.h"
 #include "providers-sdk/v1/vault/internal/keys.h"
 #include "utils/json.h"
+#include "utils/handle.h"
 
 namespace vault::gcpauth {
 
@@ -81,10 +82,9 @@ Settings DefaultSettings() {
 
 utils::Expected<std::string> MakeJWT(const std::string& email, const std::string& keyID, const std::string& privateKeyPem,
                                      const std::string& tokenURI, std::chrono::system_clock::time_point now) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())),
-                                                &BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+  utils::Handle<BIO, BIO_free> bio(BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())));
+  utils::Handle<EVP_PKEY, EVP_PKEY_free> key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
+                                                 : nullptr);
   if (!key) return utils::Error::New("invalid service account private key");
   if (EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA) return utils::Error::New("service account key is not an RSA key");
   long long iat = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
@@ -93,7 +93,7 @@ utils::Expected<std::string> MakeJWT(const std::string& email, const std::string
   nlohmann::json claims = {{"iss", email}, {"scope", kScope}, {"aud", tokenURI}, {"iat", iat}, {"exp", iat + 3600}};
   std::string input = B64(hdr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "." +
                       B64(claims.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  utils::Handle<EVP_MD_CTX, EVP_MD_CTX_free> md(EVP_MD_CTX_new());
   size_t sigLen = 0;
   if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
       EVP_DigestSign(md.get(), nullptr, &sigLen, reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1)

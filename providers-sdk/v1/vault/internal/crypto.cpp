@@ -7,13 +7,15 @@
 
 #include <memory>
 
+#include "utils/handle.h"
+
 namespace vault::internal {
 
 namespace {
 
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using CipherCtx = utils::Handle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
-CipherCtx NewCtx() { return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
+CipherCtx NewCtx() { return CipherCtx(EVP_CIPHER_CTX_new()); }
 
 const unsigned char* U(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* U(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
