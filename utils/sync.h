@@ -21,6 +21,7 @@
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__clang__)
 #define SYNC_ATTR(x) __attribute__((x))
@@ -35,7 +36,9 @@
 #define SYNC_REQUIRES(...) SYNC_ATTR(requires_capability(__VA_ARGS__))
 #define SYNC_EXCLUDES(...) SYNC_ATTR(locks_excluded(__VA_ARGS__))
 #define SYNC_ACQUIRE(...) SYNC_ATTR(acquire_capability(__VA_ARGS__))
+#define SYNC_ACQUIRE_SHARED(...) SYNC_ATTR(acquire_shared_capability(__VA_ARGS__))
 #define SYNC_RELEASE(...) SYNC_ATTR(release_capability(__VA_ARGS__))
+#define SYNC_RELEASE_SHARED(...) SYNC_ATTR(release_shared_capability(__VA_ARGS__))
 #define SYNC_TRY_ACQUIRE(...) SYNC_ATTR(try_acquire_capability(__VA_ARGS__))
 // For the few places whose safety the analysis cannot see (an object not shared yet); say why.
 #define SYNC_NO_ANALYSIS SYNC_ATTR(no_thread_safety_analysis)
@@ -55,6 +58,18 @@ class SYNC_CAPABILITY("mutex") Mutex {
   std::mutex mu_;
 };
 
+// std::shared_mutex, annotated: many readers (SharedLock) or one writer (LockGuard).
+class SYNC_CAPABILITY("shared mutex") SharedMutex {
+ public:
+  void lock() SYNC_ACQUIRE() { mu_.lock(); }
+  void unlock() SYNC_RELEASE() { mu_.unlock(); }
+  void lock_shared() SYNC_ACQUIRE_SHARED() { mu_.lock_shared(); }
+  void unlock_shared() SYNC_RELEASE_SHARED() { mu_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mu_;
+};
+
 // Holds a lock of any annotated mutex type for its scope.
 template <class M>
 class SYNC_SCOPED_CAPABILITY LockGuard {
@@ -68,6 +83,19 @@ class SYNC_SCOPED_CAPABILITY LockGuard {
   M& mu_;
 };
 using MutexLock = LockGuard<Mutex>;
+using WriterLock = LockGuard<SharedMutex>;
+
+// Holds a SharedMutex for reading for its scope.
+class SYNC_SCOPED_CAPABILITY SharedLock {
+ public:
+  explicit SharedLock(SharedMutex& mu) SYNC_ACQUIRE_SHARED(mu) : mu_(mu) { mu_.lock_shared(); }
+  ~SharedLock() SYNC_RELEASE() { mu_.unlock_shared(); }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+
+ private:
+  SharedMutex& mu_;
+};
 
 // Holds a Mutex for its scope and lends the std::unique_lock that condition variables wait on.
 // A wait releases and retakes the mutex inside the call; to the analysis it stays held.

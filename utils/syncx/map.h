@@ -2,14 +2,14 @@
 // Each Get and Set is atomic for its key; readers never block each other.
 #pragma once
 
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "utils/sync.h"
 
 namespace syncx {
 
@@ -18,26 +18,26 @@ class Map {
  public:
   // The value under `key`, or nothing.
   std::optional<V> Get(const std::string& key) const {
-    std::shared_lock<std::shared_mutex> lock(mu_);
+    utils::SharedLock lock(mu_);
     auto it = m_.find(key);
     if (it == m_.end()) return std::nullopt;
     return it->second;
   }
   // Stores `value` under `key`, replacing any value there.
   void Set(const std::string& key, V value) {
-    std::unique_lock<std::shared_mutex> lock(mu_);
+    utils::WriterLock lock(mu_);
     m_.insert_or_assign(key, std::move(value));
   }
   // Stores `value` unless the key is taken; answers the value that is stored afterwards.
   V LoadOrStore(const std::string& key, V value) {
-    std::unique_lock<std::shared_mutex> lock(mu_);
+    utils::WriterLock lock(mu_);
     auto [it, inserted] = m_.try_emplace(key, std::move(value));
     return it->second;
   }
   // LoadOrStore of many entries under one lock, in order: each entry's value becomes the value
   // stored under its key afterwards.
   void LoadOrStoreAll(std::vector<std::pair<std::string, V>>& entries) {
-    std::unique_lock<std::shared_mutex> lock(mu_);
+    utils::WriterLock lock(mu_);
     m_.reserve(m_.size() + entries.size());
     for (auto& [key, value] : entries) {
       auto it = m_.try_emplace(std::move(key), std::move(value)).first;
@@ -45,11 +45,11 @@ class Map {
     }
   }
   void Delete(const std::string& key) {
-    std::unique_lock<std::shared_mutex> lock(mu_);
+    utils::WriterLock lock(mu_);
     m_.erase(key);
   }
   size_t Size() const {
-    std::shared_lock<std::shared_mutex> lock(mu_);
+    utils::SharedLock lock(mu_);
     return m_.size();
   }
   // Calls f(key, value) for every entry on a snapshot; f may use the map.
@@ -57,7 +57,7 @@ class Map {
   void Range(F&& f) const {
     std::unordered_map<std::string, V> copy;
     {
-      std::shared_lock<std::shared_mutex> lock(mu_);
+      utils::SharedLock lock(mu_);
       copy = m_;
     }
     for (const auto& [k, v] : copy) {
@@ -66,8 +66,8 @@ class Map {
   }
 
  private:
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, V> m_;
+  mutable utils::SharedMutex mu_;
+  std::unordered_map<std::string, V> m_ SYNC_GUARDED_BY(mu_);
 };
 
 }  // namespace syncx
