@@ -3,6 +3,7 @@
 // a pending reference and a failing one included) and two arguments: each call answers one of
 // the handler's outcomes and none ends the process.
 #include <cmath>
+#include <sstream>
 
 #include "string_harness.h"
 
@@ -79,6 +80,38 @@ TEST(StringsSweepTest, EveryRowWithEveryArgument) {
     }
   }
   EXPECT_GT(calls, 0u);
+}
+
+}  // namespace
+}  // namespace llx::builtins
+
+namespace llx::builtins {
+namespace {
+
+// The process table with these families passes the start-up parity check, and every row has the
+// handler, the label and no result type.
+TEST(StringsTableTest, ParityAndLabels) {
+  BoundTable t;
+  RegisterAll(t);
+  std::ostringstream out;
+  EXPECT_TRUE(ValidateBuiltins(t, out)) << out.str();
+  auto row = t.Lookup(types::KindDict, "first");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Handler, "dictGetFirstIndexV2");
+  EXPECT_EQ(row->Label, "");
+  row = t.Lookup(types::KindDict, Op("==", types::KindEmpty));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Handler, "dictCmpEmpty");
+  EXPECT_EQ(row->Label, "==");
+  row = t.Lookup(types::KindStringSlice, OpList("==", types::KindString));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Handler, "stringsliceEqArrayString");
+  EXPECT_EQ(row->Label, "==");
+  // The match rows stay out until their dict counterparts exist; with them alone the check fails.
+  BoundTable alone;
+  RegisterStringMatchOps(alone);
+  std::ostringstream missing;
+  EXPECT_FALSE(ValidateBuiltins(alone, missing));
 }
 
 }  // namespace
