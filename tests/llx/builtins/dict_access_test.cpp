@@ -83,6 +83,9 @@ TEST(DictAccessTest, FirstLastLength) {
   runCases({
       {m, "first", {}, "dict \"upper\""},
       {m, "last", {}, "dict \"lower\""},
+      // Keys order by unsigned bytes.
+      {DictOf(map({{"\xff", text("high")}, {"a", text("low")}})), "first", {}, "dict \"low\""},
+      {DictOf(map({{"\xff", text("high")}, {"a", text("low")}})), "last", {}, "dict \"high\""},
       {DictOf(list({num(1), num(2)})), "first", {}, "dict 1"},
       {DictOf(list({num(1), num(2)})), "last", {}, "dict 2"},
       {DictOf(list({})), "first", {}, "dict null"},

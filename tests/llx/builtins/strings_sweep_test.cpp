@@ -61,21 +61,21 @@ TEST(StringsSweepTest, EveryRowWithEveryArgument) {
   size_t calls = 0;
   for (const auto& entry : testing::StringTable().Sorted()) {
     for (const auto& bind : bindingsOf(entry.kind)) {
-      StringHarness probe;
-      size_t n = argumentsOf(probe).size();
-      for (size_t i = 0; i <= n; ++i) {
-        for (size_t count : {0, 1, 2}) {
-          if (i == n && count != 0) continue;
-          if (i < n && count == 0) continue;
-          StringHarness h;
-          auto args = argumentsOf(h);
-          std::vector<Primitive> use;
-          for (size_t j = 0; j < count; ++j) use.push_back(args[(i + j) % n]);
-          auto r = entry.row->f(*h.e, bind, h.ChunkOf(*entry.key, use), h.self);
-          ++calls;
-          EXPECT_FALSE(r.data && r.ref != 0) << QuoteKey(*entry.key);
-          EXPECT_FALSE(r.data && r.err) << QuoteKey(*entry.key);
-        }
+      // One harness per row and binding: these handlers write nothing into the step cache
+      // (a block call here never finds its block), so the calls do not disturb each other.
+      StringHarness h;
+      auto args = argumentsOf(h);
+      const size_t n = args.size();
+      std::vector<std::vector<Primitive>> uses{{}};
+      for (size_t i = 0; i < n; ++i) {
+        uses.push_back({args[i]});
+        uses.push_back({args[i], args[(i + 1) % n]});
+      }
+      for (const auto& use : uses) {
+        auto r = entry.row->f(*h.e, bind, h.ChunkOf(*entry.key, use), h.self);
+        ++calls;
+        EXPECT_FALSE(r.data && r.ref != 0) << QuoteKey(*entry.key);
+        EXPECT_FALSE(r.data && r.err) << QuoteKey(*entry.key);
       }
     }
   }
