@@ -20,5 +20,15 @@ void RegisterArithmeticOps(BoundTable& t);
 // logical_ops.cpp: "&&" and "||" of the simple kinds, lists and maps.
 void RegisterLogicalOps(BoundTable& t);
 void RegisterStringLogicalOps(BoundTable& t);
+// string_methods.cpp: case methods, length, lines, split and trim of strings.
+void RegisterStringMethods(BoundTable& t);
+// string_methods.cpp: "contains", "in", "notIn", "find" and "+" of strings. Their dict
+// counterparts live with the dict quantifier, set and arithmetic rows.
+void RegisterStringMatchOps(BoundTable& t);
+// string_slices.cpp: "==" of string slices.
+void RegisterStringSlices(BoundTable& t);
+// dict_access.cpp: indexing, first, last, length, inRange, empty tests, "{}", keys, values and the
+// text methods of dict values.
+void RegisterDictAccess(BoundTable& t);
 
 }  // namespace llx::builtins

@@ -99,6 +99,9 @@ void RegisterAll(BoundTable& t) {
   RegisterOrderingOps(t);
   RegisterArithmeticOps(t);
   RegisterLogicalOps(t);
+  RegisterStringMethods(t);
+  RegisterStringSlices(t);
+  RegisterDictAccess(t);
 }
 
 void RegisterAllGlobals(GlobalTable& t) { (void)t; }
