@@ -99,6 +99,10 @@ void RegisterAll(BoundTable& t) {
   RegisterOrderingOps(t);
   RegisterArithmeticOps(t);
   RegisterLogicalOps(t);
+  RegisterListEquality(t);
+  RegisterListCompare(t);
+  RegisterMapFunctions(t);
+  RegisterListLogical(t);
 }
 
 void RegisterAllGlobals(GlobalTable& t) { (void)t; }
