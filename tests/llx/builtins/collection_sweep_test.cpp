@@ -94,17 +94,17 @@ TEST(CollectionSweepTest, EveryRowWithEveryArgument) {
     if (!swept(entry) || !entry.row->f) continue;
     ++rows;
     for (const auto& bind : bindingsOf(entry.kind)) {
-      CollectionHarness probe;
-      size_t n = argumentsOf(probe).size();
-      for (size_t i = 0; i < n; ++i) {
-        CollectionHarness h;  // fresh: some rows write into the cache
-        auto args = argumentsOf(h)[i];
+      // One executor for the binding's calls: what a call leaves in the step cache (a skipped
+      // operand's null, a stored answer) only changes what later calls answer, not whether they
+      // answer.
+      CollectionHarness h;
+      for (auto& args : argumentsOf(h)) {
         vesk::llx::Chunk c;
         c.Call = vesk::llx::Chunk_Call::FUNCTION;
         c.Id = *entry.key;
         auto& f = c.Function.mut();
         f.Binding = h.self;
-        for (auto& a : args) f.Args.emplace_back(std::move(a));
+        for (auto& a : args) f.Args.emplace_back(a);
         auto r = entry.row->f(*h.e, bind, c, h.self);
         ++calls;
         EXPECT_FALSE(r.data && r.ref != 0) << QuoteKey(*entry.key);
