@@ -186,14 +186,13 @@ StepResult mapBlockCallV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c,
 }  // namespace
 
 Map _mapSample(const Map& m, int64_t count) {
-  std::vector<const std::pair<const std::string, Value>*> pool;
-  pool.reserve(m.size());
-  for (const auto& entry : m) pool.push_back(&entry);
+  List keys;
+  keys.reserve(m.size());
+  for (const auto& entry : m) keys.emplace_back(entry.first);
   Map out;
-  for (int64_t picked = 0; picked < count && !pool.empty(); ++picked) {
-    auto i = static_cast<std::ptrdiff_t>(SampleIndex(pool.size()));
-    out.insert(*pool[static_cast<size_t>(i)]);
-    pool.erase(pool.begin() + i);  // the others keep their order
+  for (const auto& k : _arraySample(keys, count)) {
+    const auto& key = std::get<std::string>(k);
+    out.emplace(key, m.at(key));
   }
   return out;
 }
