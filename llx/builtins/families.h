@@ -30,5 +30,15 @@ void RegisterStringSlices(BoundTable& t);
 // dict_access.cpp: indexing, first, last, length, inRange, empty tests, "{}", keys, values and the
 // text methods of dict values.
 void RegisterDictAccess(BoundTable& t);
+// list_equality.cpp: two lists by "==", "!=", "+", "-", and the list operator rows' compile hooks.
+void RegisterListEquality(BoundTable& t);
+// list_compare.cpp: a typed list and a single value by "==" and "!=", in both orders; the list
+// rows with null and empty. The string kind's rows are separate (they need dict counterparts).
+void RegisterListCompare(BoundTable& t);
+void RegisterStringListCompare(BoundTable& t);
+// map_functions.cpp: indexing, length, filters, sample, quantifiers, keys and values of maps.
+void RegisterMapFunctions(BoundTable& t);
+// list_logical.cpp: "&&" and "||" between lists and maps.
+void RegisterListLogical(BoundTable& t);
 
 }  // namespace llx::builtins

@@ -102,6 +102,10 @@ void RegisterAll(BoundTable& t) {
   RegisterStringMethods(t);
   RegisterStringSlices(t);
   RegisterDictAccess(t);
+  RegisterListEquality(t);
+  RegisterListCompare(t);
+  RegisterMapFunctions(t);
+  RegisterListLogical(t);
 }
 
 void RegisterAllGlobals(GlobalTable& t) { (void)t; }
