@@ -20,5 +20,7 @@ void RegisterArithmeticOps(BoundTable& t);
 // logical_ops.cpp: "&&" and "||" of the simple kinds, lists and maps.
 void RegisterLogicalOps(BoundTable& t);
 void RegisterStringLogicalOps(BoundTable& t);
+// resource_lists.cpp: where, $whereNot, sample, map, length of list resources; parse.date/.duration.
+void RegisterResourceLists(BoundTable& t);
 
 }  // namespace llx::builtins
