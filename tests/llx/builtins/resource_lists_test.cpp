@@ -173,6 +173,9 @@ TEST(ResourceListsTest, FiltersOnABindingThatIsNoResource) {
             "error: failed to retrieve function reference of 'map' call");
   // A list that is not one: the resource itself.
   EXPECT_EQ(call(h, "$whereNot", users(), {IntPrimitive(1), fn}).data->Type, kUsers);
+  // A call that carries no list at all.
+  for (const char* key : {"where", "$whereNot", "sample", "map", "length"})
+    EXPECT_EQ(Show(call(h, key, users(), {})), "error: exec> cannot resolve a primitive without type") << key;
 }
 
 TEST(ResourceListsTest, ParseDuration) {
