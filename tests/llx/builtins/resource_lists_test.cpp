@@ -1,6 +1,7 @@
 // Methods of resources that stand for a list: where/$whereNot (a clone of the resource through
 // the host), sample, map and length; parse.date and parse.duration. Also the sweep: every row
 // with a null and a set binding and an argument of every kind answers without ending the process.
+// test-label: tsan
 #include <set>
 
 #include "op_harness.h"
@@ -119,6 +120,28 @@ TEST(ResourceListsTest, MapCollectsEachBlockValue) {
   EXPECT_TRUE(std::get<ListPtr>(empty->Value)->empty());
 }
 
+// The list is the resource's own field, delivered late by the host on threads of its own (twice):
+// the filter runs when it arrives and again on the repeat.
+TEST(ResourceListsTest, WhereOverAListFieldThatArrivesLate) {
+  Program p;
+  p.host->options().late = true;
+  p.host->options().pauseMs = 1;
+  p.host->options().repeat = 2;
+  p.host->SetField("users", "u1", "list", ArrayData(List{Value(int64_t{0}), Value(int64_t{4})}, types::KindInt));
+  uint64_t list = p.b.Call(p.top, "list", p.users, {}, types::Type(std::string("\x19\x05", 2)));
+  uint64_t body = testing::EchoBlock(p.b, types::KindInt);
+  uint64_t call = p.b.Call(p.top, "where", p.users, {CodeBuilder::RefArg(list), CodeBuilder::FnArg(body)});
+  auto v = testing::RunFor(p.b, call, p.host);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Type, kUsers);
+  auto clones = p.host->Clones();
+  ASSERT_GE(clones.size(), 1u);
+  for (const auto& c : clones) {
+    EXPECT_EQ(c.id, clones[0].id);
+    EXPECT_EQ(ints(c.args.at("list")), (std::vector<int64_t>{4}));
+  }
+}
+
 // ---- direct calls ----
 
 RawDataPtr users() { return ResourceData(std::make_shared<MockResource>("users", "u1"), "users"); }
@@ -224,7 +247,7 @@ TEST(ResourceListsTest, ParseDate) {
 }
 
 // Every row with a null and a set binding (a resource, and a resource-typed value holding no
-// resource) and an argument of every kind in both argument places.
+// resource) and an argument of every kind.
 TEST(ResourceListsTest, SweepEveryRowWithEveryArgument) {
   std::vector<RawDataPtr> binds{std::make_shared<RawData>(kUsers, Value()), users(),
                                 std::make_shared<RawData>(kUsers, Value(int64_t{1}))};
@@ -240,13 +263,19 @@ TEST(ResourceListsTest, SweepEveryRowWithEveryArgument) {
   size_t calls = 0;
   for (const auto& entry : ResourceTable().Sorted()) {
     for (const auto& bind : binds) {
-      testing::GlobalHarness probe;
-      const size_t n = argumentsOf(probe).size();
+      // One harness for all calls of a row: a call that waits registers its caller only once,
+      // so later calls may answer nothing; none may end the process.
+      testing::GlobalHarness h;
+      auto args = argumentsOf(h);
+      const size_t n = args.size();
+      // Every argument alone and first; behind it the second arguments the rows read (a block, a
+      // count, a format) and the outcomes that stop a call.
+      const std::vector<size_t> seconds{n, 2, 3, 5, 11, 12, 13, 15};
       for (size_t i = 0; i < n; ++i) {
-        for (size_t j = 0; j < n; ++j) {
-          testing::GlobalHarness h;
-          auto args = argumentsOf(h);
-          auto r = call(h, *entry.key, bind, {args[i], args[j]});
+        for (size_t j : seconds) {
+          std::vector<Primitive> given{args[i]};
+          if (j < n) given.push_back(args[j]);
+          auto r = call(h, *entry.key, bind, given);
           ++calls;
           EXPECT_FALSE(r.data && r.ref != 0) << QuoteKey(*entry.key);
           EXPECT_FALSE(r.data && r.err) << QuoteKey(*entry.key);

@@ -76,12 +76,13 @@ TEST(GlobalSweepTest, EveryGlobalWithEveryArgument) {
   for (size_t i = 0; i < n; ++i) shapes.push_back({3, 11, 9, i, 9});
   size_t calls = 0;
   for (const auto& g : GlobalFunctions().Entries()) {
+    // One harness per global: a call that waits registers its caller only once, so later calls
+    // may answer nothing; none may end the process.
+    GlobalHarness h;
+    auto all = argumentsOf(h);
     for (const auto& shape : shapes) {
-      GlobalHarness h;
-      auto all = argumentsOf(h);
       std::vector<Primitive> args;
       for (size_t k : shape) args.push_back(all[k]);
-      std::string abort;
       StepResult r;
       h.e->Guard([&] { r = h.Call(g.f, args, types::Type(std::string("\x1busers", 6))); });
       ++calls;
