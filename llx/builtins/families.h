@@ -40,5 +40,7 @@ void RegisterStringListCompare(BoundTable& t);
 void RegisterMapFunctions(BoundTable& t);
 // list_logical.cpp: "&&" and "||" between lists and maps.
 void RegisterListLogical(BoundTable& t);
+// resource_lists.cpp: where, $whereNot, sample, map, length of list resources; parse.date/.duration.
+void RegisterResourceLists(BoundTable& t);
 
 }  // namespace llx::builtins

@@ -5,6 +5,7 @@
 
 #include "llx/builtins/builtins.h"
 #include "llx/builtins/families.h"
+#include "llx/globals/globals.h"
 #include "logger/logger.h"
 
 namespace llx::builtins {
@@ -106,9 +107,28 @@ void RegisterAll(BoundTable& t) {
   RegisterListCompare(t);
   RegisterMapFunctions(t);
   RegisterListLogical(t);
+  RegisterResourceLists(t);
 }
 
-void RegisterAllGlobals(GlobalTable& t) { (void)t; }
+void RegisterAllGlobals(GlobalTable& t) {
+  GLOBAL(t, "expect", expectV2);
+  GLOBAL(t, "if", ifCallV2);
+  GLOBAL(t, "switch", switchCallV2);
+  GLOBAL(t, "score", scoreCallV2);
+  GLOBAL(t, "typeof", typeofCallV2);
+  GLOBAL(t, "{}", blockV2);
+  GLOBAL(t, "return", returnCallV2);
+  GLOBAL(t, "createResource", globalCreateResource);
+  GLOBAL(t, "string", stringCall);
+  GLOBAL(t, "$regex", regexCall);
+  GLOBAL(t, "float", floatCall);
+  GLOBAL(t, "int", intCall);
+  GLOBAL(t, "bool", boolCall);
+  GLOBAL(t, "dict", dictCall);
+  GLOBAL(t, "version", versionCall);
+  GLOBAL(t, "ip", ipCall);
+  GLOBAL(t, "semver", versionCall);
+}
 
 const BoundTable& BoundFunctions() {
   static const BoundTable* table = [] {

@@ -73,9 +73,24 @@ void FakeHost::FailCreate(const std::string& resource, utils::Error err) {
   failures_[resource] = std::move(err);
 }
 
+void FakeHost::FailClone(utils::Error err) {
+  std::lock_guard<std::mutex> l(mu_);
+  cloneFailure_ = std::move(err);
+}
+
+std::vector<FakeHost::CloneCall> FakeHost::Clones() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return clones_;
+}
+
 utils::Expected<ResourcePtr> FakeHost::CloneResource(const ResourcePtr& src, const std::string& id,
-                                                     const std::vector<std::string>&, const ArgMap&) {
+                                                     const std::vector<std::string>& fields, const ArgMap& args) {
   if (!src) return utils::Error::New("cannot clone a null resource");
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    clones_.push_back({src->VeskName(), id, fields, args});
+    if (cloneFailure_) return cloneFailure_;
+  }
   return ResourcePtr(std::make_shared<MockResource>(src->VeskName(), id));
 }
 

@@ -54,6 +54,8 @@ class FakeHost final : public Runtime {
   // Creations of this resource name fail with err.
   void FailCreate(const std::string& resource, utils::Error err);
   Options& options() { return opts_; }
+  // Clones fail with err from now on.
+  void FailClone(utils::Error err);
 
   // ---- Runtime ----
   utils::Expected<ResourcePtr> CloneResource(const ResourcePtr& src, const std::string& id,
@@ -71,6 +73,14 @@ class FakeHost final : public Runtime {
   bool WaitIdle(int timeoutMs);
   std::vector<std::string> Watchers() const;
   int Creations() const { return creations_.load(); }
+  // Every CloneResource call, in order.
+  struct CloneCall {
+    std::string source;  // the source resource's name
+    std::string id;
+    std::vector<std::string> fields;
+    ArgMap args;
+  };
+  std::vector<CloneCall> Clones() const;
 
  private:
   std::pair<RawDataPtr, utils::Error> answer(const ResourcePtr& r, const std::string& field) const;
@@ -82,6 +92,8 @@ class FakeHost final : public Runtime {
   std::map<std::string, utils::Error> failures_;  // guarded by mu_
   std::set<std::string> silent_;                  // guarded by mu_
   std::vector<std::string> watchers_;             // guarded by mu_
+  std::vector<CloneCall> clones_;                 // guarded by mu_
+  utils::Error cloneFailure_;                     // guarded by mu_
   std::vector<std::thread> threads_;              // guarded by mu_
   std::condition_variable idle_;
   std::atomic<int> pending_{0};
