@@ -20,5 +20,11 @@ void RegisterArithmeticOps(BoundTable& t);
 // logical_ops.cpp: "&&" and "||" of the simple kinds, lists and maps.
 void RegisterLogicalOps(BoundTable& t);
 void RegisterStringLogicalOps(BoundTable& t);
+// version_ops.cpp: the version kind's rows; the string and dict rows with a version argument.
+void RegisterVersionOps(BoundTable& t);
+void RegisterVersionOperandOps(BoundTable& t);
+// ip_ops.cpp: the ip kind's rows; the string and dict rows with an ip argument.
+void RegisterIPOps(BoundTable& t);
+void RegisterIPOperandOps(BoundTable& t);
 
 }  // namespace llx::builtins

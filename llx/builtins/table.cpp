@@ -99,6 +99,10 @@ void RegisterAll(BoundTable& t) {
   RegisterOrderingOps(t);
   RegisterArithmeticOps(t);
   RegisterLogicalOps(t);
+  RegisterVersionOps(t);
+  RegisterVersionOperandOps(t);
+  RegisterIPOps(t);
+  RegisterIPOperandOps(t);
 }
 
 void RegisterAllGlobals(GlobalTable& t) { (void)t; }
