@@ -137,8 +137,8 @@ TEST_F(ExecutorTest, StepErrorsAreReportedAndCached) {
        "incorrect argument type (caller keys should always be strings)"},
       {"no row for a kind without table",
        [](CodeBuilder& b, uint64_t blk) {
-         uint64_t r = b.Prim(blk, RangePrimitive(Range()));
-         return b.Call(blk, "foo", r, {});
+         uint64_t s = b.Prim(blk, RangePrimitive(Range().AddLineRange(1, 2)));
+         return b.Call(blk, "foo", s, {});
        },
        "cannot find functions for type 'range' (called 'foo')"},
       {"no row in a kind's table",
