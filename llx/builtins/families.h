@@ -42,5 +42,11 @@ void RegisterMapFunctions(BoundTable& t);
 void RegisterListLogical(BoundTable& t);
 // resource_lists.cpp: where, $whereNot, sample, map, length of list resources; parse.date/.duration.
 void RegisterResourceLists(BoundTable& t);
+// version_ops.cpp: the version kind's rows; the string and dict rows with a version argument.
+void RegisterVersionOps(BoundTable& t);
+void RegisterVersionOperandOps(BoundTable& t);
+// ip_ops.cpp: the ip kind's rows; the string and dict rows with an ip argument.
+void RegisterIPOps(BoundTable& t);
+void RegisterIPOperandOps(BoundTable& t);
 
 }  // namespace llx::builtins

@@ -108,6 +108,10 @@ void RegisterAll(BoundTable& t) {
   RegisterMapFunctions(t);
   RegisterListLogical(t);
   RegisterResourceLists(t);
+  RegisterVersionOps(t);
+  RegisterVersionOperandOps(t);
+  RegisterIPOps(t);
+  RegisterIPOperandOps(t);
 }
 
 void RegisterAllGlobals(GlobalTable& t) {
