@@ -204,8 +204,8 @@ StepResult arraySample(BlockExecutor& e, const RawDataPtr& bind, const Chunk& ch
   const Primitive* countArg = argPtr(chunk, 0);
   if (!countArg || countArg->Type.empty()) return fail("failed to get count for sample, incorrect type of value");
   StepResult c = e.resolveValue(*countArg, ref);
-  if (c.ref != 0 || c.err) return {nullptr, c.ref, c.err};
-  const int64_t* count = c.data ? std::get_if<int64_t>(&c.data->Value) : nullptr;
+  if (c.ref != 0 || c.err || !c.data) return {nullptr, c.ref, c.err};
+  const int64_t* count = std::get_if<int64_t>(&c.data->Value);
   if (!count) return fail("failed to get count for sample, incorrect type of value");
   return answer(listValue(listType(elemTypeOf(bind->Type)), _arraySample(*l.items, *count)));
 }

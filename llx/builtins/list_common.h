@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "llx/builtins/builtins.h"
+#include "llx/convert.h"
 #include "llx/rawdata.h"
 #include "types/types.h"
 #include "utils/multierr/multierr.h"

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -172,17 +173,27 @@ StepResult arrayJoin(BlockExecutor& e, const RawDataPtr& bind, const Chunk& chun
     const Primitive* p = argPtr(chunk, 0);
     if (!p || p->Type.empty()) return fail("separator provided to join() must be a string");
     StepResult s = e.resolveValue(*p, ref);
-    if (s.ref != 0 || s.err) return {nullptr, s.ref, s.err};
-    const auto* text = s.data ? std::get_if<std::string>(&s.data->Value) : nullptr;
+    if (s.ref != 0 || s.err || !s.data) return {nullptr, s.ref, s.err};
+    const auto* text = std::get_if<std::string>(&s.data->Value);
     if (!text) return fail("separator provided to join() must be a string");
     sep = *text;
   }
-  types::Type chunkType = exec::code::ChunkType(chunk);
+  types::Type chunkType = code::ChunkType(chunk);
   types::Type render = chunkType.FirstByte() == types::KindArray.code ? elemTypeOf(chunkType) : types::KindAny;
   std::string out;
   for (size_t i = 0; i < l.items->size(); ++i) {
     if (i != 0) out += sep;
-    out += StringifyValue((*l.items)[i], render);
+    const Value& v = (*l.items)[i];
+    try {
+      out += StringifyValue(v, render);
+    } catch (const std::logic_error&) {
+      // The declared type does not fit this element: it is shown as what it holds.
+      try {
+        out += StringifyValue(v, types::KindAny);
+      } catch (const std::logic_error& err) {
+        return fail(std::string("join: ") + err.what());
+      }
+    }
   }
   return answer(StringData(std::move(out)));
 }
@@ -262,8 +273,8 @@ StepResult arrayFieldDuplicatesV2(BlockExecutor& e, const RawDataPtr& bind, cons
   const Primitive* listArg = argPtr(chunk, 0);
   if (!listArg || listArg->Type.empty()) return fail("called `fieldDuplicates` without a list");
   StepResult l = e.resolveValue(*listArg, ref);
-  if (l.ref != 0 || l.err) return {nullptr, l.ref, l.err};
-  if (!l.data) return fail("called `fieldDuplicates` without a list");
+  // No value and no reference: already registered to run again once the list is ready.
+  if (l.ref != 0 || l.err || !l.data) return {nullptr, l.ref, l.err};
   RawDataPtr list = l.data;
   ListOf items = listOf(*list);
   if (items.null) return answer(nullOf(list->Type));
@@ -276,7 +287,7 @@ StepResult arrayFieldDuplicatesV2(BlockExecutor& e, const RawDataPtr& bind, cons
                 types::Type(fn ? fn->Type : std::string()).Label());
   auto [fref, ok] = RefV2(*fn);
   if (!ok) return fail("failed to retrieve function reference of 'field duplicates' call");
-  const auto* block = exec::code::BlockOf(e.code(), fref);
+  const auto* block = code::BlockOf(e.code(), fref);
   if (!block) return fail("block function is nil");
   if (block->Entrypoints.empty()) return fail("called `fieldDuplicates` with a block without a field");
   auto [dep, err] = e.ensureArgsResolved(argsFrom(chunk, 2), ref);
@@ -342,8 +353,7 @@ SetArgs setArgs(BlockExecutor& e, const RawDataPtr& bind, const Chunk& chunk, ui
   const Primitive* p = argPtr(chunk, 0);
   if (!p || p->Type.empty()) return stop(fail("called `" + name + "` without a list"));
   StepResult r = e.resolveValue(*p, ref);
-  if (r.ref != 0 || r.err) return stop({nullptr, r.ref, r.err});
-  if (!r.data) return stop(fail("called `" + name + "` without a list"));
+  if (r.ref != 0 || r.err || !r.data) return stop({nullptr, r.ref, r.err});
   if (r.data->Type != bind->Type)
     return stop(fail("called `" + typeName + "` with wrong type (got: " + r.data->Type.Label() +
                      ", expected:" + bind->Type.Label() + ")"));
@@ -492,8 +502,8 @@ StepResult anyArrayInStringArray(BlockExecutor& e, const RawDataPtr& bind, const
   const Primitive* p = argPtr(chunk, 0);
   if (!p || p->Type.empty()) return fail("called `in` without a list of strings");
   StepResult r = e.resolveValue(*p, ref);
-  if (r.ref != 0 || r.err) return {nullptr, r.ref, r.err};
-  if (!r.data || nullValue(r.data->Value)) return answer(SharedFalse());
+  if (r.ref != 0 || r.err || !r.data) return {nullptr, r.ref, r.err};
+  if (nullValue(r.data->Value)) return answer(SharedFalse());
 
   std::vector<std::string_view> texts;
   bool allTexts = true;
