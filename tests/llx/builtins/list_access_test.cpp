@@ -17,6 +17,52 @@ using testing::Strs;
 // A value of a list type that holds no list.
 RawDataPtr notAList() { return std::make_shared<RawData>(testing::ListOfType(types::KindInt), Value(int64_t{7})); }
 
+// The list rows of the two families: every key with its handler, without a label.
+TEST(ListRowsTest, KeysHandlersAndLabels) {
+  std::map<std::string, std::string> want = {
+      {"[]", "arrayGetIndexV2"},
+      {"first", "arrayGetFirstIndexV2"},
+      {"last", "arrayGetLastIndexV2"},
+      {"{}", "arrayBlockListV2"},
+      {"${}", "arrayBlockV2"},
+      {"length", "arrayLengthV2"},
+      {"where", "arrayWhereV2"},
+      {"$whereNot", "arrayWhereNotV2"},
+      {"sample", "arraySample"},
+      {"$all", "arrayAllV2"},
+      {"$none", "arrayNoneV2"},
+      {"$any", "arrayAnyV2"},
+      {"$one", "arrayOneV2"},
+      {"map", "arrayMapV2"},
+      {"flat", "arrayFlat"},
+      {"reverse", "arrayReverse"},
+      {"join", "arrayJoin"},
+      {"duplicates", "arrayDuplicatesV2"},
+      {"fieldDuplicates", "arrayFieldDuplicatesV2"},
+      {"unique", "arrayUniqueV2"},
+      {"difference", "arrayDifferenceV2"},
+      {"in", "anyArrayInStringArray"},
+      {"notIn", "anyArrayNotInStringArray"},
+      {"containsAll", "arrayContainsAll"},
+      {"containsNone", "arrayContainsNone"},
+      {"notEmpty", "arrayNotEmptyV2"},
+  };
+  std::map<std::string, std::string> got;
+  for (const auto& entry : testing::ListTable().Sorted()) {
+    EXPECT_EQ(entry.kind, types::KindArray.code);
+    EXPECT_EQ(entry.row->Label, "") << *entry.key;
+    EXPECT_FALSE(entry.row->Compiler) << *entry.key;
+    got[*entry.key] = entry.row->Handler;
+  }
+  EXPECT_EQ(got, want);
+  // The process table holds them too.
+  for (const auto& [key, handler] : want) {
+    auto row = BoundFunctions().Lookup(testing::ListOfType(types::KindInt), key);
+    ASSERT_TRUE(row) << key;
+    EXPECT_EQ(row->Handler, handler);
+  }
+}
+
 TEST(ListIndexTest, IndexesBoundsAndArguments) {
   ListHarness h;
   auto abc = Strs({"a", "b", "c"});
