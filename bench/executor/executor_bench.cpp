@@ -170,9 +170,9 @@ BENCHMARK(BM_ExecutorWhere)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainWhere)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExecutorMap)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainMap)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExecutorUnique)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExecutorUnique)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PlainUnique)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExecutorContainsAll)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExecutorContainsAll)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PlainContainsAll)->Unit(benchmark::kMillisecond);
 
 // Keeps the time per iteration of every benchmark beside the console output.
