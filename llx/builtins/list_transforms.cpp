@@ -64,7 +64,9 @@ std::vector<size_t> groupBy(const std::vector<const Value*>& vals, bool absentEq
     std::optional<K> k = extract(*vals[i]);
     if (k) keyed.emplace_back(std::move(*k), i);
   }
-  std::sort(keyed.begin(), keyed.end());
+  // Stable, by key alone: equal keys keep their list order, so each group starts with its first
+  // occurrence. A merge sort also keeps n log n on the runs and repeats that lists tend to have.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   for (size_t a = 0; a < keyed.size();) {
     size_t b = a;
     while (b < keyed.size() && keyed[b].first == keyed[a].first) first[keyed[b++].second] = keyed[a].second;
