@@ -1,6 +1,7 @@
 // where and map over a list of 100,000 ints, run by the executor with a function block per
-// element, beside plain C++ loops doing the same work (keep the non-zero elements; copy every
-// element). The list comes from the host as a field value, so a run measures the executor and
+// element, and unique and containsAll over such lists, each beside a plain C++ loop doing the
+// same work (keep the non-zero elements; copy every element; keep the first occurrence of every
+// value; the argument's elements that the list does not hold, counting repeats). The list comes from the host as a field value, so a run measures the executor and
 // not the decoding of a literal. After the runs the program prints nanoseconds per element and
 // the ratio of each query to its plain loop.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "llx/exec/executor.h"
 #include "llx/exec/testing/code_builder.h"
@@ -35,7 +38,11 @@ std::shared_ptr<FakeHost> hostWithList() {
   host->DefineField("data", "items", listType);
   llx::List l;
   for (int64_t x : numbers()) l.push_back(llx::Value(x));
+  llx::List reversed(l.rbegin(), l.rend());
   host->SetField("data", "", "items", std::make_shared<llx::RawData>(listType, llx::Value(llx::MakeList(std::move(l)))));
+  host->DefineField("data", "others", listType);
+  host->SetField("data", "", "others",
+                 std::make_shared<llx::RawData>(listType, llx::Value(llx::MakeList(std::move(reversed)))));
   return host;
 }
 
@@ -49,6 +56,22 @@ std::pair<std::shared_ptr<vesk::llx::CodeV2>, std::string> query(const std::stri
   uint64_t items = b.Call(top, "items", data, {}, types::Type(std::string("\x19\x05", 2)));
   uint64_t call = b.Call(top, fn, items, {CodeBuilder::RefArg(items), CodeBuilder::FnArg(body)},
                          types::Type(std::string("\x19\x05", 2)));
+  b.Entry(top, call);
+  return {b.code, b.Sum(call)};
+}
+
+// data.items.unique() and data.items.containsAll(data.others): no function block.
+std::pair<std::shared_ptr<vesk::llx::CodeV2>, std::string> setQuery(const std::string& fn) {
+  CodeBuilder b;
+  uint64_t top = b.Block();
+  types::Type listType(std::string("\x19\x05", 2));
+  uint64_t data = b.Call(top, "data", 0, {});
+  uint64_t items = b.Call(top, "items", data, {}, listType);
+  std::vector<CodeBuilder::Primitive> args;
+  if (fn == "containsAll") {
+    args.push_back(CodeBuilder::RefArg(b.Call(top, "others", data, {}, listType)));
+  }
+  uint64_t call = b.Call(top, fn, items, std::move(args), listType);
   b.Entry(top, call);
   return {b.code, b.Sum(call)};
 }
@@ -71,7 +94,7 @@ llx::RawDataPtr runOnce(const std::shared_ptr<FakeHost>& host, const std::shared
 void runQuery(benchmark::State& state, const std::string& fn, size_t want) {
   logger::SetGlobalLevel(logger::Level::Warn);
   auto host = hostWithList();
-  auto [code, sum] = query(fn);
+  auto [code, sum] = (fn == "where" || fn == "map") ? query(fn) : setQuery(fn);
   if (warm) runOnce(host, code, sum);
   for (auto _ : state) {
     llx::RawDataPtr result = runOnce(host, code, sum);
@@ -86,6 +109,9 @@ void runQuery(benchmark::State& state, const std::string& fn, size_t want) {
 
 void BM_ExecutorWhere(benchmark::State& state) { runQuery(state, "where", kN - (kN + 2) / 3); }
 void BM_ExecutorMap(benchmark::State& state) { runQuery(state, "map", kN); }
+// numbers(): 0 at every third position, else the position itself.
+void BM_ExecutorUnique(benchmark::State& state) { runQuery(state, "unique", kN - (kN + 2) / 3 + 1); }
+void BM_ExecutorContainsAll(benchmark::State& state) { runQuery(state, "containsAll", 0); }
 
 void BM_PlainWhere(benchmark::State& state) {
   auto v = numbers();
@@ -109,10 +135,45 @@ void BM_PlainMap(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kN);
 }
 
+void BM_PlainUnique(benchmark::State& state) {
+  auto v = numbers();
+  for (auto _ : state) {
+    std::unordered_set<int64_t> seen;
+    seen.reserve(v.size());
+    std::vector<int64_t> firsts;
+    for (int64_t x : v)
+      if (seen.insert(x).second) firsts.push_back(x);
+    benchmark::DoNotOptimize(firsts.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kN);
+}
+
+void BM_PlainContainsAll(benchmark::State& state) {
+  auto v = numbers();
+  std::vector<int64_t> others(v.rbegin(), v.rend());
+  for (auto _ : state) {
+    std::unordered_map<int64_t, size_t> held;
+    held.reserve(v.size());
+    for (int64_t x : v) ++held[x];
+    std::vector<int64_t> missing;
+    for (int64_t x : others) {
+      auto it = held.find(x);
+      if (it == held.end() || it->second == 0) missing.push_back(x);
+      else --it->second;
+    }
+    benchmark::DoNotOptimize(missing.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kN);
+}
+
 BENCHMARK(BM_ExecutorWhere)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainWhere)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExecutorMap)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecutorUnique)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PlainUnique)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecutorContainsAll)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PlainContainsAll)->Unit(benchmark::kMillisecond);
 
 // Keeps the time per iteration of every benchmark beside the console output.
 class Summary : public benchmark::ConsoleReporter {
@@ -137,10 +198,12 @@ int main(int argc, char** argv) {
   auto line = [&](const char* what, const char* q, const char* plain) {
     if (!s.nsPerElement.count(q) || !s.nsPerElement.count(plain)) return;
     double a = s.nsPerElement[q], b = s.nsPerElement[plain];
-    std::printf("%-6s %8.1f ns/element, plain loop %6.2f ns/element, ratio %.0fx\n", what, a, b, a / b);
+    std::printf("%-11s %8.1f ns/element, plain loop %6.2f ns/element, ratio %.0fx\n", what, a, b, a / b);
   };
   line("where", "BM_ExecutorWhere", "BM_PlainWhere");
   line("map", "BM_ExecutorMap", "BM_PlainMap");
+  line("unique", "BM_ExecutorUnique", "BM_PlainUnique");
+  line("containsAll", "BM_ExecutorContainsAll", "BM_PlainContainsAll");
   benchmark::Shutdown();
   return 0;
 }

@@ -5,8 +5,10 @@
 
 namespace llx::builtins {
 
-// list_access.cpp: block functions of lists (where, $whereNot, map).
+// list_access.cpp: list elements, counts, quantifiers, sample and the block functions of lists.
 void RegisterListAccess(BoundTable& t);
+// list_transforms.cpp: flat, reverse, join and the set functions of lists.
+void RegisterListTransforms(BoundTable& t);
 
 // equality_ops.cpp: "==" and "!=" of the simple kinds. The string kind's rows are separate: the
 // start-up parity check wants each of them on the dict kind too.

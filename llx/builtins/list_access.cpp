@@ -1,34 +1,221 @@
-// Lists: the functions that run a function block once per element (where, $whereNot, map).
+// Lists: reading elements (first, last, []), counting them (length, notEmpty), the quantifier
+// steps ($all, $none, $any, $one), random draws (sample), and the functions that run a function
+// block once per element ({}, where, $whereNot, map) or once over the whole list (${}).
 #include <algorithm>
+#include <mutex>
+#include <random>
 
 #include "llx/builtins/families.h"
+#include "llx/builtins/list_access.h"
+#include "llx/builtins/list_common.h"
+#include "llx/convert.h"
 #include "llx/exec/code.h"
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
-#include "utils/multierr/multierr.h"
 
 namespace llx::builtins {
 
 namespace {
 
 using exec::BlockExecutor;
+using namespace listing;
 using vesk::llx::Chunk;
 using vesk::llx::Primitive;
 
 const Primitive& argAt(const Chunk& chunk, size_t i) {
   static const Primitive kEmpty;
-  if (!chunk.Function || chunk.Function->Args.size() <= i || !chunk.Function->Args[i]) return kEmpty;
-  return *chunk.Function->Args[i];
+  const Primitive* p = argPtr(chunk, i);
+  return p ? *p : kEmpty;
 }
 
-std::vector<PrimitivePtr> argsFrom(const Chunk& chunk, size_t i) {
-  if (!chunk.Function || chunk.Function->Args.size() <= i) return {};
-  return {chunk.Function->Args.begin() + static_cast<std::ptrdiff_t>(i), chunk.Function->Args.end()};
+// The one random source of the process: every sample draws from it, one draw at a time.
+struct SampleSource {
+  std::mutex mu;
+  std::mt19937_64 gen;  // guarded by mu
+};
+
+SampleSource& sampleSource() {
+  static SampleSource* s = [] {
+    auto* src = new SampleSource();
+    std::random_device rd;
+    std::seed_seq seq{rd(), rd(), rd(), rd()};
+    src->gen.seed(seq);
+    return src;
+  }();
+  return *s;
 }
 
-// The type of each element's argument: the list's child type.
-types::Type elementType(const RawData& list) {
-  return list.Type.size() > 1 ? list.Type.Child() : types::Type(types::KindAny);
+// Positions 0..n-1 still in the copy, as a Fenwick tree of counts: finding the r-th remaining
+// position and removing it cost log n each, so a draw of k from n costs k log n instead of the
+// k * n of erasing from a vector, with exactly the same picks.
+class Remaining {
+ public:
+  explicit Remaining(size_t n) : tree_(n + 1, 0) {
+    for (size_t i = 1; i <= n; ++i) {
+      tree_[i] += 1;
+      size_t parent = i + (i & (~i + 1));
+      if (parent <= n) tree_[parent] += tree_[i];
+    }
+    step_ = 1;
+    while (step_ * 2 <= n) step_ *= 2;
+  }
+  // Removes the r-th remaining position (from 0) and returns it.
+  size_t take(size_t r) {
+    size_t pos = 0;
+    size_t left = r;
+    for (size_t s = step_; s != 0; s >>= 1) {
+      if (pos + s < tree_.size() && tree_[pos + s] <= left) {
+        pos += s;
+        left -= tree_[pos];
+      }
+    }
+    for (size_t i = pos + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] -= 1;
+    return pos;
+  }
+
+ private:
+  std::vector<size_t> tree_;
+  size_t step_ = 0;
+};
+
+}  // namespace
+
+List _arraySample(const List& items, int64_t n) {
+  List picks;
+  if (n <= 0 || items.empty()) return picks;
+  size_t want = std::min(items.size(), static_cast<size_t>(n));
+  picks.reserve(want);
+  Remaining left(items.size());
+  std::vector<size_t> drawn;
+  drawn.reserve(want);
+  {
+    auto& src = sampleSource();
+    std::lock_guard<std::mutex> l(src.mu);
+    for (size_t k = 0; k < want; ++k) {
+      std::uniform_int_distribution<size_t> pick(0, items.size() - k - 1);
+      drawn.push_back(pick(src.gen));
+    }
+  }
+  for (size_t r : drawn) picks.push_back(items[left.take(r)]);
+  return picks;
+}
+
+void SeedSampleSource(uint64_t seed) {
+  auto& src = sampleSource();
+  std::lock_guard<std::mutex> l(src.mu);
+  src.gen.seed(seed);
+}
+
+namespace {
+
+// ---- elements ----
+
+StepResult firstOrLast(const RawDataPtr& bind, bool last) {
+  types::Type elem = elemTypeOf(bind->Type);
+  ListOf l = listOf(*bind);
+  if (l.null) return answer(nullOf(elem));
+  if (!l.isList()) return typecastError(bind->Type);
+  if (l.items->empty()) return answer(nullOf(elem));
+  return answer(std::make_shared<RawData>(elem, last ? l.items->back() : l.items->front()));
+}
+
+StepResult arrayGetFirstIndexV2(BlockExecutor&, const RawDataPtr& bind, const Chunk&, uint64_t) {
+  return firstOrLast(bind, false);
+}
+
+StepResult arrayGetLastIndexV2(BlockExecutor&, const RawDataPtr& bind, const Chunk&, uint64_t) {
+  return firstOrLast(bind, true);
+}
+
+StepResult arrayGetIndexV2(BlockExecutor&, const RawDataPtr& bind, const Chunk& chunk, uint64_t) {
+  types::Type elem = elemTypeOf(bind->Type);
+  ListOf l = listOf(*bind);
+  if (l.null) return answer(nullOf(elem));
+
+  size_t n = argCount(chunk);
+  if (n == 0) return fail("Called [] with 0 arguments, only 1 supported.");
+  if (n > 1) return fail("called [] with " + std::to_string(n) + " arguments, only 1 supported.");
+  // The index is a literal of the compiled code; a reference (a variable) is not resolved.
+  const Primitive& arg = argAt(chunk, 0);
+  if (!(types::Type(arg.Type) == types::KindInt))
+    return fail("called [] with wrong type " + types::Type(arg.Type).Label());
+  auto decoded = bytes2int(arg.Value);
+  if (!decoded) return {nullptr, 0, decoded.error()};
+  int64_t i = *decoded;
+
+  if (!l.isList()) return typecastError(bind->Type);
+  auto length = static_cast<int64_t>(l.items->size());
+  auto outOfBound = [&] {
+    return fail("array index out of bound (trying to access element " + std::to_string(i) +
+                ", max: " + std::to_string(length - 1) + ")");
+  };
+  int64_t at = i;
+  if (i < 0) {
+    if (i < -length) return outOfBound();  // -i > length, without negating INT64_MIN
+    at = i + length;
+  }
+  if (at >= length) return outOfBound();
+  return answer(std::make_shared<RawData>(elem, (*l.items)[static_cast<size_t>(at)]));
+}
+
+// ---- counting and quantifiers ----
+
+StepResult arrayLengthV2(BlockExecutor&, const RawDataPtr& bind, const Chunk&, uint64_t) {
+  ListOf l = listOf(*bind);
+  if (l.null) return answer(nullOf(types::KindInt, bind->Error));
+  if (!l.isList()) return typecastError(bind->Type);
+  return answer(IntData(static_cast<int64_t>(l.items->size())));
+}
+
+StepResult arrayNotEmptyV2(BlockExecutor&, const RawDataPtr& bind, const Chunk&, uint64_t) {
+  ListOf l = listOf(*bind);
+  if (l.null) return answer(SharedFalse());
+  if (!l.isList()) return typecastError(bind->Type);
+  return answer(l.items->empty() ? SharedFalse() : SharedTrue());
+}
+
+// The quantifiers read the length of a list that a filter made.
+StepResult quantifier(const RawDataPtr& bind, bool (*holds)(size_t length)) {
+  ListOf l = listOf(*bind);
+  if (l.null) return answer(nullOf(types::KindBool, utils::Error::New("failed to validate all entries (list is null)")));
+  if (!l.isList()) return typecastError(bind->Type);
+  return answer(holds(l.items->size()) ? SharedTrue() : SharedFalse());
+}
+
+StepResult arrayAllV2(BlockExecutor&, const RawDataPtr& bind, const Chunk&, uint64_t) {
+  return quantifier(bind, [](size_t n) { return n == 0; });
+}
+StepResult arrayNoneV2(BlockExecutor&, const RawDataPtr& bind, const Chunk&, uint64_t) {
+  return quantifier(bind, [](size_t n) { return n == 0; });
+}
+StepResult arrayAnyV2(BlockExecutor&, const RawDataPtr& bind, const Chunk&, uint64_t) {
+  return quantifier(bind, [](size_t n) { return n != 0; });
+}
+StepResult arrayOneV2(BlockExecutor&, const RawDataPtr& bind, const Chunk&, uint64_t) {
+  return quantifier(bind, [](size_t n) { return n == 1; });
+}
+
+// ---- sample ----
+
+StepResult arraySample(BlockExecutor& e, const RawDataPtr& bind, const Chunk& chunk, uint64_t ref) {
+  ListOf l = listOf(*bind);
+  if (l.null) return answer(SharedNull());
+  if (!l.isList()) return fail("can't run sample on data, it's not a list");
+  const Primitive* countArg = argPtr(chunk, 0);
+  if (!countArg || countArg->Type.empty()) return fail("failed to get count for sample, incorrect type of value");
+  StepResult c = e.resolveValue(*countArg, ref);
+  if (c.ref != 0 || c.err || !c.data) return {nullptr, c.ref, c.err};
+  const int64_t* count = std::get_if<int64_t>(&c.data->Value);
+  if (!count) return fail("failed to get count for sample, incorrect type of value");
+  return answer(listValue(listType(elemTypeOf(bind->Type)), _arraySample(*l.items, *count)));
+}
+
+// ---- blocks ----
+
+StepResult arrayBlockV2(BlockExecutor& e, const RawDataPtr& bind, const Chunk& chunk, uint64_t ref) {
+  const Primitive* fn = argPtr(chunk, 0);
+  if (!isFunction(fn)) return fail("called block with wrong function type");
+  return e.runBlock(bind, *fn, argsFrom(chunk, 1), ref);
 }
 
 // Same in-memory kind and same value; null equals null.
@@ -43,29 +230,34 @@ bool literalEqual(const Value& a, const Value& b) {
 }
 
 StepResult _arrayWhereV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chunk& chunk, uint64_t ref, bool invert) {
-  StepResult l = e.resolveValue(argAt(chunk, 0), ref);
+  const Primitive* listArg = argPtr(chunk, 0);
+  if (!listArg || listArg->Type.empty()) return fail("exec> where: the call has no list argument");
+  StepResult l = e.resolveValue(*listArg, ref);
   if (l.ref != 0 || l.err || !l.data) return {nullptr, l.ref, l.err};
   RawDataPtr list = l.data;
-  const auto* items = std::get_if<ListPtr>(&list->Value);
-  if (list->Value.IsAbsent() || (items && !*items)) return {std::make_shared<RawData>(list->Type, Value()), 0, {}};
-  if (!items) return {nullptr, 0, utils::Error::New("exec> where: the list value holds no list")};
-  if ((*items)->empty()) return {list, 0, {}};
+  ListOf items = listOf(*list);
+  if (items.null) return answer(nullOf(list->Type));
+  if (!items.isList()) return fail("exec> where: the list value holds no list");
+  if (items.items->empty()) return answer(list);
 
-  const Primitive& fn = argAt(chunk, 1);
-  if (fn.Type.empty() || static_cast<uint8_t>(fn.Type[0]) != types::KindFunction.code) {
-    RawDataPtr lit = RawDataOf(fn);
+  const Primitive* fn = argPtr(chunk, 1);
+  if (!fn || fn->Type.empty()) return fail("exec> where: the call has no condition");
+  if (!isFunction(fn)) {
+    RawDataPtr lit = RawDataOf(*fn);
     List kept;
-    for (const auto& v : **items)
+    for (const auto& v : *items.items)
       if (literalEqual(v, lit->Value) != invert) kept.push_back(v);
-    return {std::make_shared<RawData>(list->Type, Value(MakeList(std::move(kept)))), 0, {}};
+    return answer(listValue(list->Type, std::move(kept)));
   }
-  auto [fref, ok] = RefV2(fn);
-  if (!ok) return {nullptr, 0, utils::Error::New("failed to retrieve function reference of 'where' call")};
+  auto [fref, ok] = RefV2(*fn);
+  if (!ok) return fail("failed to retrieve function reference of 'where' call");
   auto [dep, err] = e.ensureArgsResolved(argsFrom(chunk, 2), ref);
   if (dep != 0 || err) return {nullptr, dep, err};
 
+  // The callback may run again after later reports and after the query is torn down: it owns
+  // the block executor and the list it filters.
   auto self = e.shared_from_this();
-  ListPtr all = *items;
+  ListPtr all = std::get<ListPtr>(list->Value);
   types::Type t = list->Type;
   auto done = [self, all, t, ref, invert](const exec::ArrayBlockCallResults& results,
                                           const std::vector<utils::Error>&) {
@@ -73,11 +265,11 @@ StepResult _arrayWhereV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chu
     kept.reserve(std::min(results.runs(), all->size()));
     for (size_t j = 0; j < results.runs() && j < all->size(); ++j)
       if (results.isTruthy(j) != invert) kept.push_back((*all)[j]);
-    auto v = std::make_shared<RawData>(t, Value(MakeList(std::move(kept))));
+    auto v = listValue(t, std::move(kept));
     self->cache().Store(ref, exec::StepCache{v, false});
     self->triggerChain(ref, v);
   };
-  if (auto runErr = e.runFunctionBlocksEach(elementType(*list), *all, fref, std::move(done)))
+  if (auto runErr = e.runFunctionBlocksEach(elemTypeOf(list->Type), *all, fref, std::move(done)))
     return {nullptr, 0, runErr};
   return {};
 }
@@ -91,17 +283,20 @@ StepResult arrayWhereNotV2(BlockExecutor& e, const RawDataPtr& bind, const Chunk
 }
 
 StepResult arrayMapV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chunk& chunk, uint64_t ref) {
-  StepResult l = e.resolveValue(argAt(chunk, 0), ref);
+  const Primitive* listArg = argPtr(chunk, 0);
+  if (!listArg || listArg->Type.empty()) return fail("exec> map: the call has no list argument");
+  StepResult l = e.resolveValue(*listArg, ref);
   if (l.ref != 0 || l.err || !l.data) return {nullptr, l.ref, l.err};
   RawDataPtr list = l.data;
   types::Type declared(chunk.Function ? chunk.Function->Type : std::string());
-  const auto* items = std::get_if<ListPtr>(&list->Value);
-  if (list->Value.IsAbsent() || (items && !*items)) return {std::make_shared<RawData>(declared, Value()), 0, {}};
-  if (!items) return {nullptr, 0, utils::Error::New("exec> map: the list value holds no list")};
-  if ((*items)->empty()) return {std::make_shared<RawData>(declared, Value(MakeList({}))), 0, {}};
+  ListOf items = listOf(*list);
+  if (items.null) return answer(nullOf(declared));
+  if (!items.isList()) return fail("exec> map: the list value holds no list");
+  if (items.items->empty()) return answer(listValue(declared, {}));
 
-  auto [fref, ok] = RefV2(argAt(chunk, 1));
-  if (!ok) return {nullptr, 0, utils::Error::New("failed to retrieve function reference of 'map' call")};
+  const Primitive* fn = argPtr(chunk, 1);
+  auto [fref, ok] = fn ? RefV2(*fn) : std::pair<uint64_t, bool>{0, false};
+  if (!ok) return fail("failed to retrieve function reference of 'map' call");
   auto [dep, err] = e.ensureArgsResolved(argsFrom(chunk, 2), ref);
   if (dep != 0 || err) return {nullptr, dep, err};
 
@@ -121,29 +316,63 @@ StepResult arrayMapV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chunk&
       out.push_back((*v)->Value);
       last = v;
     }
-    utils::Error combined;
-    if (!errors.empty()) {
-      multierr::Errors gathered;
-      for (const auto& x : errors) gathered.Add(x);
-      combined = gathered.Deduplicate();
-    }
-    const types::Type& lastType = last ? (*last)->Type : types::Type(types::KindUnset);
-    types::Type t(std::string(1, static_cast<char>(types::KindArray.code)) + lastType.bytes());
-    auto v = std::make_shared<RawData>(t, Value(MakeList(std::move(out))), combined);
+    types::Type t = listType(last ? (*last)->Type : types::Type(types::KindUnset));
+    auto v = listValue(t, std::move(out), combined(errors));
     self->cache().Store(ref, exec::StepCache{v, false});
     self->triggerChain(ref, v);
   };
-  if (auto runErr = e.runFunctionBlocksEach(elementType(*list), **items, fref, std::move(done)))
+  if (auto runErr = e.runFunctionBlocksEach(elemTypeOf(list->Type), *items.items, fref, std::move(done)))
     return {nullptr, 0, runErr};
   return {};
 }
 
 }  // namespace
 
+StepResult arrayBlockListV2(BlockExecutor& e, const RawDataPtr& bind, const Chunk& chunk, uint64_t ref) {
+  types::Type elem = elemTypeOf(bind->Type);
+  ListOf l = listOf(*bind);
+  if (l.null) return answer(nullOf(elem));
+  if (!l.isList()) return typecastError(bind->Type);
+  static const types::Type kBlockList = listType(types::KindBlock);
+  if (l.items->empty()) return answer(listValue(kBlockList, {}));
+
+  const Primitive* fn = argPtr(chunk, 0);
+  if (!isFunction(fn)) return fail("called block with wrong function type");
+  auto [fref, ok] = RefV2(*fn);
+  if (!ok) return fail("cannot retrieve function reference on block call");
+  if (!code::BlockOf(e.code(), fref)) return fail("block function is nil");
+  auto [dep, err] = e.ensureArgsResolved(argsFrom(chunk, 1), ref);
+  if (dep != 0 || err) return {nullptr, dep, err};
+
+  auto self = e.shared_from_this();
+  auto done = [self, ref](const exec::ArrayBlockCallResults& results, const std::vector<utils::Error>& errors) {
+    List out;
+    out.reserve(results.runs());
+    for (size_t j = 0; j < results.runs(); ++j) out.push_back(results.run(j).toRawData()->Value);
+    auto v = listValue(kBlockList, std::move(out), combined(errors));
+    self->cache().Store(ref, exec::StepCache{v, true});
+    self->triggerChain(ref, v);
+  };
+  if (auto runErr = e.runFunctionBlocksEach(elem, *l.items, fref, std::move(done))) return {nullptr, 0, runErr};
+  return {};
+}
+
 void RegisterListAccess(BoundTable& t) {
+  t.Add(types::KindArray, "[]", ROW(arrayGetIndexV2)).NoLabel();
+  t.Add(types::KindArray, "first", ROW(arrayGetFirstIndexV2)).NoLabel();
+  t.Add(types::KindArray, "last", ROW(arrayGetLastIndexV2)).NoLabel();
+  t.Add(types::KindArray, "{}", ROW(arrayBlockListV2)).NoLabel();
+  t.Add(types::KindArray, "${}", ROW(arrayBlockV2)).NoLabel();
+  t.Add(types::KindArray, "length", ROW(arrayLengthV2)).NoLabel();
   t.Add(types::KindArray, "where", ROW(arrayWhereV2)).NoLabel();
   t.Add(types::KindArray, "$whereNot", ROW(arrayWhereNotV2)).NoLabel();
+  t.Add(types::KindArray, "sample", ROW(arraySample)).NoLabel();
+  t.Add(types::KindArray, "$all", ROW(arrayAllV2)).NoLabel();
+  t.Add(types::KindArray, "$none", ROW(arrayNoneV2)).NoLabel();
+  t.Add(types::KindArray, "$any", ROW(arrayAnyV2)).NoLabel();
+  t.Add(types::KindArray, "$one", ROW(arrayOneV2)).NoLabel();
   t.Add(types::KindArray, "map", ROW(arrayMapV2)).NoLabel();
+  t.Add(types::KindArray, "notEmpty", ROW(arrayNotEmptyV2)).NoLabel();
 }
 
 }  // namespace llx::builtins

@@ -96,6 +96,7 @@ const GlobalTable::Entry* GlobalTable::Find(std::string_view name) const {
 void RegisterAll(BoundTable& t) {
   // Each family adds its own rows; the order does not matter (keys never repeat within a kind).
   RegisterListAccess(t);
+  RegisterListTransforms(t);
   RegisterEqualityOps(t);
   RegisterOrderingOps(t);
   RegisterArithmeticOps(t);

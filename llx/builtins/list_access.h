@@ -1,0 +1,27 @@
+// List helpers that other families share: the random draw behind every "sample" (lists, maps,
+// dict values, resource lists) with its one process-wide random source, and the block-list call
+// that the dict kind hands its list values to.
+#pragma once
+
+#include <cstdint>
+
+#include "llx/builtins/builtins.h"
+#include "llx/rawdata.h"
+
+namespace llx::builtins {
+
+// At most n of the items, drawn one by one without replacement from the process-wide random
+// source, in the order drawn. The items are not changed. n <= 0 gives an empty list; n at or
+// above the size gives every item once, in random order.
+List _arraySample(const List& items, int64_t n);
+
+// Reseeds the process-wide random source (tests make their draws reproducible with it). The
+// source starts seeded from the system's random device.
+void SeedSampleSource(uint64_t seed);
+
+// "{}" of a list: one run of the function block per element; the answer (later) is the list of
+// the runs' block maps.
+StepResult arrayBlockListV2(exec::BlockExecutor& e, const RawDataPtr& bind, const vesk::llx::Chunk& chunk,
+                            uint64_t ref);
+
+}  // namespace llx::builtins
