@@ -5,7 +5,7 @@
 
 #include "llx/builtins/families.h"
 #include "llx/builtins/map_functions.h"
-#include "llx/builtins/sample_source.h"
+#include "llx/builtins/list_access.h"
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
 

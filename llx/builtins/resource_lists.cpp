@@ -4,12 +4,11 @@
 #include <re2/re2.h>
 
 #include <cmath>
-#include <mutex>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "llx/builtins/families.h"
+#include "llx/builtins/list_access.h"
 #include "llx/convert.h"
 #include "llx/exec/code.h"
 #include "llx/exec/executor.h"
@@ -47,30 +46,6 @@ ListPtr elementsOf(const RawData& v) {
 types::Type elementType(const types::Type& t) {
   if (t.size() >= 2 && t.FirstByte() == types::KindArray.code) return t.Child();
   return types::KindAny;
-}
-
-// The process's random draws for "sample".
-std::mt19937_64& randomSource(std::unique_lock<std::mutex>& lock) {
-  static std::mutex mu;
-  static std::mt19937_64 gen{std::random_device{}()};
-  lock = std::unique_lock<std::mutex>(mu);
-  return gen;
-}
-
-// Up to n elements drawn without replacement, in the order drawn; the list is not changed.
-List sampleOf(const List& items, int64_t n) {
-  List pool = items;
-  List out;
-  if (n <= 0) return out;
-  std::unique_lock<std::mutex> lock;
-  auto& gen = randomSource(lock);
-  while (static_cast<int64_t>(out.size()) < n && !pool.empty()) {
-    std::uniform_int_distribution<size_t> pick(0, pool.size() - 1);
-    size_t r = pick(gen);
-    out.push_back(pool[r]);
-    pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(r));
-  }
-  return out;
 }
 
 // The checksum of the first entrypoint of the function's block, or empty.
@@ -163,7 +138,7 @@ StepResult resourceSample(BlockExecutor& e, const RawDataPtr& bind, const Chunk&
   const auto* n = std::get_if<int64_t>(&c.data->Value);
   if (!n) return {nullptr, 0, utils::Error::New("failed to get count for sample, incorrect type of value")};
   types::Type t(std::string(1, static_cast<char>(types::KindArray.code)) + bind->Type.bytes());
-  return {std::make_shared<RawData>(t, Value(MakeList(sampleOf(*items, *n)))), 0, {}};
+  return {std::make_shared<RawData>(t, Value(MakeList(_arraySample(*items, *n)))), 0, {}};
 }
 
 StepResult resourceMapV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chunk& chunk, uint64_t ref) {

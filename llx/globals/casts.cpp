@@ -1,7 +1,6 @@
 // The global casts: string, $regex, int, float, bool, dict, version (also "semver") and ip. They
 // convert what a value holds, not what its type says: a dict holding an integer converts like an
 // integer, a version or a regex like a text.
-#include <re2/re2.h>
 
 #include <cmath>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include "llx/exec/executor.h"
 #include "llx/globals/globals.h"
 #include "llx/primitive.h"
+#include "llx/version.h"
 #include "utils/strconv.h"
 
 namespace llx::builtins {
@@ -168,30 +168,9 @@ bool toDict(const Value& v, Dict& out) {
   return false;
 }
 
-// A semantic version: an optional "v", one to three dot-separated numbers, an optional
-// pre-release after "-" and optional build metadata after "+".
-bool isSemantic(std::string_view text) {
-  static const re2::RE2& re = *[] {
-    re2::RE2::Options o;
-    o.set_log_errors(false);
-    return new re2::RE2(
-        R"(^v?(0|[1-9][0-9]*)(\.(0|[1-9][0-9]*))?(\.(0|[1-9][0-9]*))?)"
-        R"((-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$)",
-        o);
-  }();
-  return re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), re);
-}
-
 }  // namespace
 
-int versionKindOf(std::string_view text) {
-  if (isSemantic(text)) return 2;
-  size_t i = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  if (i > 0 && i < text.size() && (text[i] == ':' || text[i] == '!') && isSemantic(text.substr(i + 1)))
-    return text[i] == ':' ? 3 : 4;
-  return 1;
-}
+int versionKindOf(std::string_view text) { return NewVersion(text).kind; }
 
 StepResult stringCall(BlockExecutor& e, const Function& fn, uint64_t ref) {
   return textCast(e, fn, ref, "Called `string` with ", "string", &StringData);

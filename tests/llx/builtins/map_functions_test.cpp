@@ -6,7 +6,7 @@
 
 #include "collection_harness.h"
 #include "llx/builtins/map_functions.h"
-#include "llx/builtins/sample_source.h"
+#include "llx/builtins/list_access.h"
 #include "logger/logger.h"
 
 namespace llx::builtins {
