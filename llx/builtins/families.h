@@ -20,5 +20,9 @@ void RegisterArithmeticOps(BoundTable& t);
 // logical_ops.cpp: "&&" and "||" of the simple kinds, lists and maps.
 void RegisterLogicalOps(BoundTable& t);
 void RegisterStringLogicalOps(BoundTable& t);
+// dict_filter.cpp: where, $whereNot, sample and recurse of dict values.
+void RegisterDictFilter(BoundTable& t);
+// dict_sets.cpp: quantifiers, map, flat, set functions, contains, in, notIn and find of dict values.
+void RegisterDictSets(BoundTable& t);
 
 }  // namespace llx::builtins

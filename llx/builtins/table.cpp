@@ -99,6 +99,8 @@ void RegisterAll(BoundTable& t) {
   RegisterOrderingOps(t);
   RegisterArithmeticOps(t);
   RegisterLogicalOps(t);
+  RegisterDictFilter(t);
+  RegisterDictSets(t);
 }
 
 void RegisterAllGlobals(GlobalTable& t) { (void)t; }
