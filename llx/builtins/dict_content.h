@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "llx/builtins/builtins.h"
+#include "llx/convert.h"
 #include "llx/rawdata.h"
 
 namespace llx::builtins::dictc {

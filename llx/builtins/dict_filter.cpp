@@ -192,7 +192,7 @@ StepResult _stringWhere(BlockExecutor& e, const std::string& text, const Chunk& 
   if (!ok) return {nullptr, 0, utils::Error::New(kNoWhereRef)};
   auto [dep, err] = e.ensureArgsResolved(ArgsFrom(chunk, 2), ref);
   if (dep != 0 || err) return {nullptr, dep, err};
-  const auto* block = exec::code::BlockOf(e.code(), fref);
+  const auto* block = code::BlockOf(e.code(), fref);
   if (!block || block->Chunks.empty()) return {SharedFalse(), 0, {}};
 
   struct Kept {
