@@ -249,6 +249,26 @@ TEST_F(DictBlocksTest, LateAnswersAfterTeardownTouchNothingFreed) {
   EXPECT_EQ(showValue(got.get(b.Sum(m))), "list[1,1,1,1]");
 }
 
+// The block on a text reads a field that the host answers later: the answer follows with the
+// block's report instead of being lost.
+TEST_F(DictBlocksTest, WhereOnATextAnswersLateReports) {
+  host->options().late = true;
+  host->options().pauseMs = 1;
+  host->DefineField("host", "port", types::KindInt);
+  host->SetField("host", "h0", "port", IntData(443));
+  uint64_t fn = b.Block();
+  b.Param(fn, types::KindDict, "key");
+  b.Param(fn, types::KindDict, "value");
+  CodeBuilder::Primitive res;
+  res.Type = std::string("\x1bhost", 5);
+  res.Value = "h0";
+  uint64_t r = b.Prim(fn, res);
+  b.Entry(fn, b.Call(fn, "port", r, {}, types::KindInt));
+  auto v = run("where", D("abc"), fn);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(showValue(v), "443");
+}
+
 TEST(DictSampleTest, SeededDrawsAndErrors) {
   OpHarness h;
   Dict list = L({D(1), D(2), D(3), D(4), D(5)});
