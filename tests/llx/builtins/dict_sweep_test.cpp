@@ -60,19 +60,20 @@ TEST(DictSweepTest, EveryRowWithEveryArgument) {
   size_t calls = 0;
   for (const auto& [key, row] : *rows) {
     if (!row.f) continue;
+    // The rows that run a block read a function reference and what follows it.
+    const bool blocks = key == "where" || key == "$whereNot" || key == "recurse" || key == "map";
     for (const auto& bind : bindings()) {
-      OpHarness probe;
-      size_t n = arguments(probe).size();
-      for (size_t i = 0; i <= n; ++i) {
-        for (int shape = 0; shape < 3; ++shape) {
-          OpHarness h;
-          std::vector<Primitive> args;
-          if (i < n) args.push_back(arguments(h)[i]);
-          if (shape >= 1) args.push_back(FunctionPrimitive(uint64_t{9} << 32));
-          if (shape == 2) args.push_back(h.Pending());
+      OpHarness h;
+      const auto args = arguments(h);
+      for (size_t i = 0; i <= args.size(); ++i) {
+        for (int shape = 0; shape < (blocks ? 3 : 1); ++shape) {
+          std::vector<Primitive> call;
+          if (i < args.size()) call.push_back(args[i]);
+          if (shape >= 1) call.push_back(FunctionPrimitive(uint64_t{9} << 32));
+          if (shape == 2) call.push_back(h.Pending());
           StepResult r;
           try {
-            r = CallDict(h, bind, key, args);
+            r = CallDict(h, bind, key, call);
           } catch (const exec::AbortError&) {
             continue;  // the executor's own end of a malformed run
           }
