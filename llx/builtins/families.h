@@ -50,5 +50,9 @@ void RegisterVersionOperandOps(BoundTable& t);
 // ip_ops.cpp: the ip kind's rows; the string and dict rows with an ip argument.
 void RegisterIPOps(BoundTable& t);
 void RegisterIPOperandOps(BoundTable& t);
+// dict_filter.cpp: where, $whereNot, sample and recurse of dict values.
+void RegisterDictFilter(BoundTable& t);
+// dict_sets.cpp: quantifiers, map, flat, set functions, contains, in, notIn and find of dict values.
+void RegisterDictSets(BoundTable& t);
 
 }  // namespace llx::builtins

@@ -113,6 +113,8 @@ void RegisterAll(BoundTable& t) {
   RegisterVersionOperandOps(t);
   RegisterIPOps(t);
   RegisterIPOperandOps(t);
+  RegisterDictFilter(t);
+  RegisterDictSets(t);
 }
 
 void RegisterAllGlobals(GlobalTable& t) {
