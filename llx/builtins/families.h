@@ -20,5 +20,14 @@ void RegisterArithmeticOps(BoundTable& t);
 // logical_ops.cpp: "&&" and "||" of the simple kinds, lists and maps.
 void RegisterLogicalOps(BoundTable& t);
 void RegisterStringLogicalOps(BoundTable& t);
+// dict_equality.cpp, dict_ordering.cpp, dict_logical.cpp, dict_arithmetic.cpp: "==", "<", "&&",
+// "+" and the rest with a dict value on either side.
+void RegisterDictEqualityOps(BoundTable& t);
+void RegisterDictOrderingOps(BoundTable& t);
+void RegisterDictLogicalOps(BoundTable& t);
+void RegisterDictArithmeticOps(BoundTable& t);
+// dict_equality.cpp: the dict's "==" and "!=" empty, added only when no other family added them;
+// called last.
+void RegisterDictEmptyFallback(BoundTable& t);
 
 }  // namespace llx::builtins

@@ -99,6 +99,14 @@ void RegisterAll(BoundTable& t) {
   RegisterOrderingOps(t);
   RegisterArithmeticOps(t);
   RegisterLogicalOps(t);
+  RegisterStringEqualityOps(t);
+  RegisterStringOrderingOps(t);
+  RegisterStringLogicalOps(t);
+  RegisterDictEqualityOps(t);
+  RegisterDictOrderingOps(t);
+  RegisterDictLogicalOps(t);
+  RegisterDictArithmeticOps(t);
+  RegisterDictEmptyFallback(t);  // last: fills only what the dict families left out
 }
 
 void RegisterAllGlobals(GlobalTable& t) { (void)t; }
