@@ -137,10 +137,10 @@ TEST_F(ExecutorTest, StepErrorsAreReportedAndCached) {
        "incorrect argument type (caller keys should always be strings)"},
       {"no row for a kind without table",
        [](CodeBuilder& b, uint64_t blk) {
-         uint64_t s = b.Str(blk, "x");
+         uint64_t s = b.Prim(blk, CodeBuilder::TypedArg(types::KindScore, std::string(1, '\x05')));
          return b.Call(blk, "foo", s, {});
        },
-       "cannot find functions for type 'string' (called 'foo')"},
+       "cannot find functions for type 'score' (called 'foo')"},
       {"no row in a kind's table",
        [](CodeBuilder& b, uint64_t blk) {
          CodeBuilder::Primitive list = CodeBuilder::TypedArg(types::Type("\x19\x05"), "");
