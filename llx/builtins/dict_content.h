@@ -37,9 +37,5 @@ const vesk::llx::Primitive& ArgAt(const vesk::llx::Chunk& chunk, size_t i);
 std::vector<PrimitivePtr> ArgsFrom(const vesk::llx::Chunk& chunk, size_t i);
 size_t ArgCount(const vesk::llx::Chunk& chunk);
 
-// The pseudo-random source of "sample" on dict values (one per process, behind a mutex).
-void SeedSampleSource(uint64_t seed);
-// A uniform draw in [0, n); n must be positive.
-size_t DrawIndex(size_t n);
 
 }  // namespace llx::builtins::dictc

@@ -3,10 +3,10 @@
 // keeps every nested element that passes the block.
 #include <deque>
 #include <mutex>
-#include <random>
 
 #include "llx/builtins/dict_content.h"
 #include "llx/builtins/families.h"
+#include "llx/builtins/list_access.h"
 #include "llx/exec/code.h"
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
@@ -87,29 +87,6 @@ std::vector<PrimitivePtr> ArgsFrom(const vesk::llx::Chunk& chunk, size_t i) {
 }
 
 size_t ArgCount(const vesk::llx::Chunk& chunk) { return chunk.Function ? chunk.Function->Args.size() : 0; }
-
-namespace {
-struct SampleSource {
-  std::mutex mu;
-  std::mt19937_64 gen{std::random_device{}()};  // guarded by mu
-};
-SampleSource& sampleSource() {
-  static SampleSource* s = new SampleSource();  // never destroyed: drawn from by any thread
-  return *s;
-}
-}  // namespace
-
-void SeedSampleSource(uint64_t seed) {
-  auto& s = sampleSource();
-  std::lock_guard<std::mutex> l(s.mu);
-  s.gen.seed(seed);
-}
-
-size_t DrawIndex(size_t n) {
-  auto& s = sampleSource();
-  std::lock_guard<std::mutex> l(s.mu);
-  return std::uniform_int_distribution<size_t>(0, n - 1)(s.gen);
-}
 
 }  // namespace dictc
 
@@ -254,27 +231,16 @@ StepResult dictWhereNot(BlockExecutor& e, const RawDataPtr& bind, const Chunk& c
 
 DictList _arraySample(const DictList& list, int64_t n) {
   DictList picks;
-  if (n <= 0) return picks;
-  DictList rest = list;
-  while (static_cast<int64_t>(picks.size()) < n && !rest.empty()) {
-    size_t r = DrawIndex(rest.size());
-    picks.push_back(std::move(rest[r]));
-    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(r));
-  }
+  for (size_t pos : SamplePositions(list.size(), n)) picks.push_back(list[pos]);
   return picks;
 }
 
 DictMap _mapSample(const DictMap& map, int64_t n) {
+  std::vector<const DictMap::value_type*> entries;
+  entries.reserve(map.size());
+  for (const auto& entry : map) entries.push_back(&entry);
   DictMap out;
-  if (n <= 0) return out;
-  std::vector<const std::string*> keys;
-  keys.reserve(map.size());
-  for (const auto& [k, v] : map) keys.push_back(&k);
-  while (static_cast<int64_t>(out.size()) < n && !keys.empty()) {
-    size_t r = DrawIndex(keys.size());
-    out.emplace(*keys[r], map.at(*keys[r]));
-    keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(r));
-  }
+  for (size_t pos : SamplePositions(entries.size(), n)) out.emplace(entries[pos]->first, entries[pos]->second);
   return out;
 }
 

@@ -54,5 +54,11 @@ void RegisterIPOperandOps(BoundTable& t);
 void RegisterDictFilter(BoundTable& t);
 // dict_sets.cpp: quantifiers, map, flat, set functions, contains, in, notIn and find of dict values.
 void RegisterDictSets(BoundTable& t);
+// dict_equality.cpp, dict_ordering.cpp, dict_logical.cpp, dict_arithmetic.cpp: "==", "<", "&&",
+// "+" and the rest with a dict value on either side.
+void RegisterDictEqualityOps(BoundTable& t);
+void RegisterDictOrderingOps(BoundTable& t);
+void RegisterDictLogicalOps(BoundTable& t);
+void RegisterDictArithmeticOps(BoundTable& t);
 
 }  // namespace llx::builtins

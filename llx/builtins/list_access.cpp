@@ -80,23 +80,27 @@ class Remaining {
 
 }  // namespace
 
-List _arraySample(const List& items, int64_t n) {
-  List picks;
-  if (n <= 0 || items.empty()) return picks;
-  size_t want = std::min(items.size(), static_cast<size_t>(n));
-  picks.reserve(want);
-  Remaining left(items.size());
-  std::vector<size_t> drawn;
-  drawn.reserve(want);
+std::vector<size_t> SamplePositions(size_t size, int64_t n) {
+  std::vector<size_t> positions;
+  if (n <= 0 || size == 0) return positions;
+  size_t want = std::min(size, static_cast<size_t>(n));
+  positions.reserve(want);
   {
     auto& src = sampleSource();
     std::lock_guard<std::mutex> l(src.mu);
     for (size_t k = 0; k < want; ++k) {
-      std::uniform_int_distribution<size_t> pick(0, items.size() - k - 1);
-      drawn.push_back(pick(src.gen));
+      std::uniform_int_distribution<size_t> pick(0, size - k - 1);
+      positions.push_back(pick(src.gen));
     }
   }
-  for (size_t r : drawn) picks.push_back(items[left.take(r)]);
+  Remaining left(size);
+  for (size_t& r : positions) r = left.take(r);
+  return positions;
+}
+
+List _arraySample(const List& items, int64_t n) {
+  List picks;
+  for (size_t pos : SamplePositions(items.size(), n)) picks.push_back(items[pos]);
   return picks;
 }
 

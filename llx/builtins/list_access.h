@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "llx/builtins/builtins.h"
 #include "llx/rawdata.h"
@@ -14,6 +15,10 @@ namespace llx::builtins {
 // source, in the order drawn. The items are not changed. n <= 0 gives an empty list; n at or
 // above the size gives every item once, in random order.
 List _arraySample(const List& items, int64_t n);
+
+// The positions (from 0) of the same draw over `size` items: what _arraySample picks, for
+// containers other than lists.
+std::vector<size_t> SamplePositions(size_t size, int64_t n);
 
 // Reseeds the process-wide random source (tests make their draws reproducible with it). The
 // source starts seeded from the system's random device.

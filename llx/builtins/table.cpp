@@ -115,6 +115,15 @@ void RegisterAll(BoundTable& t) {
   RegisterIPOperandOps(t);
   RegisterDictFilter(t);
   RegisterDictSets(t);
+  RegisterStringEqualityOps(t);
+  RegisterStringOrderingOps(t);
+  RegisterStringLogicalOps(t);
+  RegisterDictEqualityOps(t);
+  RegisterDictOrderingOps(t);
+  RegisterDictLogicalOps(t);
+  RegisterDictArithmeticOps(t);
+  RegisterStringMatchOps(t);
+  RegisterStringListCompare(t);
 }
 
 void RegisterAllGlobals(GlobalTable& t) {

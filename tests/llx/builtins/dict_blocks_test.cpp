@@ -6,6 +6,7 @@
 
 #include "dict_test_util.h"
 #include "logger/logger.h"
+#include "llx/builtins/list_access.h"
 
 namespace llx::builtins {
 namespace {
@@ -272,9 +273,9 @@ TEST_F(DictBlocksTest, WhereOnATextAnswersLateReports) {
 TEST(DictSampleTest, SeededDrawsAndErrors) {
   OpHarness h;
   Dict list = L({D(1), D(2), D(3), D(4), D(5)});
-  dictc::SeedSampleSource(7);
+  SeedSampleSource(7);
   std::string first = ShowD(CallDict(h, DictOf(list), "sample", {IntPrimitive(3)}));
-  dictc::SeedSampleSource(7);
+  SeedSampleSource(7);
   EXPECT_EQ(ShowD(CallDict(h, DictOf(list), "sample", {IntPrimitive(3)})), first);
   EXPECT_EQ(first.size(), std::string("[1,2,3]").size());
 
