@@ -7,15 +7,7 @@
 
 namespace llx::builtins::testing {
 
-inline const BoundTable& CollectionTable() {
-  static const BoundTable* t = [] {
-    auto* table = new BoundTable();
-    RegisterAll(*table);
-    RegisterStringListCompare(*table);
-    return table;
-  }();
-  return *t;
-}
+inline const BoundTable& CollectionTable() { return BoundFunctions(); }
 
 class CollectionHarness : public OpHarness {
  public:
