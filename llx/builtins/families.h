@@ -20,5 +20,10 @@ void RegisterArithmeticOps(BoundTable& t);
 // logical_ops.cpp: "&&" and "||" of the simple kinds, lists and maps.
 void RegisterLogicalOps(BoundTable& t);
 void RegisterStringLogicalOps(BoundTable& t);
+// range_tests.cpp: "inRange" of ints and floats; the string kind's row is separate (parity check).
+void RegisterRangeTests(BoundTable& t);
+void RegisterStringRangeTests(BoundTable& t);
+// time_methods.cpp: "seconds", "minutes", "hours", "days", "unix" and "inRange" of times.
+void RegisterTimeMethods(BoundTable& t);
 
 }  // namespace llx::builtins

@@ -99,6 +99,8 @@ void RegisterAll(BoundTable& t) {
   RegisterOrderingOps(t);
   RegisterArithmeticOps(t);
   RegisterLogicalOps(t);
+  RegisterRangeTests(t);
+  RegisterTimeMethods(t);
 }
 
 void RegisterAllGlobals(GlobalTable& t) { (void)t; }
