@@ -35,11 +35,14 @@ Number readNumber(const std::string& s) {
   return {Number::kBad, 0, 0};
 }
 
+// A bound of the int, float or string kind; any other kind (regex and version texts included)
+// sets no limit.
 Number boundOf(const RawDataPtr& d) {
   if (isNull(d)) return {};
-  if (auto* i = std::get_if<int64_t>(&d->Value)) return {Number::kInt, *i, 0};
-  if (auto* f = std::get_if<double>(&d->Value)) return {Number::kFloat, 0, *f};
-  if (auto* s = std::get_if<std::string>(&d->Value)) return readNumber(*s);
+  uint8_t kind = d->Type.NotSet() ? 0 : d->Type.KindCode();
+  if (auto* i = std::get_if<int64_t>(&d->Value); i && kind == types::KindInt.code) return {Number::kInt, *i, 0};
+  if (auto* f = std::get_if<double>(&d->Value); f && kind == types::KindFloat.code) return {Number::kFloat, 0, *f};
+  if (auto* s = std::get_if<std::string>(&d->Value); s && kind == types::KindString.code) return readNumber(*s);
   return {};
 }
 

@@ -50,7 +50,7 @@ TEST(RangeTestsTest, IntValues) {
                      {IntData(0), IntPrimitive(1), StringPrimitive("x"), "false"},
                      {IntData(7), NullPrimitive(), IntPrimitive(10), "true"},
                      {IntData(7), BoolPrimitive(true), IntPrimitive(10), "true"},
-                     {IntData(7), RegexPrimitive("8"), EmptyPrimitive(), "false"},
+                     {IntData(7), RegexPrimitive("8"), EmptyPrimitive(), "true"},
                      {IntData(7), FloatPrimitive(std::nan("")), FloatPrimitive(std::nan("")), "true"},
                      {IntData(7), StringPrimitive("-inf"), StringPrimitive("Infinity"), "true"},
                      // Float bounds compare with the value converted; int texts compare exactly.
