@@ -60,5 +60,10 @@ void RegisterDictEqualityOps(BoundTable& t);
 void RegisterDictOrderingOps(BoundTable& t);
 void RegisterDictLogicalOps(BoundTable& t);
 void RegisterDictArithmeticOps(BoundTable& t);
+// range_tests.cpp: "inRange" of ints and floats; the string kind's row is separate (parity check).
+void RegisterRangeTests(BoundTable& t);
+void RegisterStringRangeTests(BoundTable& t);
+// time_methods.cpp: "seconds", "minutes", "hours", "days", "unix" and "inRange" of times.
+void RegisterTimeMethods(BoundTable& t);
 
 }  // namespace llx::builtins

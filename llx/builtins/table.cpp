@@ -124,6 +124,9 @@ void RegisterAll(BoundTable& t) {
   RegisterDictArithmeticOps(t);
   RegisterStringMatchOps(t);
   RegisterStringListCompare(t);
+  RegisterStringRangeTests(t);
+  RegisterRangeTests(t);
+  RegisterTimeMethods(t);
 }
 
 void RegisterAllGlobals(GlobalTable& t) {
