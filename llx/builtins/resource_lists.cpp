@@ -1,6 +1,7 @@
-// Resources that stand for a list (their elements lie in the field "list"): where, $whereNot,
-// sample, map and length over that list, and the resource functions parse.date and
-// parse.duration that read a time or a duration from text.
+// The rows of the resource kind: resources that stand for a list (their elements lie in the field
+// "list"): where, $whereNot, sample, map and length over that list; the resource functions
+// parse.date and parse.duration that read a time or a duration from text; the block call "{}";
+// "==" and "!=" against null and empty.
 #include <re2/re2.h>
 
 #include <cmath>
@@ -9,6 +10,8 @@
 
 #include "llx/builtins/families.h"
 #include "llx/builtins/list_access.h"
+#include "llx/builtins/list_common.h"
+#include "llx/builtins/null_rules.h"
 #include "llx/convert.h"
 #include "llx/exec/code.h"
 #include "llx/exec/executor.h"
@@ -258,6 +261,14 @@ StepResult resourceDuration(BlockExecutor& e, const RawDataPtr& /*bind*/, const 
   return {TimeData(DurationToTime(static_cast<int64_t>(whole))), 0, {}};
 }
 
+// "{}" of a resource: one run of the block (the first argument) with the resource and the call's
+// further arguments. A call without a block has nothing to run.
+StepResult resourceBlockCallV2(BlockExecutor& e, const RawDataPtr& bind, const Chunk& chunk, uint64_t ref) {
+  const Primitive* fn = listing::argPtr(chunk, 0);
+  if (!fn) return {nullptr, 0, utils::Error::New("called block with wrong function type")};
+  return e.runBlock(bind, *fn, listing::argsFrom(chunk, 1), ref);
+}
+
 }  // namespace
 
 void RegisterResourceLists(BoundTable& t) {
@@ -269,6 +280,11 @@ void RegisterResourceLists(BoundTable& t) {
   t.Add(types::KindResource, "length", ROW(resourceLengthV2)).NoLabel();
   t.Add(types::KindResource, parse + ".date", ROW(resourceDateV2)).NoLabel();
   t.Add(types::KindResource, parse + ".duration", ROW(resourceDuration)).NoLabel();
+  t.Add(types::KindResource, "{}", ROW(resourceBlockCallV2)).NoLabel();
+  for (types::Kind nil : {types::KindNull, types::KindEmpty}) {
+    t.Add(types::KindResource, Op("==", nil), ROW(bindingEqNil));
+    t.Add(types::KindResource, Op("!=", nil), ROW(bindingNeqNil));
+  }
 }
 
 }  // namespace llx::builtins

@@ -248,6 +248,35 @@ TEST(ResourceListsTest, ParseDate) {
 
 // Every row with a null and a set binding (a resource, and a resource-typed value holding no
 // resource) and an argument of every kind.
+// "{}" of a resource runs its block with the resource and every argument after the block; "=="
+// and "!=" against null or empty answer by the binding alone.
+TEST(ResourceListsTest, BlockCallAndNullComparisons) {
+  Program p;
+  uint64_t body = p.b.Block();
+  p.b.Param(body, kUsers, "self");
+  uint64_t extra = p.b.Param(body, types::KindInt, "extra");
+  p.b.Entry(body, extra);
+  uint64_t call = p.b.Call(p.top, "{}", p.users, {CodeBuilder::FnArg(body), CodeBuilder::IntArg(7)}, types::KindBlock);
+  auto v = testing::RunFor(p.b, call, p.host);
+  ASSERT_TRUE(v);
+  const auto& m = *std::get<MapPtr>(v->Value);
+  ASSERT_TRUE(m.count(p.b.Sum(extra)));
+  EXPECT_EQ(std::get<RawDataPtr>(m.at(p.b.Sum(extra)))->String(), "7");
+
+  struct Case {
+    std::string key;
+    bool want;
+  } cases[] = {{Op("==", types::KindNull), false}, {Op("!=", types::KindNull), true},
+               {Op("==", types::KindEmpty), false}, {Op("!=", types::KindEmpty), true}};
+  for (const auto& c : cases) {
+    Program q;
+    uint64_t cmp = q.b.Call(q.top, c.key, q.users, {CodeBuilder::TypedArg(types::KindNull, "")}, types::KindBool);
+    auto r = testing::RunFor(q.b, cmp, q.host);
+    ASSERT_TRUE(r) << QuoteKey(c.key);
+    EXPECT_EQ(r->String(), c.want ? "true" : "false") << QuoteKey(c.key);
+  }
+}
+
 TEST(ResourceListsTest, SweepEveryRowWithEveryArgument) {
   std::vector<RawDataPtr> binds{std::make_shared<RawData>(kUsers, Value()), users(),
                                 std::make_shared<RawData>(kUsers, Value(int64_t{1}))};

@@ -107,10 +107,11 @@ TEST(LlxRunTest, ExitStatuses) {
   }
 }
 
+// The whole listing, byte for byte (llx_builtins_golden_rows_test says which rows differ).
 TEST(LlxRunTest, ListsTheBuiltinTables) {
   auto o = run("--builtins");
   EXPECT_EQ(o.status, 0);
-  EXPECT_NE(o.out.find("0x19\t\"where\"\tarrayWhereV2\t\t\t\n"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out, slurp("tests/llx/builtins/builtin_rows.txt"));
 }
 
 }  // namespace

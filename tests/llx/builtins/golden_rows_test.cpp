@@ -32,7 +32,7 @@ std::string identity(const std::string& line) {
   return line.substr(0, second);
 }
 
-TEST(GoldenRowsCheck, TablesMatchTheListing) {
+TEST(GoldenRows, TablesMatchTheListing) {
   std::ifstream file(kGolden);
   ASSERT_TRUE(file) << "cannot read " << kGolden << " (run from the project root)";
   auto golden = linesOf(file);
