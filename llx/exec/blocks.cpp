@@ -67,22 +67,22 @@ class RunArena {
   class Pool {
    public:
     std::byte* take() {
-      std::lock_guard<std::mutex> l(mu_);
+      utils::MutexLock l(mu_);
       if (free_.empty()) return nullptr;
       std::byte* b = free_.back();
       free_.pop_back();
       return b;
     }
     bool put(std::byte* b) {
-      std::lock_guard<std::mutex> l(mu_);
+      utils::MutexLock l(mu_);
       if ((free_.size() + 1) * kBlock > kPoolMax) return false;
       free_.push_back(b);
       return true;
     }
 
    private:
-    std::mutex mu_;
-    std::vector<std::byte*> free_;  // guarded by mu_
+    utils::Mutex mu_;
+    std::vector<std::byte*> free_ SYNC_GUARDED_BY(mu_);
   };
   // Never destroyed: arenas may go after static destruction has begun.
   static Pool& pool() {
@@ -188,6 +188,8 @@ std::shared_ptr<ArrayBlockCallResults> ArrayBlockCallResults::make(size_t n, con
   if (c->sums_.empty()) return c;
   c->values_.resize(n * c->sums_.size());
   c->seen_.assign(n * c->sums_.size(), 0);
+  // Not shared yet: the lock costs nothing here and keeps the rule checkable.
+  utils::MutexLock l(c->mu_);
   c->waiting_.assign(n, static_cast<int>(c->sums_.size()));
   c->unfinished_ = n;
   return c;
@@ -228,7 +230,7 @@ int ArrayBlockCallResults::slotOf(const std::string& sum) const {
 void ArrayBlockCallResults::update(size_t i, const RawResult& report) { update(i, report.Data, report.CodeID); }
 
 void ArrayBlockCallResults::update(size_t i, const RawDataPtr& data, const std::string& codeId) {
-  std::lock_guard<std::mutex> l(mu_);
+  utils::MutexLock l(mu_);
   int slot = slotOf(codeId);
   if (slot < 0 || i >= n_) return;
   size_t at = i * sums_.size() + static_cast<size_t>(slot);

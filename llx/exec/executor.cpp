@@ -66,7 +66,7 @@ int Cache::slotLocked(uint64_t ref) const {
 }
 
 void Cache::Store(uint64_t ref, std::optional<StepCache> v) {
-  std::lock_guard<SmallLock> l(mu_);
+  utils::LockGuard<SmallLock> l(mu_);
   int slot = slotLocked(ref);
   if (slot < 0 && used_ < kInline && !(more_ && more_->count(ref))) slot = used_++;
   if (slot < 0) {
@@ -86,7 +86,7 @@ void Cache::Store(uint64_t ref, std::optional<StepCache> v) {
 }
 
 std::pair<std::optional<StepCache>, bool> Cache::Load(uint64_t ref) const {
-  std::lock_guard<SmallLock> l(mu_);
+  utils::LockGuard<SmallLock> l(mu_);
   int slot = slotLocked(ref);
   if (slot >= 0) {
     auto i = static_cast<size_t>(slot);
@@ -101,12 +101,12 @@ std::pair<std::optional<StepCache>, bool> Cache::Load(uint64_t ref) const {
 }
 
 bool Cache::Has(uint64_t ref) const {
-  std::lock_guard<SmallLock> l(mu_);
+  utils::LockGuard<SmallLock> l(mu_);
   return slotLocked(ref) >= 0 || (more_ && more_->count(ref) != 0);
 }
 
 void RefSet::Store(uint64_t ref) {
-  std::lock_guard<SmallLock> l(mu_);
+  utils::LockGuard<SmallLock> l(mu_);
   for (uint8_t i = 0; i < used_; ++i)
     if (refs_[i] == ref) return;
   if (more_ && more_->count(ref)) return;
@@ -119,14 +119,14 @@ void RefSet::Store(uint64_t ref) {
 }
 
 bool RefSet::Has(uint64_t ref) const {
-  std::lock_guard<SmallLock> l(mu_);
+  utils::LockGuard<SmallLock> l(mu_);
   for (uint8_t i = 0; i < used_; ++i)
     if (refs_[i] == ref) return true;
   return more_ && more_->count(ref) != 0;
 }
 
 bool Calls::Store(uint64_t ref, uint64_t follower) {
-  std::lock_guard<SmallLock> l(mu_);
+  utils::LockGuard<SmallLock> l(mu_);
   if (!calls_) calls_ = std::make_unique<Table>();
   auto& list = (*calls_)[ref];
   if (std::find(list.begin(), list.end(), follower) != list.end()) return true;
@@ -135,7 +135,7 @@ bool Calls::Store(uint64_t ref, uint64_t follower) {
 }
 
 Calls::Link Calls::StoreChecked(uint64_t ref, uint64_t follower) {
-  std::lock_guard<SmallLock> l(mu_);
+  utils::LockGuard<SmallLock> l(mu_);
   if (!calls_) calls_ = std::make_unique<Table>();
   if (auto it = calls_->find(ref); it != calls_->end())
     if (std::find(it->second.begin(), it->second.end(), follower) != it->second.end()) return Link::kExists;
@@ -158,7 +158,7 @@ Calls::Link Calls::StoreChecked(uint64_t ref, uint64_t follower) {
 }
 
 std::pair<std::vector<uint64_t>, bool> Calls::Load(uint64_t ref) const {
-  std::lock_guard<SmallLock> l(mu_);
+  utils::LockGuard<SmallLock> l(mu_);
   if (!calls_) return {{}, false};
   auto it = calls_->find(ref);
   if (it == calls_->end()) return {{}, false};
@@ -166,23 +166,23 @@ std::pair<std::vector<uint64_t>, bool> Calls::Load(uint64_t ref) const {
 }
 
 void StringSet::Store(const std::string& s) {
-  std::lock_guard<SmallLock> l(mu_);
+  utils::LockGuard<SmallLock> l(mu_);
   if (!set_) set_ = std::make_unique<std::set<std::string>>();
   set_->insert(s);
 }
 bool StringSet::Has(const std::string& s) const {
-  std::lock_guard<SmallLock> l(mu_);
+  utils::LockGuard<SmallLock> l(mu_);
   return set_ && set_->count(s) != 0;
 }
 std::vector<std::string> StringSet::List() const {
-  std::lock_guard<SmallLock> l(mu_);
+  utils::LockGuard<SmallLock> l(mu_);
   if (!set_) return {};
   return {set_->begin(), set_->end()};
 }
 
 void QueryContext::RecordAbort(const std::string& text) {
   {
-    std::lock_guard<std::mutex> l(abortMu);
+    utils::MutexLock l(abortMu);
     if (abortText) return;
     abortText = text;
   }
@@ -200,7 +200,7 @@ BlockExecutor::BlockExecutor(std::shared_ptr<QueryContext> ctx, uint64_t blockRe
 
 utils::Expected<std::shared_ptr<const BlockPlan>> QueryContext::Plan(uint64_t blockRef) {
   {
-    std::lock_guard<std::mutex> l(plansMu);
+    utils::MutexLock l(plansMu);
     if (auto it = plans.find(blockRef); it != plans.end()) return it->second;
   }
   const Block* block = code::BlockOf(*code, blockRef);
@@ -222,7 +222,7 @@ utils::Expected<std::shared_ptr<const BlockPlan>> QueryContext::Plan(uint64_t bl
     }
   }
   std::sort(plan->runOrder.begin(), plan->runOrder.end(), std::greater<>());
-  std::lock_guard<std::mutex> l(plansMu);
+  utils::MutexLock l(plansMu);
   auto [it, added] = plans.emplace(blockRef, std::move(plan));
   return it->second;
 }
@@ -597,21 +597,21 @@ utils::Expected<std::shared_ptr<BlockExecutor>> VeskExecutorV2::newBlockExecutor
 }
 
 bool VeskExecutorV2::addBlockExecutor(std::shared_ptr<BlockExecutor> b) {
-  std::lock_guard<std::mutex> l(mu_);
+  utils::MutexLock l(mu_);
   if (unregistered_) return false;
   blockExecutors_.push_back(std::move(b));
   return true;
 }
 
 void VeskExecutorV2::reserveBlockExecutors(size_t n) {
-  std::lock_guard<std::mutex> l(mu_);
+  utils::MutexLock l(mu_);
   size_t want = blockExecutors_.size() + n;
   if (!unregistered_ && want > blockExecutors_.capacity())
     blockExecutors_.reserve(std::max(want, 2 * blockExecutors_.capacity()));
 }
 
 size_t VeskExecutorV2::blockExecutorCount() const {
-  std::lock_guard<std::mutex> l(mu_);
+  utils::MutexLock l(mu_);
   return blockExecutors_.size();
 }
 
@@ -634,7 +634,7 @@ utils::Error VeskExecutorV2::Run(uint64_t blockRef, ResultCallback cb) {
 void VeskExecutorV2::Unregister() {
   std::vector<std::shared_ptr<BlockExecutor>> gone;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    utils::MutexLock l(mu_);
     unregistered_ = true;
     gone.swap(blockExecutors_);
   }
@@ -643,7 +643,7 @@ void VeskExecutorV2::Unregister() {
 }
 
 std::optional<std::string> VeskExecutorV2::AbortText() const {
-  std::lock_guard<std::mutex> l(ctx_->abortMu);
+  utils::MutexLock l(ctx_->abortMu);
   return ctx_->abortText;
 }
 

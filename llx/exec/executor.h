@@ -41,6 +41,7 @@
 #include "llx/rawdata.h"
 #include "providers-sdk/v1/resources/schema.h"
 #include "utils/error.h"
+#include "utils/sync.h"
 
 namespace llx::exec {
 
@@ -94,13 +95,13 @@ struct StepCache {
 
 // The lock of one store, held for one short access. A byte instead of a mutex: every block
 // executor has several stores, and a block executor is made per list element.
-class SmallLock {
+class SYNC_CAPABILITY("mutex") SmallLock {
  public:
-  void lock() noexcept {
+  void lock() noexcept SYNC_ACQUIRE() {
     while (held_.exchange(true, std::memory_order_acquire))
       while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
   }
-  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+  void unlock() noexcept SYNC_RELEASE() { held_.store(false, std::memory_order_release); }
 
  private:
   std::atomic<bool> held_{false};
@@ -120,13 +121,13 @@ class Cache {
   static constexpr uint8_t kInline = 2;
   static constexpr uint8_t kHasValue = 1, kStatic = 2;
   // The inline slot of ref, or -1.
-  int slotLocked(uint64_t ref) const;
+  int slotLocked(uint64_t ref) const SYNC_REQUIRES(mu_);
   mutable SmallLock mu_;
-  uint8_t used_ = 0;                    // guarded by mu_
-  uint8_t flags_[kInline] = {};         // guarded by mu_
-  uint64_t refs_[kInline] = {};         // guarded by mu_
-  RawDataPtr results_[kInline];         // guarded by mu_
-  std::unique_ptr<std::unordered_map<uint64_t, std::optional<StepCache>>> more_;  // guarded by mu_
+  uint8_t used_ SYNC_GUARDED_BY(mu_) = 0;
+  uint8_t flags_[kInline] SYNC_GUARDED_BY(mu_) = {};
+  uint64_t refs_[kInline] SYNC_GUARDED_BY(mu_) = {};
+  RawDataPtr results_[kInline] SYNC_GUARDED_BY(mu_);
+  std::unique_ptr<std::unordered_map<uint64_t, std::optional<StepCache>>> more_ SYNC_GUARDED_BY(mu_);
 };
 
 // The references a block executor has visited.
@@ -138,9 +139,9 @@ class RefSet {
  private:
   static constexpr uint8_t kInline = 2;
   mutable SmallLock mu_;
-  uint8_t used_ = 0;                                // guarded by mu_
-  uint64_t refs_[kInline] = {};                     // guarded by mu_
-  std::unique_ptr<std::unordered_set<uint64_t>> more_;  // guarded by mu_
+  uint8_t used_ SYNC_GUARDED_BY(mu_) = 0;
+  uint64_t refs_[kInline] SYNC_GUARDED_BY(mu_) = {};
+  std::unique_ptr<std::unordered_set<uint64_t>> more_ SYNC_GUARDED_BY(mu_);
 };
 
 // For each reference, the references that run again after it (registration order, no repeats).
@@ -158,7 +159,7 @@ class Calls {
  private:
   using Table = std::unordered_map<uint64_t, std::vector<uint64_t>>;
   mutable SmallLock mu_;
-  std::unique_ptr<Table> calls_;  // made on first use; guarded by mu_
+  std::unique_ptr<Table> calls_ SYNC_GUARDED_BY(mu_);  // made on first use
 };
 
 // A set of texts safe for several threads.
@@ -170,7 +171,7 @@ class StringSet {
 
  private:
   mutable SmallLock mu_;
-  std::unique_ptr<std::set<std::string>> set_;  // made on first use; guarded by mu_
+  std::unique_ptr<std::set<std::string>> set_ SYNC_GUARDED_BY(mu_);  // made on first use
 };
 
 class VeskExecutorV2;
@@ -195,8 +196,8 @@ struct QueryContext {
   std::weak_ptr<VeskExecutorV2> owner;
 
   std::function<void(const std::string&)> onAbort;
-  mutable std::mutex abortMu;
-  std::optional<std::string> abortText;  // guarded by abortMu
+  mutable utils::Mutex abortMu;
+  std::optional<std::string> abortText SYNC_GUARDED_BY(abortMu);
 
   void RecordAbort(const std::string& text);
 
@@ -204,8 +205,8 @@ struct QueryContext {
   utils::Expected<std::shared_ptr<const BlockPlan>> Plan(uint64_t blockRef);
 
  private:
-  std::mutex plansMu;
-  std::map<uint64_t, std::shared_ptr<const BlockPlan>> plans;  // guarded by plansMu
+  utils::Mutex plansMu;
+  std::map<uint64_t, std::shared_ptr<const BlockPlan>> plans SYNC_GUARDED_BY(plansMu);
 };
 
 // ---- function blocks ----
@@ -254,13 +255,15 @@ class ArrayBlockCallResults {
   static std::shared_ptr<ArrayBlockCallResults> make(size_t n, const vesk::llx::CodeV2& code, uint64_t functionRef);
   int slotOf(const std::string& sum) const;
 
-  std::mutex mu_;
+  utils::Mutex mu_;
   size_t n_ = 0;
-  std::vector<RawDataPtr> values_;    // n_ x sums_.size(); guarded by mu_
-  std::vector<uint8_t> seen_;         // as values_; guarded by mu_
-  std::vector<utils::Error> errors_;  // guarded by mu_
-  std::vector<int> waiting_;          // guarded by mu_
-  size_t unfinished_ = 0;             // guarded by mu_
+  // Written under mu_; read by the accessors above inside the completion call, which update()
+  // makes with mu_ held (a rule the compiler cannot follow into the callers' callbacks).
+  std::vector<RawDataPtr> values_;  // n_ x sums_.size()
+  std::vector<uint8_t> seen_;       // as values_
+  std::vector<utils::Error> errors_ SYNC_GUARDED_BY(mu_);
+  std::vector<int> waiting_ SYNC_GUARDED_BY(mu_);
+  size_t unfinished_ SYNC_GUARDED_BY(mu_) = 0;
   OnComplete onComplete_;
   OnCompleteRuns onCompleteRuns_;
   std::vector<std::string> sums_;     // distinct checksums, sorted
@@ -387,9 +390,9 @@ class VeskExecutorV2 : public std::enable_shared_from_this<VeskExecutorV2> {
  private:
   VeskExecutorV2() = default;
   std::shared_ptr<QueryContext> ctx_;
-  mutable std::mutex mu_;
-  std::vector<std::shared_ptr<BlockExecutor>> blockExecutors_;  // guarded by mu_
-  bool unregistered_ = false;                                   // guarded by mu_
+  mutable utils::Mutex mu_;
+  std::vector<std::shared_ptr<BlockExecutor>> blockExecutors_ SYNC_GUARDED_BY(mu_);
+  bool unregistered_ SYNC_GUARDED_BY(mu_) = false;
 };
 
 // Makes a block executor for a block of the query (the errors of creating one).
