@@ -306,13 +306,16 @@ void toListRecord(const RecordView& view, std::span<const Column> columns, ListR
   for (size_t i = 0; i < columns.size(); ++i) {
     const ColumnView& c = view.columns[i];
     switch (columns[i].kind) {
-      case ColumnKind::Text:
+      case FieldKind::String:
         rec[i].emplace<std::string>(c.text);
         break;
-      case ColumnKind::Integer:
+      case FieldKind::Int:
         rec[i] = c.integer;
         break;
-      case ColumnKind::NameList: {
+      case FieldKind::ResourceList:
+      case FieldKind::ResourceRef:
+        break;
+      case FieldKind::StringList: {
         auto& names = rec[i].emplace<std::vector<std::string>>();
         names.reserve(c.names.size());
         for (std::string_view n : c.names) names.emplace_back(n);
@@ -625,11 +628,13 @@ class TokenIndex {
 
 enum class Mode { Strict, Lenient };
 
+}  // namespace
+
 // The walk over an indexed body. The cursor stands on one token; a value read or skipped leaves
 // it on the token after the value.
-class Decoder {
+class Walker {
  public:
-  Decoder(TokenIndex& index, Mode mode) : index_(index), mode_(mode) {}
+  Walker(TokenIndex& index, Mode mode) : index_(index), mode_(mode) {}
 
   bool done() { return !available(i_); }
   [[gnu::always_inline]] char peek() { return available(i_) ? buf_[tokens_[i_]] : '\0'; }
@@ -847,13 +852,15 @@ class Decoder {
         if (m.key != k) continue;
         if (m.text) return strictText(m.key, &(rec.*(m.text)), depth + 1);
         if (m.integer) return strictInt(m.key, &(rec.*(m.integer)), depth + 1);
-        if (m.servers) return servers(m.key, rec.*(m.servers), depth + 1);
+        if (m.list) return m.list(*this, rec, m.key, depth + 1);
       }
       return skip(depth + 1);
     });
   }
 
-  bool servers(std::string_view k, std::vector<FortiOSNTPServer>& out, int depth) {
+  // Strict lists of records. null empties the list.
+  template <class E>
+  bool recordList(std::string_view k, std::vector<E>& out, int depth) {
     Kind t = kind();
     if (t == Kind::Null) {
       out.clear();
@@ -862,22 +869,19 @@ class Decoder {
     if (t == Kind::Bad) return expected("a value");
     if (t != Kind::Array) return wrongKind(t, "the list member", k, depth);
     out.clear();
-    static constexpr RecordMember<FortiOSNTPServer> kServer[] = {
-        {"server", "server", &FortiOSNTPServer::Server},
-    };
     return elements(depth, [&]() -> bool {
-      FortiOSNTPServer s;
-      if (!record<FortiOSNTPServer>(s, kServer, k, depth + 1)) return false;
-      out.push_back(std::move(s));
+      E e;
+      if (!record<E>(e, recordMembers<E>(), k, depth + 1)) return false;
+      out.push_back(std::move(e));
       return true;
     });
   }
 
   // Lenient list columns: a value of another kind gives the column's empty value.
-  bool column(ColumnKind kind, RecordView& rec, ColumnView& out, int depth) {
+  bool column(FieldKind kind, RecordView& rec, ColumnView& out, int depth) {
     Kind t = this->kind();
     switch (kind) {
-      case ColumnKind::Text: {
+      case FieldKind::String: {
         out.text = {};
         if (t != Kind::String) return skip(depth);
         std::string_view v;
@@ -885,7 +889,7 @@ class Decoder {
         out.text = rec.keep(v, scratch_);
         return true;
       }
-      case ColumnKind::Integer: {
+      case FieldKind::Int: {
         out.integer = 0;
         if (t != Kind::Number) return skip(depth);
         double d;
@@ -893,10 +897,14 @@ class Decoder {
         out.integer = truncateToInt64(d);
         return true;
       }
-      case ColumnKind::NameList:
+      case FieldKind::StringList:
         out.names.clear();
         return t == Kind::Array ? nameList(rec, out.names, depth) : skip(depth);
+      case FieldKind::ResourceList:
+      case FieldKind::ResourceRef:
+        break;
     }
+    return skip(depth);
     return true;
   }
 
@@ -991,6 +999,8 @@ class Decoder {
   std::string scratch_;
 };
 
+namespace {
+
 template <class R>
 constexpr RecordMember<Response<R>> envelopeMember(std::string_view key, std::string Response<R>::*m) {
   return {key, key, m, nullptr, nullptr};
@@ -1009,7 +1019,7 @@ utils::Error prepareBody(std::string& body) {
 // Walks the envelope of an indexed body; `results` goes to the given function.
 template <class R, class ResultsFn>
 utils::Expected<Response<R>> decodeEnvelope(TokenIndex& index, Mode mode, ResultsFn&& results) {
-  Decoder dec(index, mode);
+  Walker dec(index, mode);
 
   Response<R> out;
   static const RecordMember<Response<R>> kTexts[] = {
@@ -1074,7 +1084,7 @@ utils::Expected<Response<R>> decodeBody(std::string body, Mode mode, ResultsFn&&
 // The records of a list table as they are decoded. A second "results" member replaces the first,
 // as a duplicate key keeps its last value: `drop` is told to forget the records handed over.
 auto listRecordsOf(std::span<const Column> columns, const RecordViewSink& each, const std::function<void()>& drop) {
-  return [columns, &each, &drop, seen = false](Decoder& dec, ListResults&) mutable {
+  return [columns, &each, &drop, seen = false](Walker& dec, ListResults&) mutable {
     if (seen && drop) drop();
     seen = true;
     return dec.listRecords(columns, each, 2);
@@ -1101,13 +1111,13 @@ utils::Error decodeBodyViews(std::string body, std::span<const Column> columns, 
 
 template <class R>
 utils::Expected<Response<R>> decodeSettingsResponse(std::string body) {
-  return decodeBody<R>(std::move(body), Mode::Strict, [](Decoder& dec, R& rec) {
+  return decodeBody<R>(std::move(body), Mode::Strict, [](Walker& dec, R& rec) {
     return dec.record<R>(rec, recordMembers<R>(), "results", 2);
   });
 }
 
 utils::Expected<Response<ListResults>> decodeListResponse(std::string body, std::span<const Column> columns) {
-  return decodeBody<ListResults>(std::move(body), Mode::Lenient, [columns](Decoder& dec, ListResults& out) {
+  return decodeBody<ListResults>(std::move(body), Mode::Lenient, [columns](Walker& dec, ListResults& out) {
     out.clear();
     return dec.listRecords(
         columns,
@@ -1176,92 +1186,59 @@ utils::Error decodeListViews(BodyStream& body, std::span<const Column> columns, 
   return again ? utils::Error() : again.error();
 }
 
-// ---- the members of the settings records ----
+// ---- the members of the records, from the vocabulary ----
 
-template <>
-std::span<const RecordMember<FortiOSSystemGlobal>> recordMembers<FortiOSSystemGlobal>() {
-  using R = FortiOSSystemGlobal;
-  static constexpr RecordMember<R> kMembers[] = {
-      {"hostname", "hostname", &R::Hostname},
-      {"admintimeout", "admintimeout", nullptr, &R::Admintimeout},
-      {"timezone", "timezone", &R::Timezone},
-      {"admin-sport", "adminSport", nullptr, &R::AdminSport},
-      {"admin-ssh-port", "adminSshPort", nullptr, &R::AdminSSHPort},
-      {"admin-scp", "adminScp", &R::AdminScp},
-  };
-  return kMembers;
+namespace {
+
+template <class R, class E, std::vector<E> R::*list>
+bool decodeRecordList(Walker& walker, R& rec, std::string_view key, int depth) {
+  return walker.recordList<E>(key, rec.*list, depth);
 }
 
-template <>
-std::span<const RecordMember<FortiOSSystemHA>> recordMembers<FortiOSSystemHA>() {
-  using R = FortiOSSystemHA;
-  static constexpr RecordMember<R> kMembers[] = {
-      {"mode", "mode", &R::Mode},
-      {"group-id", "groupId", nullptr, &R::GroupId},
-      {"group-name", "groupName", &R::GroupName},
-      {"priority", "priority", nullptr, &R::Priority},
-      {"override", "override", &R::Override},
-      {"hbdev", "hbdev", &R::Hbdev},
-      {"session-pickup", "sessionPickup", &R::SessionPickup},
-      {"schedule", "schedule", &R::Schedule},
-  };
-  return kMembers;
+// The member of a field, by its kind: texts and integers in place, lists of records through the
+// walk; the other kinds are not decoded into records.
+template <class R, FieldKind K, class Elem, auto member>
+constexpr RecordMember<R> recordMember(std::string_view key, std::string_view field) {
+  RecordMember<R> m{key, field};
+  if constexpr (K == FieldKind::String) {
+    m.text = member;
+  } else if constexpr (K == FieldKind::Int) {
+    m.integer = member;
+  } else if constexpr (K == FieldKind::ResourceList) {
+    m.list = &decodeRecordList<R, Elem, member>;
+  }
+  return m;
 }
 
-template <>
-std::span<const RecordMember<FortiOSSystemDNS>> recordMembers<FortiOSSystemDNS>() {
-  using R = FortiOSSystemDNS;
-  static constexpr RecordMember<R> kMembers[] = {
-      {"primary", "primary", &R::Primary},
-      {"secondary", "secondary", &R::Secondary},
-      {"dns-over-tls", "dnsOverTls", &R::DnsOverTls},
-  };
-  return kMembers;
-}
+}  // namespace
 
-template <>
-std::span<const RecordMember<FortiOSSystemNTP>> recordMembers<FortiOSSystemNTP>() {
-  using R = FortiOSSystemNTP;
-  static constexpr RecordMember<R> kMembers[] = {
-      {"ntpsync", "ntpsync", &R::Ntpsync},
-      {"type", "type", &R::Type},
-      {"ntpserver", "servers", nullptr, nullptr, &R::Ntpserver},
-  };
-  return kMembers;
-}
-
-template <>
-std::span<const RecordMember<FortiOSLogSyslog>> recordMembers<FortiOSLogSyslog>() {
-  using R = FortiOSLogSyslog;
-  static constexpr RecordMember<R> kMembers[] = {
-      {"status", "status", &R::Status},
-      {"server", "server", &R::Server},
-      {"mode", "mode", &R::Mode},
-      {"port", "port", nullptr, &R::Port},
-      {"facility", "facility", &R::Facility},
-      {"source-ip", "sourceIp", &R::SourceIp},
-      {"format", "format", &R::Format},
-  };
-  return kMembers;
-}
-
-template <>
-std::span<const RecordMember<FortiOSLogFortiAnalyzer>> recordMembers<FortiOSLogFortiAnalyzer>() {
-  using R = FortiOSLogFortiAnalyzer;
-  static constexpr RecordMember<R> kMembers[] = {
-      {"status", "status", &R::Status},
-      {"server", "server", &R::Server},
-      {"source-ip", "sourceIp", &R::SourceIp},
-      {"upload-option", "uploadOption", &R::UploadOption},
-      {"reliable", "reliable", &R::Reliable},
-      {"hmac-algorithm", "hmacAlgorithm", &R::HmacAlgorithm},
-      {"enc-algorithm", "encAlgorithm", &R::EncAlgorithm},
-  };
-  return kMembers;
-}
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule)                                     \
+  template <>                                                                            \
+  std::span<const RecordMember<Suffix##Record>> recordMembers<Suffix##Record>() {        \
+    using R = Suffix##Record;                                                            \
+    static constexpr RecordMember<R> kMembers[] = {
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) \
+  recordMember<R, FieldKind::Kind, Elem##Record, &R::CellName>(Key, #field),
+#define FORTIOS_END(Suffix) \
+  }                         \
+  ;                         \
+  return kMembers;          \
+  }
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
 
 #define FORTIOS_DECODE_SETTINGS(R) template utils::Expected<Response<R>> decodeSettingsResponse<R>(std::string);
-FORTIOS_SETTINGS_RECORDS(FORTIOS_DECODE_SETTINGS)
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule)
+#define FORTIOS_TABLE(Suffix, Shape, Path, ErrorText) FORTIOS_SETTINGS_RECORD_##Shape(FORTIOS_DECODE_SETTINGS, Suffix)
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
+#define FORTIOS_END(Suffix)
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_TABLE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
 #undef FORTIOS_DECODE_SETTINGS
 
 }  // namespace fortios::resources

@@ -186,7 +186,15 @@ utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, s
 
 #define FORTIOS_FETCH_SETTINGS(R) \
   template utils::Expected<Response<R>> fetchFortiOSCMDB<R>(plugin::Runtime&, const std::string&);
-FORTIOS_SETTINGS_RECORDS(FORTIOS_FETCH_SETTINGS)
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule)
+#define FORTIOS_TABLE(Suffix, Shape, Path, ErrorText) FORTIOS_SETTINGS_RECORD_##Shape(FORTIOS_FETCH_SETTINGS, Suffix)
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
+#define FORTIOS_END(Suffix)
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_TABLE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
 #undef FORTIOS_FETCH_SETTINGS
 
 }  // namespace fortios::resources

@@ -413,12 +413,12 @@ TEST(Captures, EveryResourceAndFieldOnEachVersion) {
     reader.ReadAll();
     checked.insert(reader.checked.begin(), reader.checked.end());
   }
-  // Together the captures have had every one of the 127 fields read and compared.
+  // Together the captures have had every one of the fields read and compared.
   std::set<std::string> missing;
   for (const auto& [key, getter] : fieldGetters()) {
     if (!checked.count(key)) missing.insert(key);
   }
-  EXPECT_EQ(fieldGetters().size(), 127u);
+  EXPECT_EQ(fieldGetters().size(), static_cast<size_t>(kFieldCount));
   EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
 }
 
