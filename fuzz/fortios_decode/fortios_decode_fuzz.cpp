@@ -1,6 +1,6 @@
 // Random device bodies through both decoding modes of the configuration-table read, each checked
 // against a full document parse of the same body (simdjson's DOM), read by the rules of
-// fortios_decode.h:
+// providers/fortios/json/walk.h:
 //
 // - a body the document parse refuses fails both modes;
 // - of a body it accepts, each mode gives exactly what the rules make of the document, or fails
@@ -36,7 +36,7 @@
 #include <variant>
 #include <vector>
 
-#include "providers/fortios/resources/fortios_decode.h"
+#include "providers/fortios/json/walk.h"
 #include "utils/utf8.h"
 
 namespace {

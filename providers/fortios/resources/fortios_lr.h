@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "llx/rawdata.h"
-#include "providers/fortios/resources/fortios_decode.h"
+#include "providers/fortios/json/walk.h"
 #include "providers-sdk/v1/plugin/runtime.h"
 #include "providers-sdk/v1/plugin/tvalue.h"
 #include "types/types.h"

@@ -88,7 +88,7 @@ struct RecordMember;
 
 // How the decoding fills a member that holds the records of a resource list: the list is
 // cleared, then one element appended and decoded per JSON array element.
-// The walk over a body (fortios_decode.cpp).
+// The walk over a body (walk.cpp).
 class Walker;
 
 // One member of a settings record: its JSON key, the resource field it fills, and where it lives
