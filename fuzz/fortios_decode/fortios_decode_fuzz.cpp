@@ -286,6 +286,9 @@ ListRecord emptyRecord() {
       case FieldKind::StringList:
         rec.emplace_back(std::vector<std::string>());
         break;
+      case FieldKind::ResourceList:
+      case FieldKind::ResourceRef:
+        break;  // not a column kind
     }
   }
   return rec;
@@ -318,6 +321,9 @@ ColumnValue columnValue(FieldKind kind, element v) {
       }
       return names;
     }
+    case FieldKind::ResourceList:
+    case FieldKind::ResourceRef:
+      break;  // not a column kind
   }
   return int64_t{0};
 }

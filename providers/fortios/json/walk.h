@@ -41,28 +41,13 @@ enum class FieldKind : uint8_t { String, Int, StringList, ResourceList, Resource
 struct NoElemRecord {};
 struct NoRecordValue {};
 
-template <FieldKind K, class Elem>
-struct RecordValueOf;
-template <class Elem>
-struct RecordValueOf<FieldKind::String, Elem> {
-  using type = std::string;
-};
-template <class Elem>
-struct RecordValueOf<FieldKind::Int, Elem> {
-  using type = int64_t;
-};
-template <class Elem>
-struct RecordValueOf<FieldKind::StringList, Elem> {
-  using type = std::vector<std::string>;
-};
-template <class Elem>
-struct RecordValueOf<FieldKind::ResourceList, Elem> {
-  using type = std::vector<Elem>;
-};
-template <class Elem>
-struct RecordValueOf<FieldKind::ResourceRef, Elem> {
-  using type = NoRecordValue;
-};
+// A record member of each kind. A list of records may name a record defined further on: it is
+// complete by the time a record is made.
+#define FORTIOS_RECORD_MEMBER_String(CellName, Elem) std::string CellName;
+#define FORTIOS_RECORD_MEMBER_Int(CellName, Elem) int64_t CellName = 0;
+#define FORTIOS_RECORD_MEMBER_StringList(CellName, Elem) std::vector<std::string> CellName;
+#define FORTIOS_RECORD_MEMBER_ResourceList(CellName, Elem) std::vector<Elem##Record> CellName;
+#define FORTIOS_RECORD_MEMBER_ResourceRef(CellName, Elem) NoRecordValue CellName;
 
 #define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) struct Suffix##Record;
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
@@ -73,8 +58,7 @@ struct RecordValueOf<FieldKind::ResourceRef, Elem> {
 #undef FORTIOS_END
 
 #define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) struct Suffix##Record {
-#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) \
-  RecordValueOf<FieldKind::Kind, Elem##Record>::type CellName{};
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) FORTIOS_RECORD_MEMBER_##Kind(CellName, Elem)
 #define FORTIOS_END(Suffix) \
   }                         \
   ;
@@ -82,6 +66,11 @@ struct RecordValueOf<FieldKind::ResourceRef, Elem> {
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
+#undef FORTIOS_RECORD_MEMBER_String
+#undef FORTIOS_RECORD_MEMBER_Int
+#undef FORTIOS_RECORD_MEMBER_StringList
+#undef FORTIOS_RECORD_MEMBER_ResourceList
+#undef FORTIOS_RECORD_MEMBER_ResourceRef
 
 template <class R>
 struct RecordMember;
