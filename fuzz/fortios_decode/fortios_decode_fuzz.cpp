@@ -1,6 +1,6 @@
 // Random device bodies through both decoding modes of the configuration-table read, each checked
 // against a full document parse of the same body (simdjson's DOM), read by the rules of
-// fortios_decode.h:
+// providers/fortios/json/walk.h:
 //
 // - a body the document parse refuses fails both modes;
 // - of a body it accepts, each mode gives exactly what the rules make of the document, or fails
@@ -36,15 +36,15 @@
 #include <variant>
 #include <vector>
 
-#include "providers/fortios/resources/fortios_decode.h"
+#include "providers/fortios/json/walk.h"
 #include "utils/utf8.h"
 
 namespace {
 
 using fortios::resources::Column;
-using fortios::resources::ColumnKind;
+using fortios::resources::FieldKind;
 using fortios::resources::ColumnValue;
-using fortios::resources::FortiOSSystemGlobal;
+using fortios::resources::FortiosSystemGlobalRecord;
 using fortios::resources::ListRecord;
 using fortios::resources::ListResults;
 using fortios::resources::Response;
@@ -52,9 +52,9 @@ using simdjson::dom::element;
 using simdjson::dom::element_type;
 
 constexpr Column kColumns[] = {
-    {"policyid", "policyid", ColumnKind::Integer},
-    {"name", "name", ColumnKind::Text},
-    {"srcintf", "srcintf", ColumnKind::NameList},
+    {"policyid", "policyid", FieldKind::Int},
+    {"name", "name", FieldKind::String},
+    {"srcintf", "srcintf", FieldKind::StringList},
 };
 
 // ---- reports ----
@@ -277,30 +277,33 @@ ListRecord emptyRecord() {
   ListRecord rec;
   for (const auto& c : kColumns) {
     switch (c.kind) {
-      case ColumnKind::Text:
+      case FieldKind::String:
         rec.emplace_back(std::string());
         break;
-      case ColumnKind::Integer:
+      case FieldKind::Int:
         rec.emplace_back(int64_t{0});
         break;
-      case ColumnKind::NameList:
+      case FieldKind::StringList:
         rec.emplace_back(std::vector<std::string>());
         break;
+      case FieldKind::ResourceList:
+      case FieldKind::ResourceRef:
+        break;  // not a column kind
     }
   }
   return rec;
 }
 
 // Lenient columns: a value of another kind (null too) gives the empty value.
-ColumnValue columnValue(ColumnKind kind, element v) {
+ColumnValue columnValue(FieldKind kind, element v) {
   switch (kind) {
-    case ColumnKind::Text:
+    case FieldKind::String:
       if (v.type() == element_type::STRING) return std::string(v.get_string().value());
       return std::string();
-    case ColumnKind::Integer:
+    case FieldKind::Int:
       if (isNumberElement(v)) return truncated(v.get_double().value());
       return int64_t{0};
-    case ColumnKind::NameList: {
+    case FieldKind::StringList: {
       std::vector<std::string> names;
       if (v.type() != element_type::ARRAY) return names;
       for (element e : arrayOf(v)) {
@@ -318,6 +321,9 @@ ColumnValue columnValue(ColumnKind kind, element v) {
       }
       return names;
     }
+    case FieldKind::ResourceList:
+    case FieldKind::ResourceRef:
+      break;  // not a column kind
   }
   return int64_t{0};
 }
@@ -351,12 +357,12 @@ bool listResults(element v, ListResults& out, ListResults* streamed) {
 
 // `results` of the settings record: decoded into the record as it stands, so null (and a key
 // missing from a later duplicate) leaves a member as it is.
-bool globalResults(element v, FortiOSSystemGlobal& rec) {
+bool globalResults(element v, FortiosSystemGlobalRecord& rec) {
   if (v.is_null()) return true;
   if (v.type() != element_type::OBJECT) return false;
   bool ok = true;
   for (auto field : objectOf(v)) {
-    for (const auto& m : fortios::resources::recordMembers<FortiOSSystemGlobal>()) {
+    for (const auto& m : fortios::resources::recordMembers<FortiosSystemGlobalRecord>()) {
       if (m.key != field.key) continue;
       if (m.text) ok = strictText(field.value, rec.*(m.text)) && ok;
       if (m.integer) ok = strictInteger(field.value, rec.*(m.integer)) && ok;
@@ -491,20 +497,20 @@ void checkList(const std::string& body, const DocumentBody& doc, simdjson::error
 
 void checkSettings(const std::string& body, simdjson::error_code doc_error, element root) {
   const char* mode = "settings";
-  auto got = fortios::resources::decodeSettingsResponse<FortiOSSystemGlobal>(body);
+  auto got = fortios::resources::decodeSettingsResponse<FortiosSystemGlobalRecord>(body);
   if (doc_error) {
     if (got) broken(mode, std::string("decoded a body the document parse refuses: ") + simdjson::error_message(doc_error));
     return;
   }
-  auto want = expectedResponse<FortiOSSystemGlobal>(
-      root, [](element v, FortiOSSystemGlobal& rec) { return globalResults(v, rec); });
+  auto want = expectedResponse<FortiosSystemGlobalRecord>(
+      root, [](element v, FortiosSystemGlobalRecord& rec) { return globalResults(v, rec); });
   if (!want) {
     refusedForAWrongKind(mode, got);
     return;
   }
   if (!got) broken(mode, "refused a body the document parse reads: " + got.error().Message());
   compareEnvelope(mode, *got, *want);
-  for (const auto& m : fortios::resources::recordMembers<FortiOSSystemGlobal>()) {
+  for (const auto& m : fortios::resources::recordMembers<FortiosSystemGlobalRecord>()) {
     if (m.text && got->Results.*(m.text) != want->Results.*(m.text)) {
       broken(mode, std::string(m.key) + ": decoded \"" + literal(got->Results.*(m.text)) + "\", document \"" +
                        literal(want->Results.*(m.text)) + "\"");

@@ -39,50 +39,31 @@ struct ResourceInfo {
   std::vector<const char*> fields;
 };
 
+// The provider's vocabulary, read from the same table the provider is made from. A resource that
+// no field refers to is top.
 const std::vector<ResourceInfo>& Resources() {
-  static const std::vector<ResourceInfo> r = {
-      {"asset", true, {"purl"}},
-      {"fortios.system.firmware", true, {"current", "available"}},
-      {"fortios.system.firmware.versionInfo",
-       false,
-       {"id", "name", "version", "major", "minor", "patch", "build", "branchPoint", "releaseType", "maturity", "notes",
-        "source", "platformId"}},
-      {"fortios.system.global", true, {"hostname", "admintimeout", "timezone", "adminSport", "adminSshPort", "adminScp"}},
-      {"fortios.system.ha",
-       true,
-       {"mode", "groupId", "groupName", "priority", "override", "hbdev", "sessionPickup", "schedule"}},
-      {"fortios.system.dns", true, {"primary", "secondary", "dnsOverTls"}},
-      {"fortios.system.ntp", true, {"ntpsync", "type", "servers"}},
-      {"fortios.system.ntp.server", false, {"server"}},
-      {"fortios.log.syslog", true, {"status", "server", "mode", "port", "facility", "sourceIp", "format"}},
-      {"fortios.log.fortianalyzer",
-       true,
-       {"status", "server", "sourceIp", "uploadOption", "reliable", "hmacAlgorithm", "encAlgorithm"}},
-      {"fortios.router", true, {"staticRoutes"}},
-      {"fortios.router.staticRoute",
-       false,
-       {"seqNum", "dst", "gateway", "device", "distance", "priority", "weight", "status", "blackhole", "comment"}},
-      {"fortios.firewall", true, {"addresses", "addressGroups", "policies", "serviceCustoms"}},
-      {"fortios.firewall.address",
-       false,
-       {"name", "type", "subnet", "startIp", "endIp", "fqdn", "country", "associatedInterface", "comment", "visibility",
-        "allowRouting"}},
-      {"fortios.firewall.policy",
-       false,
-       {"policyid", "name", "action", "status", "srcintf", "dstintf", "srcaddr", "dstaddr", "service", "schedule",
-        "utmStatus", "logtraffic", "nat", "comments", "avProfile", "webfilterProfile", "ipsSensor", "applicationList",
-        "sslSshProfile"}},
-      {"fortios.firewall.addressGroup", false, {"name", "members", "comment"}},
-      {"fortios.firewall.serviceCustom",
-       false,
-       {"name", "category", "protocol", "comment", "protocolNumber", "icmptype", "icmpcode", "tcpPortrange",
-        "udpPortrange", "sctpPortrange", "sessionTtl", "fqdn", "iprange"}},
-      {"fortios.network", true, {"interfaces"}},
-      {"fortios.network.interface",
-       false,
-       {"name", "ip", "alias", "status", "type", "role", "allowaccess", "mode", "mtu", "speed", "vlanid", "vdom",
-        "description", "parentInterface"}},
-  };
+  static const std::vector<ResourceInfo> r = [] {
+    std::vector<ResourceInfo> all;
+    std::set<std::string> referenced;
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) all.push_back({Name, true, {}});
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) \
+  all.back().fields.push_back(#field);                        \
+  referenced.insert(#Elem);
+#define FORTIOS_END(Suffix)
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
+    size_t i = 0;
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) all[i++].top = !referenced.count(#Suffix);
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
+#define FORTIOS_END(Suffix)
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
+    return all;
+  }();
   return r;
 }
 

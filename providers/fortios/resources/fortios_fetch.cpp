@@ -1,5 +1,5 @@
 // The configuration-table read: the device request through a runtime's connection, and for list
-// tables the stages that overlap while the body arrives (see fortios_decode.cpp).
+// tables the stages that overlap while the body arrives (see providers/fortios/json/walk.cpp).
 #include "providers/fortios/resources/fortios_fetch.h"
 
 #include <condition_variable>
@@ -135,44 +135,53 @@ utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, s
   BodyStream body;
   RecordQueue queue;
   utils::Error err;
-  std::thread transfer([&] {
-    try {
-      client.StreamJsonRequest("GET", path, "root", body);
-    } catch (const std::exception& e) {
-      body.Finish(utils::Error::New(std::string("cannot get response body ") + e.what()));
-    }
-  });
-  std::thread decoder([&] {
-    try {
-      RecordViewSink push = [&](RecordView& rec) { queue.push(rec); };
-      err = decodeListViews(body, columns, push, [&] {
-        queue.restart();
-        return push;
-      });
-    } catch (const std::exception& e) {
-      err = utils::Error::New(std::string("decoding stopped: ") + e.what());
-    }
-    // A decoding that stopped early stops the transfer too.
-    if (err) body.Cancel();
-    queue.close();
-  });
-  std::vector<RecordView> batch;
-  bool restarted = false;
-  try {
+  {
+    // Owns the two threads: when the making stops early (a failure thrown by `each` included), the
+    // transfer is cancelled and the queue drained so that the decoding can end; then both are
+    // joined, the decoding first.
+    struct Stages {
+      BodyStream& body;
+      RecordQueue& queue;
+      std::jthread transfer;
+      std::jthread decoder;
+      bool drained = false;
+      ~Stages() {
+        if (drained) return;
+        body.Cancel();
+        std::vector<RecordView> rest;
+        bool restarted = false;
+        while (queue.pop(&rest, &restarted)) rest.clear();
+      }
+    } stages{body, queue, {}, {}};
+    stages.transfer = std::jthread([&] {
+      try {
+        client.StreamJsonRequest("GET", path, "root", body);
+      } catch (const std::exception& e) {
+        body.Finish(utils::Error::New(std::string("cannot get response body ") + e.what()));
+      }
+    });
+    stages.decoder = std::jthread([&] {
+      try {
+        RecordViewSink push = [&](RecordView& rec) { queue.push(rec); };
+        err = decodeListViews(body, columns, push, [&] {
+          queue.restart();
+          return push;
+        });
+      } catch (const std::exception& e) {
+        err = utils::Error::New(std::string("decoding stopped: ") + e.what());
+      }
+      // A decoding that stopped early stops the transfer too.
+      if (err) body.Cancel();
+      queue.close();
+    });
+    std::vector<RecordView> batch;
+    bool restarted = false;
     while (queue.pop(&batch, &restarted)) {
       if (restarted) restart();
       for (RecordView& view : batch) each(view);
     }
-  } catch (...) {
-    body.Cancel();
-    batch.clear();
-    while (queue.pop(&batch, &restarted)) batch.clear();
-    decoder.join();
-    transfer.join();
-    throw;
+    stages.drained = true;
   }
-  decoder.join();
-  transfer.join();
   if (auto failed = body.Error(); failed && !(err && body.CancelStopped())) {
     return utils::Wrap(failed, "error requesting " + path);
   }
@@ -186,7 +195,15 @@ utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, s
 
 #define FORTIOS_FETCH_SETTINGS(R) \
   template utils::Expected<Response<R>> fetchFortiOSCMDB<R>(plugin::Runtime&, const std::string&);
-FORTIOS_SETTINGS_RECORDS(FORTIOS_FETCH_SETTINGS)
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule)
+#define FORTIOS_TABLE(Suffix, Shape, Path, ErrorText) FORTIOS_SETTINGS_RECORD_##Shape(FORTIOS_FETCH_SETTINGS, Suffix)
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
+#define FORTIOS_END(Suffix)
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_TABLE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
 #undef FORTIOS_FETCH_SETTINGS
 
 }  // namespace fortios::resources

@@ -1,5 +1,5 @@
 // Reading one configuration table of the device ("/api/v2/cmdb/...") through a runtime's
-// connection and decoding its JSON answer (the rules are in fortios_decode.h).
+// connection and decoding its JSON answer (the rules are in providers/fortios/json/walk.h).
 #pragma once
 
 #include <functional>
@@ -8,7 +8,7 @@
 
 #include "providers-sdk/v1/plugin/runtime.h"
 #include "providers/fortios/connection/connection.h"
-#include "providers/fortios/resources/fortios_decode.h"
+#include "providers/fortios/json/walk.h"
 #include "utils/error.h"
 
 namespace fortios::resources {

@@ -9,26 +9,6 @@
 namespace fortios::resources {
 namespace {
 
-// How many resources and fields the vocabulary has; checked against the published counts.
-#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) +1
-#define FORTIOS_FIELD(CellName, field, Kind, Elem, Read)
-#define FORTIOS_END(Suffix)
-constexpr int kResourceCount = 0
-#include "providers/fortios/resources/fortios.lr.def"
-    ;
-#undef FORTIOS_RESOURCE
-#undef FORTIOS_FIELD
-#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule)
-#define FORTIOS_FIELD(CellName, field, Kind, Elem, Read) +1
-constexpr int kFieldCount = 0
-#include "providers/fortios/resources/fortios.lr.def"
-    ;
-#undef FORTIOS_RESOURCE
-#undef FORTIOS_FIELD
-#undef FORTIOS_END
-static_assert(kResourceCount == 19, "the vocabulary has 19 resources");
-static_assert(kFieldCount == 127, "the vocabulary has 127 fields");
-
 template <class C>
 utils::Expected<plugin::ResourcePtr> createInstance(plugin::Runtime& runtime, const plugin::Args& args) {
   auto instance = std::make_shared<C>(&runtime);
@@ -36,6 +16,12 @@ utils::Expected<plugin::ResourcePtr> createInstance(plugin::Runtime& runtime, co
   if (auto err = SetAllData(as_resource, args)) return err;
   if (auto err = completeInstance(runtime, *instance, as_resource, C::kName, C::kDefaultId)) return err;
   return as_resource;
+}
+
+// The resource name a field refers to ("" for none).
+template <class C>
+constexpr std::string_view veskElemName() {
+  return C::kName;
 }
 
 using GetterMap = std::unordered_map<std::string, FieldGetter>;
@@ -104,8 +90,8 @@ GetterMap buildGetters() {
 #define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) \
   {                                                  \
     using Class = vesk##Suffix;
-#define FORTIOS_FIELD(CellName, field, Kind, Elem, Read) \
-  addGetter<Class, kinds::Kind>(table, #field, &Class::Get##CellName, Elem);
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) \
+  addGetter<Class, kinds::Kind>(table, #field, &Class::Get##CellName, veskElemName<vesk##Elem>());
 #define FORTIOS_END(Suffix) }
 #include "providers/fortios/resources/fortios.lr.def"
 #undef FORTIOS_RESOURCE
@@ -121,8 +107,8 @@ SetterMap buildSetters() {
   {                                                  \
     using Class = vesk##Suffix;                      \
     addIdSetter<Class>(table);
-#define FORTIOS_FIELD(CellName, field, Kind, Elem, Read) \
-  addSetter<Class, kinds::Kind>(table, #field, &Class::CellName, Elem);
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) \
+  addSetter<Class, kinds::Kind>(table, #field, &Class::CellName, veskElemName<vesk##Elem>());
 #define FORTIOS_END(Suffix) }
 #include "providers/fortios/resources/fortios.lr.def"
 #undef FORTIOS_RESOURCE
@@ -143,7 +129,7 @@ std::vector<std::pair<std::string, plugin::ResourceFactory>> buildFactories() {
     factory.Create = create##Suffix;                                  \
     table.emplace_back(std::string(Name), std::move(factory));        \
   }
-#define FORTIOS_FIELD(CellName, field, Kind, Elem, Read)
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
 #define FORTIOS_END(Suffix)
 #include "providers/fortios/resources/fortios.lr.def"
 #undef FORTIOS_RESOURCE
@@ -161,7 +147,7 @@ std::vector<std::pair<std::string, plugin::ResourceFactory>> buildFactories() {
   utils::Expected<plugin::ResourcePtr> create##Suffix(plugin::Runtime& runtime, const plugin::Args& args) { \
     return createInstance<vesk##Suffix>(runtime, args);                                               \
   }
-#define FORTIOS_FIELD(CellName, field, Kind, Elem, Read)
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
 #define FORTIOS_END(Suffix)
 #include "providers/fortios/resources/fortios.lr.def"
 #undef FORTIOS_RESOURCE

@@ -16,46 +16,9 @@
 namespace fortios::resources {
 namespace {
 
-// ---- the generic way: arguments through the registry's create ----
-
-::llx::RawDataPtr argumentOf(ColumnValue& value) {
-  if (auto* text = std::get_if<std::string>(&value)) return ::llx::StringData(std::move(*text));
-  if (auto* number = std::get_if<int64_t>(&value)) return ::llx::IntData(*number);
-  auto& names = std::get<std::vector<std::string>>(value);
-  ::llx::List list;
-  list.reserve(names.size());
-  for (auto& n : names) list.emplace_back(std::move(n));
-  return ::llx::ArrayData(std::move(list), types::Type(types::KindString));
-}
-
-std::string idOf(const ColumnValue& value) {
-  if (auto* text = std::get_if<std::string>(&value)) return *text;
-  if (auto* number = std::get_if<int64_t>(&value)) return std::to_string(*number);
-  return std::string();
-}
-
-ListResult buildThroughArgs(plugin::Runtime& runtime, const ListTable& table) {
-  const std::string path(table.path);
-  auto res = fetchFortiOSCMDB(runtime, path, table.columns);
-  if (!res) return {nullptr, utils::Wrap(res.error(), std::string(table.context))};
-  const std::string child(table.child);
-  ::llx::List children;
-  children.reserve(res->Results.size());
-  for (ListRecord& record : res->Results) {
-    plugin::Args args;
-    args["__id"] = ::llx::StringData(idOf(record.front()));
-    for (size_t i = 0; i < table.columns.size(); ++i) {
-      args[std::string(table.columns[i].field)] = argumentOf(record[i]);
-    }
-    ListRecord().swap(record);  // the record is no longer needed
-    auto instance = CreateResource(runtime, child, args);
-    if (!instance) return {nullptr, instance.error()};
-    children.emplace_back(*instance);
-  }
-  return {::llx::MakeList(std::move(children)), utils::Error()};
-}
-
 // ---- the direct way: decoded values into the cells ----
+
+}  // namespace
 
 // Name lists repeat from record to record (the same interfaces, "all", the same services), and
 // their values are immutable: one read shares one list among the children that name the same
@@ -84,9 +47,7 @@ class ListInterner {
   std::unordered_map<std::string, ::llx::ListPtr> lists_;
 };
 
-// Fills a cell of a new instance from a decoded value, as the field's setter stores an accepted
-// value. The instance is not shared yet.
-using CellWriter = void (*)(FortiosResource&, const ColumnView&, ListInterner&);
+namespace {
 
 template <class C, class K, auto cell>
 void writeCell(FortiosResource& r, const ColumnView& value, ListInterner& lists) {
@@ -97,62 +58,111 @@ void writeCell(FortiosResource& r, const ColumnView& value, ListInterner& lists)
   } else if constexpr (std::is_same_v<K, kinds::Int>) {
     tv.Data = value.integer;
   } else {
+    static_assert(std::is_same_v<K, kinds::StringList>, "a list table's columns are texts, integers and name lists");
     tv.Data = lists.get(value.names);
   }
   (static_cast<C&>(r).*cell).Init(std::move(tv));
 }
-
-struct ChildField {
-  ColumnKind kind;
-  CellWriter write;
-};
-
-// A class that list tables make children of: how to make a blank instance and the cells a
-// column can fill, by field name.
-struct ChildClass {
-  std::string_view name;
-  bool default_id = false;
-  std::shared_ptr<FortiosResource> (*make)(plugin::Runtime*) = nullptr;
-  std::unordered_map<std::string_view, ChildField> fields;
-};
 
 template <class C>
 std::shared_ptr<FortiosResource> makeBlank(plugin::Runtime* runtime) {
   return std::make_shared<C>(runtime);
 }
 
+// The list table of a resource class, from its FORTIOS_TABLE(..., List, ...) row. A class without
+// one has no list table: naming it does not compile.
+template <class C>
+const ListTable& listTableOf() {
+  static_assert(sizeof(C) == 0, "this resource is not read from a list table");
+  static const ListTable none;
+  return none;
+}
+
+// A field's cell writer, for the kinds a column can have; nullptr for the others.
 template <class C, class K, auto cell>
-void addField(ChildClass& c, std::string_view field) {
-  if constexpr (std::is_same_v<K, kinds::String>) {
-    c.fields.emplace(field, ChildField{ColumnKind::Text, &writeCell<C, K, cell>});
-  } else if constexpr (std::is_same_v<K, kinds::Int>) {
-    c.fields.emplace(field, ChildField{ColumnKind::Integer, &writeCell<C, K, cell>});
-  } else if constexpr (std::is_same_v<K, kinds::StringList>) {
-    c.fields.emplace(field, ChildField{ColumnKind::NameList, &writeCell<C, K, cell>});
+constexpr CellWriter cellWriter() {
+  if constexpr (std::is_same_v<K, kinds::String> || std::is_same_v<K, kinds::Int> ||
+                std::is_same_v<K, kinds::StringList>) {
+    return &writeCell<C, K, cell>;
+  } else {
+    return nullptr;
   }
 }
 
-const std::unordered_map<std::string_view, ChildClass>& childClasses() {
-  static const auto table = [] {
-    std::unordered_map<std::string_view, ChildClass> m;
+// The fields of each class as columns (by their JSON keys) and the writers of their cells.
+template <class C>
+struct FieldsOf;
 #define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) \
-  {                                                  \
+  template <>                                        \
+  struct FieldsOf<vesk##Suffix> {                    \
     using Class = vesk##Suffix;                      \
-    ChildClass& c = m[Class::kName];                 \
-    c.name = Class::kName;                           \
-    c.default_id = Class::kDefaultId;                \
-    c.make = &makeBlank<Class>;
-#define FORTIOS_FIELD(CellName, field, Kind, Elem, Read) \
-  addField<Class, kinds::Kind, &Class::CellName>(c, #field);
-#define FORTIOS_END(Suffix) }
+    static constexpr Column kColumns[] = {
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) Column{Key, #field, kinds::Kind::kKind},
+#define FORTIOS_END(Suffix) \
+  }                         \
+  ;                         \
+  }                         \
+  ;
 #include "providers/fortios/resources/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
-    return m;
-  }();
-  return table;
+
+template <class C>
+struct WritersOf;
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) \
+  template <>                                        \
+  struct WritersOf<vesk##Suffix> {                   \
+    using Class = vesk##Suffix;                      \
+    static constexpr CellWriter kWriters[] = {
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) cellWriter<Class, kinds::Kind, &Class::CellName>(),
+#define FORTIOS_END(Suffix) \
+  }                         \
+  ;                         \
+  }                         \
+  ;
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
+
+// Whether every field of a class is a column with a JSON key.
+template <class C>
+constexpr bool allColumns() {
+  for (const Column& c : FieldsOf<C>::kColumns) {
+    if (c.key.empty() || !(c.kind == FieldKind::String || c.kind == FieldKind::Int || c.kind == FieldKind::StringList)) {
+      return false;
+    }
+  }
+  return true;
 }
+
+// The list table of a resource class, from its FORTIOS_TABLE(..., List, ...) row. A class without
+// one has no list table: naming it does not compile.
+template <class C>
+struct ListTableOf {
+  static_assert(sizeof(C) == 0, "this resource is not read from a list table");
+};
+#define FORTIOS_LIST_TABLE_Settings(Suffix, Path, ErrorText)
+#define FORTIOS_LIST_TABLE_List(Suffix, Path, ErrorText)                                                      \
+  template <>                                                                                                 \
+  struct ListTableOf<vesk##Suffix> {                                                                          \
+    using Class = vesk##Suffix;                                                                               \
+    static_assert(allColumns<Class>(), "every field of a list table's child is a column with a JSON key");  \
+    static constexpr ListTable kTable{Path,        FieldsOf<Class>::kColumns, Class::kName,      ErrorText,   \
+                                      WritersOf<Class>::kWriters, &makeBlank<Class>, Class::kDefaultId}; \
+  };
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule)
+#define FORTIOS_TABLE(Suffix, Shape, Path, ErrorText) FORTIOS_LIST_TABLE_##Shape(Suffix, Path, ErrorText)
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
+#define FORTIOS_END(Suffix)
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_TABLE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
+#undef FORTIOS_LIST_TABLE_Settings
+#undef FORTIOS_LIST_TABLE_List
 
 }  // namespace
 
@@ -161,33 +171,22 @@ ListResult buildList(FortiosResource& container, const ListTable& table) {
   if (!rt) return {nullptr, FortiosResource::ConnectionGone()};
   plugin::Runtime& runtime = *rt;
 
-  // Every column must name a cell of its own kind; otherwise the registry's setters decide.
-  const auto& classes = childClasses();
-  auto cls = classes.find(table.child);
-  std::vector<CellWriter> writers;
-  if (cls != classes.end() && !table.columns.empty()) {
-    for (const Column& column : table.columns) {
-      auto f = cls->second.fields.find(column.field);
-      if (f == cls->second.fields.end() || f->second.kind != column.kind) break;
-      writers.push_back(f->second.write);
-    }
-  }
-  if (writers.size() != table.columns.size() || table.columns.empty()) return buildThroughArgs(runtime, table);
-  const ChildClass& child = cls->second;
+  const ListTable& child = table;
+  const std::span<const CellWriter> writers = table.writers;
 
   // Each child with its cache key, made beside the decoding.
   const std::string name(table.child);
   std::vector<std::pair<std::string, plugin::ResourcePtr>> made;
   ListInterner lists;
-  const ColumnKind id_kind = table.columns.front().kind;
+  const FieldKind id_kind = table.columns.front().kind;
   auto err = fetchListTable(
       runtime, std::string(table.path), table.columns,
       [&](RecordView& record) {
         auto instance = child.make(&runtime);
         const ColumnView& first = record.columns.front();
-        std::string id = id_kind == ColumnKind::Text      ? std::string(first.text)
-                         : id_kind == ColumnKind::Integer ? std::to_string(first.integer)
-                                                          : std::string();
+        std::string id = id_kind == FieldKind::String ? std::string(first.text)
+                         : id_kind == FieldKind::Int  ? std::to_string(first.integer)
+                                                      : std::string();
         std::string key = plugin::ResourceCacheKey(name, id);
         instance->SetVeskID(std::move(id));
         for (size_t i = 0; i < writers.size(); ++i) writers[i](*instance, record.columns[i], lists);
@@ -200,7 +199,7 @@ ListResult buildList(FortiosResource& container, const ListTable& table) {
   const bool ids_may_change = runtime.HasRecording || child.default_id;
   for (auto& [key, instance] : made) {
     auto& r = static_cast<FortiosResource&>(*instance);
-    if (auto e = completeInstance(runtime, r, instance, child.name, child.default_id)) return {nullptr, e};
+    if (auto e = completeInstance(runtime, r, instance, child.child, child.default_id)) return {nullptr, e};
     if (ids_may_change) key = plugin::ResourceCacheKey(name, r.VeskID());
   }
   runtime.Resources->LoadOrStoreAll(made);
@@ -209,5 +208,119 @@ ListResult buildList(FortiosResource& container, const ListTable& table) {
   for (auto& entry : made) children.emplace_back(std::move(entry.second));
   return {::llx::MakeList(std::move(children)), utils::Error()};
 }
+
+// ---- generated from the vocabulary: the lazy list getters and the settings reads ----
+
+// The Table fields: read from the list table of their element class on first use. Every class a
+// Table field names must have a list table.
+template <class C>
+ListResult buildListOf(FortiosResource& container) {
+  return buildList(container, ListTableOf<C>::kTable);
+}
+#define FORTIOS_INSTANCE_Plain(Elem)
+#define FORTIOS_INSTANCE_Lazy(Elem)
+#define FORTIOS_INSTANCE_Table(Elem) template ListResult buildListOf<vesk##Elem>(FortiosResource&);
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule)
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) FORTIOS_INSTANCE_##Read(Elem)
+#define FORTIOS_END(Suffix)
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
+#undef FORTIOS_INSTANCE_Plain
+#undef FORTIOS_INSTANCE_Lazy
+#undef FORTIOS_INSTANCE_Table
+
+namespace {
+
+// The children of a list of records in a settings record, made through the registry: each takes
+// its record's members as arguments and the first one as id.
+template <class C, class E>
+utils::Error addChildren(kinds::ResourceList, plugin::Runtime& runtime, plugin::Args& args, const char* field,
+                         const std::vector<E>& records) {
+  ::llx::List children;
+  children.reserve(records.size());
+  for (const E& rec : records) {
+    plugin::Args child = settingsArgs(rec);
+    const auto& first = recordMembers<E>().front();
+    if (first.text) child["__id"] = ::llx::StringData(rec.*(first.text));
+    if (first.integer) child["__id"] = ::llx::StringData(std::to_string(rec.*(first.integer)));
+    auto instance = CreateResource(runtime, std::string(C::kName), child);
+    if (!instance) return instance.error();
+    children.emplace_back(*instance);
+  }
+  args[field] = ::llx::ArrayData(std::move(children), types::Resource(C::kName));
+  return {};
+}
+
+template <class C, class K, class V>
+utils::Error addChildren(K, plugin::Runtime&, plugin::Args&, const char*, const V&) {
+  return {};
+}
+
+// The fields of a settings record that a record can hold: texts, integers and lists of records.
+constexpr bool fitsSettings(FieldKind k) {
+  return k == FieldKind::String || k == FieldKind::Int || k == FieldKind::ResourceList;
+}
+
+template <class R>
+constexpr bool kFitsSettings = false;
+
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) \
+  template <>                                        \
+  constexpr bool kFitsSettings<Suffix##Record> = true
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) &&fitsSettings(FieldKind::Kind) && (Key[0] != '\0')
+#define FORTIOS_END(Suffix) ;
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
+
+// The creation arguments of the children of a record's resource lists.
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule)                                                   \
+  [[maybe_unused]] utils::Error addChildrenOf(plugin::Runtime& runtime, plugin::Args& args,            \
+                                              const Suffix##Record& rec) {                             \
+    utils::Error err;
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) \
+  if (!err) err = addChildren<vesk##Elem>(kinds::Kind{}, runtime, args, #field, rec.CellName);
+#define FORTIOS_END(Suffix) \
+  return err;               \
+  }
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
+
+// Reads a settings table and makes its resource (without an id) from the record.
+template <class C, class R>
+utils::Expected<plugin::InitResult> initSettings(plugin::Runtime& runtime, const std::string& path) {
+  static_assert(kFitsSettings<R>, "a settings record holds texts, integers and lists of records, each with a JSON key");
+  auto res = fetchFortiOSCMDB<R>(runtime, path);
+  if (!res) return res.error();
+  plugin::Args args = settingsArgs(res->Results);
+  if (auto err = addChildrenOf(runtime, args, res->Results)) return err;
+  auto instance = CreateResource(runtime, std::string(C::kName), args);
+  if (!instance) return instance.error();
+  return plugin::InitResult{std::move(args), *instance};
+}
+
+}  // namespace
+
+#define FORTIOS_INIT_Settings(Suffix, Path)                                                               \
+  utils::Expected<plugin::InitResult> init##Suffix(plugin::Runtime& runtime, const plugin::Args&) {      \
+    return initSettings<vesk##Suffix, Suffix##Record>(runtime, Path);                                     \
+  }
+#define FORTIOS_INIT_List(Suffix, Path)
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule)
+#define FORTIOS_TABLE(Suffix, Shape, Path, ErrorText) FORTIOS_INIT_##Shape(Suffix, Path)
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
+#define FORTIOS_END(Suffix)
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_TABLE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
+#undef FORTIOS_INIT_Settings
+#undef FORTIOS_INIT_List
 
 }  // namespace fortios::resources

@@ -23,26 +23,22 @@ plugin::Args settingsArgs(const R& rec) {
   return args;
 }
 
-// Reads a settings table and makes its resource (without an id) from the record.
-template <class R>
-utils::Expected<plugin::InitResult> initSettings(plugin::Runtime& runtime, const std::string& resource,
-                                                 const std::string& path) {
-  auto res = fetchFortiOSCMDB<R>(runtime, path);
-  if (!res) return res.error();
-  plugin::Args args = settingsArgs(res->Results);
-  auto instance = CreateResource(runtime, resource, args);
-  if (!instance) return instance.error();
-  return plugin::InitResult{std::move(args), *instance};
-}
+// Fills a cell of a new instance from a decoded value, as the field's setter stores an accepted
+// value. The instance is not shared yet.
+class ListInterner;
+using CellWriter = void (*)(FortiosResource&, const ColumnView&, ListInterner&);
 
 // A list table: where it is read from, the kept columns (the first one gives the child's id:
-// its text, or the decimal text of its integer), the child resource and the context of a failed
-// read ("could not fetch firewall addresses").
+// its text, or the decimal text of its integer), the child resource with the cell each column
+// fills, and the context of a failed read ("could not fetch firewall addresses").
 struct ListTable {
   std::string_view path;
   std::span<const Column> columns;
   std::string_view child;
   std::string_view context;
+  std::span<const CellWriter> writers;
+  std::shared_ptr<FortiosResource> (*make)(plugin::Runtime*) = nullptr;
+  bool default_id = false;
 };
 
 // Reads the table and makes one child per record, in the device's order.

@@ -72,7 +72,7 @@ TEST(SettingsDecoding, StrictKindsAndExactIntegers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto res = decodeSettingsResponse<FortiOSSystemGlobal>(c.body);
+    auto res = decodeSettingsResponse<FortiosSystemGlobalRecord>(c.body);
     if (c.error) {
       ASSERT_FALSE(res);
       EXPECT_NE(res.error().Message().find(c.error), std::string::npos) << res.error().Message();
@@ -85,7 +85,7 @@ TEST(SettingsDecoding, StrictKindsAndExactIntegers) {
 }
 
 TEST(SettingsDecoding, EnvelopeAndNtpServers) {
-  auto env = decodeSettingsResponse<FortiOSSystemGlobal>(ReadFixture("cmdb-system-global-v602.json"));
+  auto env = decodeSettingsResponse<FortiosSystemGlobalRecord>(ReadFixture("cmdb-system-global-v602.json"));
   ASSERT_TRUE(env) << env.error().Message();
   EXPECT_EQ(env->HttpMethod, "GET");
   EXPECT_EQ(env->Vdom, "root");
@@ -114,19 +114,19 @@ TEST(SettingsDecoding, EnvelopeAndNtpServers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto res = decodeSettingsResponse<FortiOSSystemNTP>(global(c.results));
+    auto res = decodeSettingsResponse<FortiosSystemNtpRecord>(global(c.results));
     ASSERT_EQ(static_cast<bool>(res), c.ok);
     if (!c.ok) continue;
     std::vector<std::string> got;
-    for (const auto& s : res->Results.Ntpserver) got.push_back(s.Server);
+    for (const auto& s : res->Results.Servers) got.push_back(s.Server);
     EXPECT_EQ(got, c.servers);
   }
 }
 
 constexpr Column kColumns[] = {
-    {"policyid", "policyid", ColumnKind::Integer},
-    {"name", "name", ColumnKind::Text},
-    {"srcintf", "srcintf", ColumnKind::NameList},
+    {"policyid", "policyid", FieldKind::Int},
+    {"name", "name", FieldKind::String},
+    {"srcintf", "srcintf", FieldKind::StringList},
 };
 
 struct ListCase {
@@ -206,26 +206,26 @@ TEST(Fetch, RequestsRootVdomAndWrapsFailures) {
   Device device;
   const std::string path = "/api/v2/cmdb/system/dns";
   device.client->Serve(path, global(R"({"primary":"1.1.1.1"})"));
-  auto ok = fetchFortiOSCMDB<FortiOSSystemDNS>(*device.runtime, path);
+  auto ok = fetchFortiOSCMDB<FortiosSystemDnsRecord>(*device.runtime, path);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->Results.Primary, "1.1.1.1");
   EXPECT_EQ(device.client->LastVdom(), "root");
   EXPECT_EQ(device.client->Requests(path), 1);
 
   device.client->Serve(path, "");
-  auto empty = fetchFortiOSCMDB<FortiOSSystemDNS>(*device.runtime, path);
+  auto empty = fetchFortiOSCMDB<FortiosSystemDnsRecord>(*device.runtime, path);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Message(), "empty response from /api/v2/cmdb/system/dns");
 
   device.client->Serve(path, "<html>");
-  auto bad = fetchFortiOSCMDB<FortiOSSystemDNS>(*device.runtime, path);
+  auto bad = fetchFortiOSCMDB<FortiosSystemDnsRecord>(*device.runtime, path);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message().rfind("could not parse response from /api/v2/cmdb/system/dns: ", 0), 0u);
   EXPECT_TRUE(bad.error().Unwrap());
 
   // An error page names the status it came with, for settings and list tables alike.
   device.client->ServeStatus(path, 500, "500 Internal Server Error", "<html><body>oops</body></html>");
-  auto page = fetchFortiOSCMDB<FortiOSSystemDNS>(*device.runtime, path);
+  auto page = fetchFortiOSCMDB<FortiosSystemDnsRecord>(*device.runtime, path);
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().Message(),
             "could not parse response from /api/v2/cmdb/system/dns: FortiOS answered 500 Internal Server Error: "

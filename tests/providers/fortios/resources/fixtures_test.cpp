@@ -1,11 +1,14 @@
 // Every resource and every field, read through the registry from captured device answers of
 // FortiOS 6.0, 6.2 and 7.x. The expected values come from a plain reading of each capture with
-// the documented mapping (JSON key, field, conversion), independent of the decoder under test.
+// the mapping of the vocabulary (JSON key, field, conversion), independent of the decoder under
+// test.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
+#include <string_view>
 
 #include "providers/fortios/resources/fortios_lr.h"
 #include "tests/providers/fortios/resources/fake_device.h"
@@ -37,151 +40,77 @@ struct ListTable {
   std::vector<Col> cols;  // the first column gives the id
 };
 
+// The mapping as the vocabulary states it: every settings table with its text and integer
+// members, and every list a container reads with the child's columns.
+struct Mapped {
+  const char* name = "";
+  const char* path = "";
+  bool settings = false;
+  std::vector<Col> cols;
+  std::vector<std::pair<const char*, std::string>> lists;  // container field -> child suffix
+};
+
+const std::map<std::string, Mapped>& mapped(std::vector<std::string>* order = nullptr) {
+  static std::vector<std::string> suffixes;
+  static const std::map<std::string, Mapped> m = [] {
+    std::map<std::string, Mapped> out;
+    Mapped* cur = nullptr;
+    auto conv = [](std::string_view kind) {
+      return kind == "Int" ? Conv::Int : kind == "StringList" ? Conv::Names : Conv::Text;
+    };
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) \
+  cur = &out[#Suffix];                               \
+  cur->name = Name;                                  \
+  suffixes.push_back(#Suffix);
+#define FORTIOS_TABLE(Suffix, Shape, Path, ErrorText) \
+  cur->path = Path;                                   \
+  cur->settings = std::string_view(#Shape) == "Settings";
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)                                            \
+  if (std::string_view(#Kind) == "ResourceList" || std::string_view(#Kind) == "ResourceRef") {           \
+    if (std::string_view(#Read) == "Table") cur->lists.emplace_back(#field, #Elem);                      \
+  } else if (Key[0] != '\0') {                                                                           \
+    cur->cols.push_back({Key, #field, conv(#Kind)});                                                     \
+  }
+#define FORTIOS_END(Suffix)
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_TABLE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
+    return out;
+  }();
+  if (order) *order = suffixes;
+  return m;
+}
+
 const std::vector<SettingsTable>& settingsTables() {
-  static const std::vector<SettingsTable> t = {
-      {"fortios.system.global",
-       "/api/v2/cmdb/system/global",
-       {{"hostname", "hostname", Conv::Text},
-        {"admintimeout", "admintimeout", Conv::Int},
-        {"timezone", "timezone", Conv::Text},
-        {"admin-sport", "adminSport", Conv::Int},
-        {"admin-ssh-port", "adminSshPort", Conv::Int},
-        {"admin-scp", "adminScp", Conv::Text}}},
-      {"fortios.system.ha",
-       "/api/v2/cmdb/system/ha",
-       {{"mode", "mode", Conv::Text},
-        {"group-id", "groupId", Conv::Int},
-        {"group-name", "groupName", Conv::Text},
-        {"priority", "priority", Conv::Int},
-        {"override", "override", Conv::Text},
-        {"hbdev", "hbdev", Conv::Text},
-        {"session-pickup", "sessionPickup", Conv::Text},
-        {"schedule", "schedule", Conv::Text}}},
-      {"fortios.system.dns",
-       "/api/v2/cmdb/system/dns",
-       {{"primary", "primary", Conv::Text},
-        {"secondary", "secondary", Conv::Text},
-        {"dns-over-tls", "dnsOverTls", Conv::Text}}},
-      {"fortios.system.ntp",
-       "/api/v2/cmdb/system/ntp",
-       {{"ntpsync", "ntpsync", Conv::Text}, {"type", "type", Conv::Text}}},
-      {"fortios.log.syslog",
-       "/api/v2/cmdb/log.syslogd/setting",
-       {{"status", "status", Conv::Text},
-        {"server", "server", Conv::Text},
-        {"mode", "mode", Conv::Text},
-        {"port", "port", Conv::Int},
-        {"facility", "facility", Conv::Text},
-        {"source-ip", "sourceIp", Conv::Text},
-        {"format", "format", Conv::Text}}},
-      {"fortios.log.fortianalyzer",
-       "/api/v2/cmdb/log.fortianalyzer/setting",
-       {{"status", "status", Conv::Text},
-        {"server", "server", Conv::Text},
-        {"source-ip", "sourceIp", Conv::Text},
-        {"upload-option", "uploadOption", Conv::Text},
-        {"reliable", "reliable", Conv::Text},
-        {"hmac-algorithm", "hmacAlgorithm", Conv::Text},
-        {"enc-algorithm", "encAlgorithm", Conv::Text}}},
-  };
+  static const std::vector<SettingsTable> t = [] {
+    std::vector<SettingsTable> out;
+    std::vector<std::string> order;
+    const auto& m = mapped(&order);
+    for (const auto& suffix : order) {
+      const Mapped& r = m.at(suffix);
+      if (r.settings) out.push_back({r.name, r.path, r.cols});
+    }
+    return out;
+  }();
   return t;
 }
 
 const std::vector<ListTable>& listTables() {
-  static const std::vector<ListTable> t = {
-      {"fortios.router",
-       "staticRoutes",
-       "/api/v2/cmdb/router/static",
-       "fortios.router.staticRoute",
-       {{"seq-num", "seqNum", Conv::Int},
-        {"dst", "dst", Conv::Text},
-        {"gateway", "gateway", Conv::Text},
-        {"device", "device", Conv::Text},
-        {"distance", "distance", Conv::Int},
-        {"priority", "priority", Conv::Int},
-        {"weight", "weight", Conv::Int},
-        {"status", "status", Conv::Text},
-        {"blackhole", "blackhole", Conv::Text},
-        {"comment", "comment", Conv::Text}}},
-      {"fortios.firewall",
-       "addresses",
-       "/api/v2/cmdb/firewall/address",
-       "fortios.firewall.address",
-       {{"name", "name", Conv::Text},
-        {"type", "type", Conv::Text},
-        {"subnet", "subnet", Conv::Text},
-        {"start-ip", "startIp", Conv::Text},
-        {"end-ip", "endIp", Conv::Text},
-        {"fqdn", "fqdn", Conv::Text},
-        {"country", "country", Conv::Text},
-        {"associated-interface", "associatedInterface", Conv::Text},
-        {"comment", "comment", Conv::Text},
-        {"visibility", "visibility", Conv::Text},
-        {"allow-routing", "allowRouting", Conv::Text}}},
-      {"fortios.firewall",
-       "addressGroups",
-       "/api/v2/cmdb/firewall/addrgrp",
-       "fortios.firewall.addressGroup",
-       {{"name", "name", Conv::Text}, {"member", "members", Conv::Names}, {"comment", "comment", Conv::Text}}},
-      {"fortios.firewall",
-       "policies",
-       "/api/v2/cmdb/firewall/policy",
-       "fortios.firewall.policy",
-       {{"policyid", "policyid", Conv::Int},
-        {"name", "name", Conv::Text},
-        {"action", "action", Conv::Text},
-        {"status", "status", Conv::Text},
-        {"srcintf", "srcintf", Conv::Names},
-        {"dstintf", "dstintf", Conv::Names},
-        {"srcaddr", "srcaddr", Conv::Names},
-        {"dstaddr", "dstaddr", Conv::Names},
-        {"service", "service", Conv::Names},
-        {"schedule", "schedule", Conv::Text},
-        {"utm-status", "utmStatus", Conv::Text},
-        {"logtraffic", "logtraffic", Conv::Text},
-        {"nat", "nat", Conv::Text},
-        {"comments", "comments", Conv::Text},
-        {"av-profile", "avProfile", Conv::Text},
-        {"webfilter-profile", "webfilterProfile", Conv::Text},
-        {"ips-sensor", "ipsSensor", Conv::Text},
-        {"application-list", "applicationList", Conv::Text},
-        {"ssl-ssh-profile", "sslSshProfile", Conv::Text}}},
-      {"fortios.firewall",
-       "serviceCustoms",
-       "/api/v2/cmdb/firewall.service/custom",
-       "fortios.firewall.serviceCustom",
-       {{"name", "name", Conv::Text},
-        {"category", "category", Conv::Text},
-        {"protocol", "protocol", Conv::Text},
-        {"comment", "comment", Conv::Text},
-        {"protocol-number", "protocolNumber", Conv::Int},
-        {"icmptype", "icmptype", Conv::Text},
-        {"icmpcode", "icmpcode", Conv::Text},
-        {"tcp-portrange", "tcpPortrange", Conv::Text},
-        {"udp-portrange", "udpPortrange", Conv::Text},
-        {"sctp-portrange", "sctpPortrange", Conv::Text},
-        {"session-ttl", "sessionTtl", Conv::Text},
-        {"fqdn", "fqdn", Conv::Text},
-        {"iprange", "iprange", Conv::Text}}},
-      {"fortios.network",
-       "interfaces",
-       "/api/v2/cmdb/system/interface",
-       "fortios.network.interface",
-       {{"name", "name", Conv::Text},
-        {"ip", "ip", Conv::Text},
-        {"alias", "alias", Conv::Text},
-        {"status", "status", Conv::Text},
-        {"type", "type", Conv::Text},
-        {"role", "role", Conv::Text},
-        {"allowaccess", "allowaccess", Conv::Text},
-        {"mode", "mode", Conv::Text},
-        {"mtu", "mtu", Conv::Int},
-        {"speed", "speed", Conv::Text},
-        {"vlanid", "vlanid", Conv::Int},
-        {"vdom", "vdom", Conv::Text},
-        {"description", "description", Conv::Text},
-        {"interface", "parentInterface", Conv::Text}}},
-  };
+  static const std::vector<ListTable> t = [] {
+    std::vector<ListTable> out;
+    std::vector<std::string> order;
+    const auto& m = mapped(&order);
+    for (const auto& suffix : order) {
+      const Mapped& r = m.at(suffix);
+      for (const auto& [field, child] : r.lists) {
+        const Mapped& c = m.at(child);
+        out.push_back({r.name, field, c.path, c.name, c.cols});
+      }
+    }
+    return out;
+  }();
   return t;
 }
 
@@ -413,12 +342,12 @@ TEST(Captures, EveryResourceAndFieldOnEachVersion) {
     reader.ReadAll();
     checked.insert(reader.checked.begin(), reader.checked.end());
   }
-  // Together the captures have had every one of the 127 fields read and compared.
+  // Together the captures have had every one of the fields read and compared.
   std::set<std::string> missing;
   for (const auto& [key, getter] : fieldGetters()) {
     if (!checked.count(key)) missing.insert(key);
   }
-  EXPECT_EQ(fieldGetters().size(), 127u);
+  EXPECT_EQ(fieldGetters().size(), static_cast<size_t>(kFieldCount));
   EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
 }
 

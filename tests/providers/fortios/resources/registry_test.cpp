@@ -40,8 +40,8 @@ TEST(Tables, VocabularyKeysAndRegistrationOrder) {
                                               "fortios.system.dns", "fortios.system.ntp", "fortios.log.syslog",
                                               "fortios.log.fortianalyzer"}));
 
-  EXPECT_EQ(fieldGetters().size(), 127u);
-  EXPECT_EQ(fieldSetters().size(), 146u);
+  EXPECT_EQ(fieldGetters().size(), static_cast<size_t>(kFieldCount));
+  EXPECT_EQ(fieldSetters().size(), static_cast<size_t>(kFieldCount + kResourceCount));
   for (const auto& [key, getter] : fieldGetters()) EXPECT_TRUE(fieldSetters().count(key)) << key;
   for (const auto& name : want) {
     EXPECT_TRUE(fieldSetters().count(name + ".__id")) << name;

@@ -15,10 +15,10 @@ namespace fortios::resources::testing {
 namespace {
 
 constexpr Column kColumns[] = {
-    {"policyid", "policyid", ColumnKind::Integer},
-    {"name", "name", ColumnKind::Text},
-    {"srcintf", "srcintf", ColumnKind::NameList},
-    {"comments", "comments", ColumnKind::Text},
+    {"policyid", "policyid", FieldKind::Int},
+    {"name", "name", FieldKind::String},
+    {"srcintf", "srcintf", FieldKind::StringList},
+    {"comments", "comments", FieldKind::String},
 };
 
 struct Streamed {

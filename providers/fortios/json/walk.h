@@ -29,105 +29,94 @@
 
 namespace fortios::resources {
 
+// The kinds of the vocabulary's fields (fortios.lr.def). Columns of list tables hold the first
+// three.
+enum class FieldKind : uint8_t { String, Int, StringList, ResourceList, ResourceRef };
+
 // ---- settings records ----
 
-struct FortiOSSystemGlobal {
-  std::string Hostname;
-  int64_t Admintimeout = 0;
-  std::string Timezone;
-  int64_t AdminSport = 0;
-  int64_t AdminSSHPort = 0;
-  std::string AdminScp;
-};
+// One record per resource of the vocabulary, <Suffix>Record, with one member per field named
+// like its cell: a text, an integer, a list of names, or the records of a resource list.
+// Resource references have no place in a record.
+struct NoElemRecord {};
+struct NoRecordValue {};
 
-struct FortiOSSystemHA {
-  std::string Mode;
-  int64_t GroupId = 0;
-  std::string GroupName;
-  int64_t Priority = 0;
-  std::string Override;
-  std::string Hbdev;
-  std::string SessionPickup;
-  std::string Schedule;
-};
+// A record member of each kind. A list of records may name a record defined further on: it is
+// complete by the time a record is made.
+#define FORTIOS_RECORD_MEMBER_String(CellName, Elem) std::string CellName;
+#define FORTIOS_RECORD_MEMBER_Int(CellName, Elem) int64_t CellName = 0;
+#define FORTIOS_RECORD_MEMBER_StringList(CellName, Elem) std::vector<std::string> CellName;
+#define FORTIOS_RECORD_MEMBER_ResourceList(CellName, Elem) std::vector<Elem##Record> CellName;
+#define FORTIOS_RECORD_MEMBER_ResourceRef(CellName, Elem) NoRecordValue CellName;
 
-struct FortiOSSystemDNS {
-  std::string Primary;
-  std::string Secondary;
-  std::string DnsOverTls;
-};
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) struct Suffix##Record;
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
+#define FORTIOS_END(Suffix)
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
 
-struct FortiOSNTPServer {
-  std::string Server;
-};
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) struct Suffix##Record {
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) FORTIOS_RECORD_MEMBER_##Kind(CellName, Elem)
+#define FORTIOS_END(Suffix) \
+  }                         \
+  ;
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
+#undef FORTIOS_RECORD_MEMBER_String
+#undef FORTIOS_RECORD_MEMBER_Int
+#undef FORTIOS_RECORD_MEMBER_StringList
+#undef FORTIOS_RECORD_MEMBER_ResourceList
+#undef FORTIOS_RECORD_MEMBER_ResourceRef
 
-struct FortiOSSystemNTP {
-  std::string Ntpsync;
-  std::string Type;
-  std::vector<FortiOSNTPServer> Ntpserver;
-};
+template <class R>
+struct RecordMember;
 
-struct FortiOSLogSyslog {
-  std::string Status;
-  std::string Server;
-  std::string Mode;
-  int64_t Port = 0;
-  std::string Facility;
-  std::string SourceIp;
-  std::string Format;
-};
-
-struct FortiOSLogFortiAnalyzer {
-  std::string Status;
-  std::string Server;
-  std::string SourceIp;
-  std::string UploadOption;
-  std::string Reliable;
-  std::string HmacAlgorithm;
-  std::string EncAlgorithm;
-};
+// How the decoding fills a member that holds the records of a resource list: the list is
+// cleared, then one element appended and decoded per JSON array element.
+// The walk over a body (walk.cpp).
+class Walker;
 
 // One member of a settings record: its JSON key, the resource field it fills, and where it lives
-// in the record (exactly one of the pointers is set).
+// in the record (at most one of them is set; none for a kind a record does not decode).
 template <class R>
 struct RecordMember {
   std::string_view key;
   std::string_view field;
   std::string R::*text = nullptr;
   int64_t R::*integer = nullptr;
-  std::vector<FortiOSNTPServer> R::*servers = nullptr;
+  // The records of a resource list: decodes the array at the walk's cursor into the member.
+  bool (*list)(Walker&, R&, std::string_view key, int depth) = nullptr;
 };
 
-// Every settings record, as X(Record) for each: the reads of settings tables are made for these.
-#define FORTIOS_SETTINGS_RECORDS(X)                                                                      \
-  X(FortiOSSystemGlobal) X(FortiOSSystemHA) X(FortiOSSystemDNS) X(FortiOSSystemNTP) X(FortiOSLogSyslog) \
-  X(FortiOSLogFortiAnalyzer)
+// Every record read from a settings table, as X(Record) for each: the reads of settings tables are
+// made for these.
+#define FORTIOS_SETTINGS_RECORD_Settings(X, Suffix) X(Suffix##Record)
+#define FORTIOS_SETTINGS_RECORD_List(X, Suffix)
 
-// The members of each settings record, in record order. Specialized per record.
+// The members of each record, in field order. Specialized for every record of the vocabulary.
 template <class R>
 std::span<const RecordMember<R>> recordMembers();
-template <>
-std::span<const RecordMember<FortiOSSystemGlobal>> recordMembers<FortiOSSystemGlobal>();
-template <>
-std::span<const RecordMember<FortiOSSystemHA>> recordMembers<FortiOSSystemHA>();
-template <>
-std::span<const RecordMember<FortiOSSystemDNS>> recordMembers<FortiOSSystemDNS>();
-template <>
-std::span<const RecordMember<FortiOSSystemNTP>> recordMembers<FortiOSSystemNTP>();
-template <>
-std::span<const RecordMember<FortiOSLogSyslog>> recordMembers<FortiOSLogSyslog>();
-template <>
-std::span<const RecordMember<FortiOSLogFortiAnalyzer>> recordMembers<FortiOSLogFortiAnalyzer>();
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) \
+  template <>                                        \
+  std::span<const RecordMember<Suffix##Record>> recordMembers<Suffix##Record>();
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
+#define FORTIOS_END(Suffix)
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
 
 // ---- list tables ----
-
-enum class ColumnKind : uint8_t { Text, Integer, NameList };
 
 // One kept key of a list record and the child field it fills.
 struct Column {
   std::string_view key;
   std::string_view field;
-  ColumnKind kind;
+  FieldKind kind;  // String, Int or StringList
 };
 
 using ColumnValue = std::variant<std::string, int64_t, std::vector<std::string>>;

@@ -1,285 +1,40 @@
-// The JSON decoding of configuration tables (see fortios_decode.h for the rules).
+// The walk of the device-JSON reader (the rules are in walk.h).
 //
-// simdjson's first stage indexes the body (the position of every structural character and value
-// start, with UTF-8, string and control-character checks); the walk below then visits that index
-// token by token. Every value is visited: known members are decoded straight into the records,
-// everything else is checked for well-formedness and dropped, so a malformed value anywhere fails
-// the read as a full parse would, without building a document. As in a decoder that checks the
-// whole text first, a syntax error anywhere wins over a value of the wrong kind, and of several
-// values of the wrong kind the first one is reported.
-//
-// The body is indexed a segment at a time, just ahead of the walk, so that the walk reads what
-// the first stage has only just read: a table of many megabytes does not fit in the processor's
-// caches, and walking it after indexing all of it would read it from memory twice. Segments end
-// after a line feed, which can only stand between tokens (a string cannot hold one unescaped),
-// so every segment starts between tokens and indexes exactly as it would inside the whole body.
+// The first stage (stage1.h) indexes the body; the walk below visits that index token by token.
+// Every value is visited: known members are decoded straight into the records, everything else is
+// checked for well-formedness and dropped, so a malformed value anywhere fails the read as a full
+// parse would, without building a document. As in a decoder that checks the whole text first, a
+// syntax error anywhere wins over a value of the wrong kind, and of several values of the wrong
+// kind the first one is reported.
 //
 // A list table is decoded while it arrives, in four stages on their own threads: the transfer
 // appends the body, the first stage indexes each segment once it is in, the walk turns the
 // indexed segments into records (views into the body, which stays in place), and the caller's
 // thread makes the instances from the records.
-#include "providers/fortios/resources/fortios_decode.h"
-
-#include <simdjson.h>
+#include "providers/fortios/json/walk.h"
 
 #include <array>
-#include <charconv>
-#include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <limits>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
-#include "utils/utf8.h"
+#include "providers/fortios/json/scanner.h"
+#include "providers/fortios/json/stage1.h"
 
 namespace fortios::resources {
+
+using namespace fortios::json;
+
 namespace {
 
-using simdjson::error_code;
-
-constexpr int kMaxDepth = 1024;
-
-utils::Error invalid(std::string_view what, size_t offset) {
-  return utils::Error::New("invalid JSON: " + std::string(what) + " at byte " + std::to_string(offset));
-}
-
-utils::Error jsonError(error_code e) { return utils::Error::New(std::string("invalid JSON: ") + simdjson::error_message(e)); }
-
-enum class Kind : uint8_t { Object, Array, String, Number, Bool, Null, Bad };
-
-[[gnu::always_inline]] inline Kind kindOf(char c) {
-  switch (c) {
-    case '{':
-      return Kind::Object;
-    case '[':
-      return Kind::Array;
-    case '"':
-      return Kind::String;
-    case 't':
-    case 'f':
-      return Kind::Bool;
-    case 'n':
-      return Kind::Null;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
-      return Kind::Number;
-    default:
-      return Kind::Bad;
+// Cancels the transfer of a body unless the walk read it to its end.
+struct CancelUnlessWalked {
+  BodyStream& body;
+  bool walked = false;
+  ~CancelUnlessWalked() {
+    if (!walked) body.Cancel();
   }
-}
-
-const char* kindName(Kind k) {
-  switch (k) {
-    case Kind::Array:
-      return "array";
-    case Kind::Object:
-      return "object";
-    case Kind::Number:
-      return "number";
-    case Kind::String:
-      return "string";
-    case Kind::Bool:
-      return "bool";
-    case Kind::Null:
-      return "null";
-    case Kind::Bad:
-      break;
-  }
-  return "value";
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hexValue(char c) {
-  if (c <= '9') return c - '0';
-  if (c <= 'F') return c - 'A' + 10;
-  return c - 'a' + 10;
-}
-
-// Four hex digits at p (all four inside the string), or -1.
-int hex4(const char* p) {
-  int v = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (!isHex(p[i])) return -1;
-    v = v * 16 + hexValue(p[i]);
-  }
-  return v;
-}
-
-// Decodes the text between a string's quotes, [p, end), that holds escapes, appending to out when
-// out is set. An escape of a lone surrogate becomes U+FFFD. False for an invalid escape.
-bool unescape(const char* p, const char* end, std::string* out) {
-  while (p < end) {
-    const char* s = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
-    if (!s) s = end;
-    if (out) out->append(p, s);
-    if (s == end) return true;
-    if (end - s < 2) return false;
-    char simple = 0;
-    switch (s[1]) {
-      case '"':
-        simple = '"';
-        break;
-      case '\\':
-        simple = '\\';
-        break;
-      case '/':
-        simple = '/';
-        break;
-      case 'b':
-        simple = '\b';
-        break;
-      case 'f':
-        simple = '\f';
-        break;
-      case 'n':
-        simple = '\n';
-        break;
-      case 'r':
-        simple = '\r';
-        break;
-      case 't':
-        simple = '\t';
-        break;
-      case 'u': {
-        if (end - s < 6) return false;
-        int cp = hex4(s + 2);
-        if (cp < 0) return false;
-        p = s + 6;
-        if (cp >= 0xD800 && cp <= 0xDBFF && end - s >= 12 && s[6] == '\\' && s[7] == 'u') {
-          int lo = hex4(s + 8);
-          if (lo >= 0xDC00 && lo <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            p = s + 12;
-          }
-        }
-        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-        if (out) utils::AppendRune(*out, static_cast<char32_t>(cp));
-        continue;
-      }
-      default:
-        return false;
-    }
-    if (out) out->push_back(simple);
-    p = s + 2;
-  }
-  return true;
-}
-
-std::string_view trimBlanks(std::string_view t) {
-  while (!t.empty() && isBlank(t.back())) t.remove_suffix(1);
-  return t;
-}
-
-// A JSON number's grammar, on a token without trailing blanks.
-bool validNumber(std::string_view t) {
-  size_t i = 0, n = t.size();
-  auto digit = [&](size_t k) { return k < n && t[k] >= '0' && t[k] <= '9'; };
-  if (i < n && t[i] == '-') ++i;
-  if (!digit(i)) return false;
-  if (t[i] == '0') {
-    ++i;
-  } else {
-    while (digit(i)) ++i;
-  }
-  if (i < n && t[i] == '.') {
-    ++i;
-    if (!digit(i)) return false;
-    while (digit(i)) ++i;
-  }
-  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-    if (!digit(i)) return false;
-    while (digit(i)) ++i;
-  }
-  return i == n;
-}
-
-// Whether a valid number token could lie beyond a double's range: only one with an exponent or
-// with hundreds of digits can.
-bool mayExceedDouble(std::string_view t) {
-  return t.size() > 300 || t.find_first_of("eE") != std::string_view::npos;
-}
-
-// The value of a valid number token as a double. False when it lies beyond a double's range; a
-// number too small for a double becomes zero.
-bool toDouble(std::string_view t, double* out) {
-  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), *out);
-  if (ec == std::errc()) return true;
-  if (ec != std::errc::result_out_of_range) return false;
-  // Out of range either way: the decimal magnitude tells overflow from underflow.
-  size_t i = t[0] == '-' ? 1 : 0;
-  int64_t magnitude = 0;
-  bool nonzero = false;
-  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
-    nonzero = nonzero || t[i] != '0';
-    if (nonzero) ++magnitude;
-  }
-  if (i < t.size() && t[i] == '.') {
-    for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
-      if (nonzero) continue;
-      if (t[i] != '0') {
-        nonzero = true;
-        break;
-      }
-      --magnitude;
-    }
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-  }
-  int64_t exponent = 0;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    bool negative = i < t.size() && t[i] == '-';
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    for (; i < t.size(); ++i) exponent = std::min<int64_t>(exponent * 10 + (t[i] - '0'), int64_t{1} << 40);
-    if (negative) exponent = -exponent;
-  }
-  if (magnitude + exponent > 0) return false;
-  *out = 0;
-  return true;
-}
-
-// A double truncated toward zero; out-of-range values saturate.
-int64_t truncateToInt64(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (d < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(d);
-}
-
-// An exact integer within 64 bits, from a valid number token.
-bool toInt64(std::string_view t, int64_t* out) {
-  bool negative = t[0] == '-';
-  size_t i = negative ? 1 : 0;
-  uint64_t v = 0;
-  constexpr uint64_t kLimit = uint64_t{1} << 63;
-  for (; i < t.size(); ++i) {
-    char c = t[i];
-    if (c < '0' || c > '9') return false;  // a fraction or an exponent
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (kLimit - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  if (!negative && v == kLimit) return false;
-  *out = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-  return true;
-}
+};
 
 }  // namespace
 
@@ -306,13 +61,16 @@ void toListRecord(const RecordView& view, std::span<const Column> columns, ListR
   for (size_t i = 0; i < columns.size(); ++i) {
     const ColumnView& c = view.columns[i];
     switch (columns[i].kind) {
-      case ColumnKind::Text:
+      case FieldKind::String:
         rec[i].emplace<std::string>(c.text);
         break;
-      case ColumnKind::Integer:
+      case FieldKind::Int:
         rec[i] = c.integer;
         break;
-      case ColumnKind::NameList: {
+      case FieldKind::ResourceList:
+      case FieldKind::ResourceRef:
+        break;
+      case FieldKind::StringList: {
         auto& names = rec[i].emplace<std::vector<std::string>>();
         names.reserve(c.names.size());
         for (std::string_view n : c.names) names.emplace_back(n);
@@ -416,220 +174,15 @@ class MemberColumns {
   std::vector<Seen> seen_;
 };
 
-// A segment of the body and its tokens (the offsets of its structural characters and value
-// starts in the whole body).
-struct Segment {
-  std::vector<uint32_t> tokens;
-  const char* data = nullptr;  // the body
-  size_t end = 0;              // the body is indexed up to here
-};
-
-// Indexes a body a segment at a time, from the bytes that have arrived so far.
-class SegmentIndexer {
- public:
-  static constexpr size_t kSegment = 128 * 1024;
-
-  explicit SegmentIndexer(BodyStream& body) : body_(body) {}
-
-  // What stopped the indexing early (a malformed body or a failed transfer), if anything.
-  const utils::Error& error() const { return error_; }
-  // The body holds invalid UTF-8: it must be mended whole and read again.
-  bool needsRepair() const { return repair_; }
-
-  // Indexes the next segment into `out` (its tokens replaced). False when the body has no more:
-  // its end, or a failure kept in error().
-  bool next(Segment& out) {
-    while (!all_ && !error_) {
-      if (segment(out)) return true;
-    }
-    return false;
-  }
-
- private:
-  // One segment; false when it held no token.
-  bool segment(Segment& out) {
-    // A segment ends after the last line feed of what has arrived, once there is enough of it.
-    size_t want = done_ + kSegment;
-    size_t cut = 0;
-    for (;;) {
-      bool finished = false;
-      size_t avail = body_.WaitFor(want, &finished);
-      if (avail > 0 && !buf_) buf_ = body_.Data();
-      if (finished) {
-        if (auto err = body_.Error()) return fail(err);
-        cut = avail;
-        all_ = true;
-        break;
-      }
-      const void* nl = avail > done_ ? memrchr(buf_ + done_, '\n', avail - done_) : nullptr;
-      if (nl) {
-        cut = static_cast<size_t>(static_cast<const char*>(nl) - buf_) + 1;
-        break;
-      }
-      want = avail + kSegment;
-    }
-    if (cut > std::numeric_limits<uint32_t>::max() - 16) return fail(jsonError(simdjson::CAPACITY));
-    size_t base = done_;
-    size_t size = cut - base;
-    if (size == 0) return indexed_ ? false : fail(jsonError(simdjson::EMPTY));
-    if (!stage_ || stage_->capacity() < size) {
-      // Room for the segments to come, unless this is the whole body.
-      size_t capacity = all_ && base == 0 ? size : std::max(size, 2 * kSegment);
-      if (auto e = simdjson::get_active_implementation()->create_dom_parser_implementation(capacity, kMaxDepth, stage_)) {
-        return fail(jsonError(e));
-      }
-    }
-    error_code e = stage_->stage1(reinterpret_cast<const uint8_t*>(buf_ + base), size, simdjson::stage1_mode::regular);
-    done_ = cut;
-    if (e == simdjson::UTF8_ERROR) repair_ = true;
-    // A segment of blanks holds no token; a body of nothing else fails.
-    if (e == simdjson::EMPTY) return indexed_ || !all_ ? false : fail(jsonError(e));
-    if (e) return fail(jsonError(e));
-    const uint32_t* from = stage_->structural_indexes.get();
-    uint32_t n = stage_->n_structural_indexes;
-    out.tokens.resize(n);
-    for (uint32_t k = 0; k < n; ++k) out.tokens[k] = from[k] + static_cast<uint32_t>(base);
-    out.data = buf_;
-    out.end = cut;
-    indexed_ = indexed_ || n > 0;
-    return n > 0;
-  }
-
-  bool fail(utils::Error err) {
-    error_ = std::move(err);
-    return false;
-  }
-
- public:
-  // Ends the indexing with a failure met outside it.
-  void stop(utils::Error err) { fail(std::move(err)); }
-
- private:
-  BodyStream& body_;
-  const char* buf_ = nullptr;
-  size_t done_ = 0;
-  bool all_ = false;
-  bool repair_ = false;
-  bool indexed_ = false;  // a token was found
-  std::unique_ptr<simdjson::internal::dom_parser_implementation> stage_;
-  utils::Error error_;
-};
-
-// Segments on their way from an indexing thread to the walk, a few at most, so that the indexing
-// runs ahead of the walk without holding the tokens of the whole body. Spent token arrays go
-// back to the indexing side.
-class SegmentQueue {
- public:
-  static constexpr size_t kDepth = 4;
-
-  // The indexing side. False when the walk has stopped.
-  bool push(Segment& s) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return ready_.size() < kDepth || stopped_; });
-    if (stopped_) return false;
-    ready_.push_back(std::move(s));
-    s = Segment();
-    if (!spare_.empty()) {
-      s.tokens = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    cv_.notify_all();
-    return true;
-  }
-  void close() {
-    std::lock_guard<std::mutex> lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-
-  // The walk's side: the next segment into `s` (its old token array is kept for reuse). False
-  // once the indexing has ended and every segment is taken.
-  bool pop(Segment& s) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return !ready_.empty() || closed_; });
-    if (ready_.empty()) return false;
-    if (s.tokens.capacity() > 0) spare_.push_back(std::move(s.tokens));
-    s = std::move(ready_.front());
-    ready_.pop_front();
-    cv_.notify_all();
-    return true;
-  }
-  void stop() {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopped_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Segment> ready_;
-  std::vector<std::vector<uint32_t>> spare_;
-  bool closed_ = false;
-  bool stopped_ = false;
-};
-
-// The tokens of the body as the walk needs them, a segment at a time, from the indexer itself or
-// from an indexing thread. Only the tokens the walk has not passed are kept.
-class TokenIndex {
- public:
-  explicit TokenIndex(SegmentIndexer& indexer) : indexer_(indexer) {}
-  TokenIndex(SegmentIndexer& indexer, SegmentQueue& queue) : indexer_(indexer), queue_(&queue) {}
-
-  // The body, once a token is known.
-  const char* data() const { return buf_; }
-  // How far the body is indexed; the whole length once every token is known.
-  size_t end() const { return done_; }
-  // The tokens kept: the one the walk stands on and those after it that are indexed.
-  const uint32_t* tokens() const { return tokens_.data(); }
-  uint32_t count() const { return count_; }
-  // What stopped the indexing early, once the tokens have run out.
-  const utils::Error& error() const { return indexer_.error(); }
-  bool needsRepair() const { return indexer_.needsRepair(); }
-  // Every segment has been taken: the indexing has ended.
-  bool exhausted() const { return all_; }
-
-  // Drops the first `drop` tokens kept (the walk is past them), then takes segments until more
-  // than `want` tokens are kept. False when the body has no more.
-  bool fill(uint32_t drop, uint32_t want) {
-    if (drop > 0) {
-      std::copy(tokens_.begin() + drop, tokens_.begin() + count_, tokens_.begin());
-      count_ -= drop;
-    }
-    while (count_ <= want) {
-      if (all_) return false;
-      if (!(queue_ ? queue_->pop(segment_) : indexer_.next(segment_))) {
-        all_ = true;
-        return false;
-      }
-      buf_ = segment_.data;
-      done_ = segment_.end;
-      size_t n = segment_.tokens.size();
-      if (tokens_.size() < count_ + n) tokens_.resize(count_ + n);
-      std::copy(segment_.tokens.begin(), segment_.tokens.end(), tokens_.begin() + count_);
-      count_ += static_cast<uint32_t>(n);
-    }
-    return true;
-  }
-
- private:
-  SegmentIndexer& indexer_;
-  SegmentQueue* queue_ = nullptr;
-  Segment segment_;
-  const char* buf_ = nullptr;
-  size_t done_ = 0;
-  bool all_ = false;
-  std::vector<uint32_t> tokens_;
-  uint32_t count_ = 0;
-};
-
 enum class Mode { Strict, Lenient };
+
+}  // namespace
 
 // The walk over an indexed body. The cursor stands on one token; a value read or skipped leaves
 // it on the token after the value.
-class Decoder {
+class Walker {
  public:
-  Decoder(TokenIndex& index, Mode mode) : index_(index), mode_(mode) {}
+  Walker(TokenIndex& index, Mode mode) : index_(index), mode_(mode) {}
 
   bool done() { return !available(i_); }
   [[gnu::always_inline]] char peek() { return available(i_) ? buf_[tokens_[i_]] : '\0'; }
@@ -666,7 +219,7 @@ class Decoder {
   // member's value; fn must consume the value. The key is valid until the next member.
   template <class F>
   bool members(int depth, F&& fn) {
-    if (depth > kMaxDepth) return fail(jsonError(simdjson::DEPTH_ERROR));
+    if (depth > kMaxDepth) return fail(depthError());
     ++i_;
     if (peek() == '}') {
       ++i_;
@@ -691,7 +244,7 @@ class Decoder {
   // Calls fn() with the cursor on every element of the array at the cursor; fn must consume it.
   template <class F>
   bool elements(int depth, F&& fn) {
-    if (depth > kMaxDepth) return fail(jsonError(simdjson::DEPTH_ERROR));
+    if (depth > kMaxDepth) return fail(depthError());
     ++i_;
     if (peek() == ']') {
       ++i_;
@@ -847,13 +400,15 @@ class Decoder {
         if (m.key != k) continue;
         if (m.text) return strictText(m.key, &(rec.*(m.text)), depth + 1);
         if (m.integer) return strictInt(m.key, &(rec.*(m.integer)), depth + 1);
-        if (m.servers) return servers(m.key, rec.*(m.servers), depth + 1);
+        if (m.list) return m.list(*this, rec, m.key, depth + 1);
       }
       return skip(depth + 1);
     });
   }
 
-  bool servers(std::string_view k, std::vector<FortiOSNTPServer>& out, int depth) {
+  // Strict lists of records. null empties the list.
+  template <class E>
+  bool recordList(std::string_view k, std::vector<E>& out, int depth) {
     Kind t = kind();
     if (t == Kind::Null) {
       out.clear();
@@ -862,22 +417,19 @@ class Decoder {
     if (t == Kind::Bad) return expected("a value");
     if (t != Kind::Array) return wrongKind(t, "the list member", k, depth);
     out.clear();
-    static constexpr RecordMember<FortiOSNTPServer> kServer[] = {
-        {"server", "server", &FortiOSNTPServer::Server},
-    };
     return elements(depth, [&]() -> bool {
-      FortiOSNTPServer s;
-      if (!record<FortiOSNTPServer>(s, kServer, k, depth + 1)) return false;
-      out.push_back(std::move(s));
+      E e;
+      if (!record<E>(e, recordMembers<E>(), k, depth + 1)) return false;
+      out.push_back(std::move(e));
       return true;
     });
   }
 
   // Lenient list columns: a value of another kind gives the column's empty value.
-  bool column(ColumnKind kind, RecordView& rec, ColumnView& out, int depth) {
+  bool column(FieldKind kind, RecordView& rec, ColumnView& out, int depth) {
     Kind t = this->kind();
     switch (kind) {
-      case ColumnKind::Text: {
+      case FieldKind::String: {
         out.text = {};
         if (t != Kind::String) return skip(depth);
         std::string_view v;
@@ -885,7 +437,7 @@ class Decoder {
         out.text = rec.keep(v, scratch_);
         return true;
       }
-      case ColumnKind::Integer: {
+      case FieldKind::Int: {
         out.integer = 0;
         if (t != Kind::Number) return skip(depth);
         double d;
@@ -893,10 +445,14 @@ class Decoder {
         out.integer = truncateToInt64(d);
         return true;
       }
-      case ColumnKind::NameList:
+      case FieldKind::StringList:
         out.names.clear();
         return t == Kind::Array ? nameList(rec, out.names, depth) : skip(depth);
+      case FieldKind::ResourceList:
+      case FieldKind::ResourceRef:
+        break;
     }
+    return skip(depth);
     return true;
   }
 
@@ -991,25 +547,17 @@ class Decoder {
   std::string scratch_;
 };
 
+namespace {
+
 template <class R>
 constexpr RecordMember<Response<R>> envelopeMember(std::string_view key, std::string Response<R>::*m) {
   return {key, key, m, nullptr, nullptr};
 }
 
-// Readies a body for indexing: room behind it for the first stage's block reads, and invalid
-// UTF-8 replaced by U+FFFD, one per invalid byte (outside strings it stays invalid JSON).
-utils::Error prepareBody(std::string& body) {
-  if (body.empty()) return utils::Error::New("invalid JSON: empty body");
-  if (!simdjson::validate_utf8(body.data(), body.size())) body = utils::ReplaceInvalidUTF8(body);
-  body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
-  if (body.size() > std::numeric_limits<uint32_t>::max() - 16) return jsonError(simdjson::CAPACITY);
-  return {};
-}
-
 // Walks the envelope of an indexed body; `results` goes to the given function.
 template <class R, class ResultsFn>
 utils::Expected<Response<R>> decodeEnvelope(TokenIndex& index, Mode mode, ResultsFn&& results) {
-  Decoder dec(index, mode);
+  Walker dec(index, mode);
 
   Response<R> out;
   static const RecordMember<Response<R>> kTexts[] = {
@@ -1074,7 +622,7 @@ utils::Expected<Response<R>> decodeBody(std::string body, Mode mode, ResultsFn&&
 // The records of a list table as they are decoded. A second "results" member replaces the first,
 // as a duplicate key keeps its last value: `drop` is told to forget the records handed over.
 auto listRecordsOf(std::span<const Column> columns, const RecordViewSink& each, const std::function<void()>& drop) {
-  return [columns, &each, &drop, seen = false](Decoder& dec, ListResults&) mutable {
+  return [columns, &each, &drop, seen = false](Walker& dec, ListResults&) mutable {
     if (seen && drop) drop();
     seen = true;
     return dec.listRecords(columns, each, 2);
@@ -1101,13 +649,13 @@ utils::Error decodeBodyViews(std::string body, std::span<const Column> columns, 
 
 template <class R>
 utils::Expected<Response<R>> decodeSettingsResponse(std::string body) {
-  return decodeBody<R>(std::move(body), Mode::Strict, [](Decoder& dec, R& rec) {
+  return decodeBody<R>(std::move(body), Mode::Strict, [](Walker& dec, R& rec) {
     return dec.record<R>(rec, recordMembers<R>(), "results", 2);
   });
 }
 
 utils::Expected<Response<ListResults>> decodeListResponse(std::string body, std::span<const Column> columns) {
-  return decodeBody<ListResults>(std::move(body), Mode::Lenient, [columns](Decoder& dec, ListResults& out) {
+  return decodeBody<ListResults>(std::move(body), Mode::Lenient, [columns](Walker& dec, ListResults& out) {
     out.clear();
     return dec.listRecords(
         columns,
@@ -1136,32 +684,18 @@ utils::Error decodeListStream(BodyStream& body, std::span<const Column> columns,
 utils::Error decodeListViews(BodyStream& body, std::span<const Column> columns, const RecordViewSink& each,
                              const std::function<RecordViewSink()>& restart) {
   SegmentIndexer indexer(body);
-  SegmentQueue queue;
-  std::thread indexing([&] {
-    try {
-      Segment s;
-      while (indexer.next(s) && queue.push(s)) {
-      }
-    } catch (const std::exception& e) {
-      indexer.stop(utils::Error::New(std::string("indexing stopped: ") + e.what()));
-    }
-    queue.close();
-  });
-  TokenIndex index(indexer, queue);
   std::function<void()> drop = [&] { restart(); };
   utils::Expected<Response<ListResults>> res = utils::Error();
-  try {
+  {
+    // The transfer is cancelled when the walk ends early, a failure thrown included; the indexing
+    // thread is stopped and joined by its owner.
+    IndexingThread indexing(indexer);
+    TokenIndex index(indexer, indexing.queue());
+    CancelUnlessWalked cancel{body};
     res = decodeEnvelope<ListResults>(index, Mode::Lenient, listRecordsOf(columns, each, drop));
-  } catch (...) {
-    body.Cancel();
-    queue.stop();
-    indexing.join();
-    throw;
+    // A walk that stopped before the end of the body needs no more of it.
+    cancel.walked = res || index.exhausted();
   }
-  // A walk that stopped before the end of the body needs no more of it.
-  if (!res && !index.exhausted()) body.Cancel();
-  queue.stop();
-  indexing.join();
   if (!indexer.needsRepair()) return res ? utils::Error() : res.error();
   bool finished = false;
   size_t size = body.WaitFor(SIZE_MAX, &finished);
@@ -1176,92 +710,59 @@ utils::Error decodeListViews(BodyStream& body, std::span<const Column> columns, 
   return again ? utils::Error() : again.error();
 }
 
-// ---- the members of the settings records ----
+// ---- the members of the records, from the vocabulary ----
 
-template <>
-std::span<const RecordMember<FortiOSSystemGlobal>> recordMembers<FortiOSSystemGlobal>() {
-  using R = FortiOSSystemGlobal;
-  static constexpr RecordMember<R> kMembers[] = {
-      {"hostname", "hostname", &R::Hostname},
-      {"admintimeout", "admintimeout", nullptr, &R::Admintimeout},
-      {"timezone", "timezone", &R::Timezone},
-      {"admin-sport", "adminSport", nullptr, &R::AdminSport},
-      {"admin-ssh-port", "adminSshPort", nullptr, &R::AdminSSHPort},
-      {"admin-scp", "adminScp", &R::AdminScp},
-  };
-  return kMembers;
+namespace {
+
+template <class R, class E, std::vector<E> R::*list>
+bool decodeRecordList(Walker& walker, R& rec, std::string_view key, int depth) {
+  return walker.recordList<E>(key, rec.*list, depth);
 }
 
-template <>
-std::span<const RecordMember<FortiOSSystemHA>> recordMembers<FortiOSSystemHA>() {
-  using R = FortiOSSystemHA;
-  static constexpr RecordMember<R> kMembers[] = {
-      {"mode", "mode", &R::Mode},
-      {"group-id", "groupId", nullptr, &R::GroupId},
-      {"group-name", "groupName", &R::GroupName},
-      {"priority", "priority", nullptr, &R::Priority},
-      {"override", "override", &R::Override},
-      {"hbdev", "hbdev", &R::Hbdev},
-      {"session-pickup", "sessionPickup", &R::SessionPickup},
-      {"schedule", "schedule", &R::Schedule},
-  };
-  return kMembers;
+// The member of a field, by its kind: texts and integers in place, lists of records through the
+// walk; the other kinds are not decoded into records.
+template <class R, FieldKind K, class Elem, auto member>
+constexpr RecordMember<R> recordMember(std::string_view key, std::string_view field) {
+  RecordMember<R> m{key, field};
+  if constexpr (K == FieldKind::String) {
+    m.text = member;
+  } else if constexpr (K == FieldKind::Int) {
+    m.integer = member;
+  } else if constexpr (K == FieldKind::ResourceList) {
+    m.list = &decodeRecordList<R, Elem, member>;
+  }
+  return m;
 }
 
-template <>
-std::span<const RecordMember<FortiOSSystemDNS>> recordMembers<FortiOSSystemDNS>() {
-  using R = FortiOSSystemDNS;
-  static constexpr RecordMember<R> kMembers[] = {
-      {"primary", "primary", &R::Primary},
-      {"secondary", "secondary", &R::Secondary},
-      {"dns-over-tls", "dnsOverTls", &R::DnsOverTls},
-  };
-  return kMembers;
-}
+}  // namespace
 
-template <>
-std::span<const RecordMember<FortiOSSystemNTP>> recordMembers<FortiOSSystemNTP>() {
-  using R = FortiOSSystemNTP;
-  static constexpr RecordMember<R> kMembers[] = {
-      {"ntpsync", "ntpsync", &R::Ntpsync},
-      {"type", "type", &R::Type},
-      {"ntpserver", "servers", nullptr, nullptr, &R::Ntpserver},
-  };
-  return kMembers;
-}
-
-template <>
-std::span<const RecordMember<FortiOSLogSyslog>> recordMembers<FortiOSLogSyslog>() {
-  using R = FortiOSLogSyslog;
-  static constexpr RecordMember<R> kMembers[] = {
-      {"status", "status", &R::Status},
-      {"server", "server", &R::Server},
-      {"mode", "mode", &R::Mode},
-      {"port", "port", nullptr, &R::Port},
-      {"facility", "facility", &R::Facility},
-      {"source-ip", "sourceIp", &R::SourceIp},
-      {"format", "format", &R::Format},
-  };
-  return kMembers;
-}
-
-template <>
-std::span<const RecordMember<FortiOSLogFortiAnalyzer>> recordMembers<FortiOSLogFortiAnalyzer>() {
-  using R = FortiOSLogFortiAnalyzer;
-  static constexpr RecordMember<R> kMembers[] = {
-      {"status", "status", &R::Status},
-      {"server", "server", &R::Server},
-      {"source-ip", "sourceIp", &R::SourceIp},
-      {"upload-option", "uploadOption", &R::UploadOption},
-      {"reliable", "reliable", &R::Reliable},
-      {"hmac-algorithm", "hmacAlgorithm", &R::HmacAlgorithm},
-      {"enc-algorithm", "encAlgorithm", &R::EncAlgorithm},
-  };
-  return kMembers;
-}
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule)                                     \
+  template <>                                                                            \
+  std::span<const RecordMember<Suffix##Record>> recordMembers<Suffix##Record>() {        \
+    using R = Suffix##Record;                                                            \
+    static constexpr RecordMember<R> kMembers[] = {
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) \
+  recordMember<R, FieldKind::Kind, Elem##Record, &R::CellName>(Key, #field),
+#define FORTIOS_END(Suffix) \
+  }                         \
+  ;                         \
+  return kMembers;          \
+  }
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
 
 #define FORTIOS_DECODE_SETTINGS(R) template utils::Expected<Response<R>> decodeSettingsResponse<R>(std::string);
-FORTIOS_SETTINGS_RECORDS(FORTIOS_DECODE_SETTINGS)
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule)
+#define FORTIOS_TABLE(Suffix, Shape, Path, ErrorText) FORTIOS_SETTINGS_RECORD_##Shape(FORTIOS_DECODE_SETTINGS, Suffix)
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
+#define FORTIOS_END(Suffix)
+#include "providers/fortios/resources/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_TABLE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
 #undef FORTIOS_DECODE_SETTINGS
 
 }  // namespace fortios::resources
