@@ -212,9 +212,12 @@ int main(int argc, char** argv) {
       {"bare server + reflection: exit in main", {bare_services, "--exit"}, false, {}},
       {"provider without builtin tables: exec to line", {no_tables}, true, {}},
   };
-  // One warm-up round (page cache), then rounds alternating over the cases.
+  // One warm-up round (page cache), then rounds alternating over the cases, forwards in even
+  // rounds and backwards in odd ones: a run right after another is measurably slower than one
+  // after a pause, and no case should always hold the same place.
   for (int r = -1; r < rounds; ++r) {
-    for (auto& c : cases) {
+    for (size_t k = 0; k < cases.size(); ++k) {
+      auto& c = cases[(r % 2 == 0) ? k : cases.size() - 1 - k];
       double ms = TimeRun(c.args, dir, c.until_line);
       if (ms < 0) {
         std::fprintf(stderr, "%s: failed\n", c.name);

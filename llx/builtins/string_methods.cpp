@@ -3,13 +3,13 @@
 #include "llx/builtins/string_methods.h"
 
 #include <re2/re2.h>
-#include <unicode/uchar.h>
 
 #include <memory>
 #include <vector>
 
 #include "llx/builtins/families.h"
 #include "llx/builtins/null_rules.h"
+#include "llx/builtins/unicode_case.h"
 #include "llx/exec/executor.h"
 #include "utils/utf8.h"
 
@@ -102,9 +102,9 @@ bool isASCII(const std::string& s) {
   return true;
 }
 
-char32_t lowerRune(char32_t r) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(r))); }
-char32_t upperRune(char32_t r) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(r))); }
-char32_t titleRune(char32_t r) { return static_cast<char32_t>(u_totitle(static_cast<UChar32>(r))); }
+char32_t lowerRune(char32_t r) { return unicase::Lower(r); }
+char32_t upperRune(char32_t r) { return unicase::Upper(r); }
+char32_t titleRune(char32_t r) { return unicase::Title(r); }
 
 // The text cut at every occurrence of sep (not empty); n occurrences give n+1 parts.
 List splitText(const std::string& s, const std::string& sep) {
