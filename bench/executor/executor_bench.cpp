@@ -1,9 +1,11 @@
 // where and map over a list of 100,000 ints, run by the executor with a function block per
-// element, and unique and containsAll over such lists, each beside a plain C++ loop doing the
-// same work (keep the non-zero elements; copy every element; keep the first occurrence of every
-// value; the argument's elements that the list does not hold, counting repeats). The list comes from the host as a field value, so a run measures the executor and
-// not the decoding of a literal. After the runs the program prints nanoseconds per element and
-// the ratio of each query to its plain loop.
+// element, unique and containsAll over such lists, and where over a map of 10,000 entries (text
+// keys, int values; one block run per entry with the key and the value), each beside a plain C++
+// loop doing the same work (keep the non-zero elements or entries; copy every element; keep the
+// first occurrence of every value; the argument's elements that the list does not hold, counting
+// repeats). The list and the map come from the host as field values, so a run measures the
+// executor and not the decoding of a literal. After the runs the program prints nanoseconds per
+// element and the ratio of each query to its plain loop.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,6 +26,7 @@ using llx::exec::testing::CodeBuilder;
 using llx::exec::testing::FakeHost;
 
 constexpr int64_t kN = 100000;
+constexpr int64_t kMapN = 10000;
 constexpr uint64_t kB1 = uint64_t{1} << 32;
 
 std::vector<int64_t> numbers() {
@@ -44,6 +47,38 @@ std::shared_ptr<FakeHost> hostWithList() {
   host->SetField("data", "", "others",
                  std::make_shared<llx::RawData>(listType, llx::Value(llx::MakeList(std::move(reversed)))));
   return host;
+}
+
+const types::Type kMapOfInt = types::Map(types::KindString, types::KindInt);
+
+// Entry i: key "k<i>", value 0 at every third entry, else i.
+std::map<std::string, int64_t> mapEntries() {
+  std::map<std::string, int64_t> m;
+  for (int64_t i = 0; i < kMapN; ++i) m["k" + std::to_string(i)] = (i % 3 == 0) ? 0 : i;
+  return m;
+}
+
+std::shared_ptr<FakeHost> hostWithMap() {
+  auto host = std::make_shared<FakeHost>();
+  host->DefineField("data", "table", kMapOfInt);
+  llx::Map m;
+  for (const auto& [k, v] : mapEntries()) m.emplace(k, llx::Value(v));
+  host->SetField("data", "", "table", std::make_shared<llx::RawData>(kMapOfInt, llx::Value(llx::MakeMap(std::move(m)))));
+  return host;
+}
+
+// data.table.where((key, value) => value).
+std::pair<std::shared_ptr<vesk::llx::CodeV2>, std::string> mapQuery() {
+  CodeBuilder b;
+  uint64_t top = b.Block(), body = b.Block();
+  b.Param(body, types::KindString, "key");
+  uint64_t value = b.Param(body, types::KindInt, "value");
+  b.Entry(body, value);
+  uint64_t data = b.Call(top, "data", 0, {});
+  uint64_t table = b.Call(top, "table", data, {}, kMapOfInt);
+  uint64_t call = b.Call(top, "where", table, {CodeBuilder::RefArg(table), CodeBuilder::FnArg(body)}, kMapOfInt);
+  b.Entry(top, call);
+  return {b.code, b.Sum(call)};
 }
 
 // data.items.<fn>(x => x): the block's only entrypoint is its parameter.
@@ -113,6 +148,35 @@ void BM_ExecutorMap(benchmark::State& state) { runQuery(state, "map", kN); }
 void BM_ExecutorUnique(benchmark::State& state) { runQuery(state, "unique", kN - (kN + 2) / 3 + 1); }
 void BM_ExecutorContainsAll(benchmark::State& state) { runQuery(state, "containsAll", 0); }
 
+void BM_ExecutorMapWhere(benchmark::State& state) {
+  logger::SetGlobalLevel(logger::Level::Warn);
+  auto host = hostWithMap();
+  auto [code, sum] = mapQuery();
+  if (warm) runOnce(host, code, sum);
+  const size_t want = static_cast<size_t>(kMapN - (kMapN + 2) / 3);
+  for (auto _ : state) {
+    llx::RawDataPtr result = runOnce(host, code, sum);
+    if (!result || !std::holds_alternative<llx::MapPtr>(result->Value) ||
+        std::get<llx::MapPtr>(result->Value)->size() != want) {
+      state.SkipWithError("wrong result");
+      break;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * kMapN);
+}
+
+void BM_PlainMapWhere(benchmark::State& state) {
+  auto m = mapEntries();
+  for (auto _ : state) {
+    std::map<std::string, int64_t> kept;
+    for (const auto& [k, v] : m)
+      if (v != 0) kept.emplace_hint(kept.end(), k, v);
+    benchmark::DoNotOptimize(&kept);
+  }
+  state.SetItemsProcessed(state.iterations() * kMapN);
+}
+
 void BM_PlainWhere(benchmark::State& state) {
   auto v = numbers();
   for (auto _ : state) {
@@ -174,6 +238,8 @@ BENCHMARK(BM_ExecutorUnique)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PlainUnique)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExecutorContainsAll)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PlainContainsAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecutorMapWhere)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PlainMapWhere)->Unit(benchmark::kMillisecond);
 
 // Keeps the time per iteration of every benchmark beside the console output.
 class Summary : public benchmark::ConsoleReporter {
@@ -183,7 +249,9 @@ class Summary : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs)
       if (r.iterations > 0 && r.run_type == Run::RT_Iteration)
-        nsPerElement[r.run_name.function_name] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations) / kN;
+        nsPerElement[r.run_name.function_name] =
+            r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations) /
+            static_cast<double>(r.run_name.function_name.find("MapWhere") != std::string::npos ? kMapN : kN);
   }
 };
 
@@ -204,6 +272,7 @@ int main(int argc, char** argv) {
   line("map", "BM_ExecutorMap", "BM_PlainMap");
   line("unique", "BM_ExecutorUnique", "BM_PlainUnique");
   line("containsAll", "BM_ExecutorContainsAll", "BM_PlainContainsAll");
+  line("map where", "BM_ExecutorMapWhere", "BM_PlainMapWhere");
   benchmark::Shutdown();
   return 0;
 }
