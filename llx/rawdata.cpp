@@ -531,24 +531,6 @@ Dict dictFromJSON(const utils::JSONValue& j) {
   return {};
 }
 
-const char* jsonKindName(const utils::JSONValue& j) {
-  switch (j.kind()) {
-    case utils::JSONValue::Kind::kNull:
-      return "null";
-    case utils::JSONValue::Kind::kBool:
-      return "bool";
-    case utils::JSONValue::Kind::kNumber:
-      return "number";
-    case utils::JSONValue::Kind::kString:
-      return "string";
-    case utils::JSONValue::Kind::kArray:
-      return "array";
-    case utils::JSONValue::Kind::kObject:
-      return "object";
-  }
-  return "?";
-}
-
 // A double as int64: fraction dropped, saturating at the ends of the range.
 int64_t truncToInt64(double f) {
   if (std::isnan(f)) return 0;
@@ -562,12 +544,12 @@ utils::Expected<Value> documentValue(const types::Type& t, const utils::JSONValu
   constexpr double k2p53 = 9007199254740992.0;
   if (t == types::KindInt) {
     if (j.IsNull()) return Value();
-    if (!j.IsNumber()) return utils::Error::New(std::string("cannot read an int value from a JSON ") + jsonKindName(j));
+    if (!j.IsNumber()) return utils::Error::New(std::string("cannot read an int value from a JSON ") + j.KindName());
     return Value(truncToInt64(j.AsNumber()));
   }
   if (t == types::KindTime) {
     if (j.IsNull()) return Value();
-    if (!j.IsNumber()) return utils::Error::New(std::string("cannot read a time value from a JSON ") + jsonKindName(j));
+    if (!j.IsNumber()) return utils::Error::New(std::string("cannot read a time value from a JSON ") + j.KindName());
     const double n = j.AsNumber();
     if (n > k2p53) return Value(FarFutureTime());
     if (n < -k2p53) return Value(FarPastTime());
@@ -575,7 +557,7 @@ utils::Expected<Value> documentValue(const types::Type& t, const utils::JSONValu
   }
   if (t == types::KindIP) {
     if (j.IsNull()) return Value();
-    if (!j.IsString()) return utils::Error::New(std::string("cannot read an ip value from a JSON ") + jsonKindName(j));
+    if (!j.IsString()) return utils::Error::New(std::string("cannot read an ip value from a JSON ") + j.KindName());
     auto bytes = utils::Base64Decode(j.AsString());
     if (!bytes) return utils::Wrap(bytes.error(), "failed to unmarshal IP bytes");
     auto ip = UnmarshalIP(*bytes);
@@ -732,10 +714,10 @@ utils::Error RawData::UnmarshalJSON(std::string_view json) {
     }
   }
   if (!doc) return doc.error();
-  if (!doc->IsObject()) return utils::Error::New(std::string("cannot read a value document from a JSON ") + jsonKindName(*doc));
+  if (!doc->IsObject()) return utils::Error::New(std::string("cannot read a value document from a JSON ") + doc->KindName());
   std::string text;
   if (const auto* je = doc->Find("error")) {
-    if (!je->IsString()) return utils::Error::New(std::string("cannot read an error text from a JSON ") + jsonKindName(*je));
+    if (!je->IsString()) return utils::Error::New(std::string("cannot read an error text from a JSON ") + je->KindName());
     text = je->AsString();
   }
   Error = utils::Error::New(std::move(text));

@@ -592,4 +592,16 @@ Expected<std::string> Base64Decode(std::string_view text, Base64Alphabet a) {
   return out;
 }
 
+const char* JSONValue::KindName() const {
+  switch (kind_) {
+    case Kind::kNull: return "null";
+    case Kind::kBool: return "bool";
+    case Kind::kNumber: return "number";
+    case Kind::kString: return "string";
+    case Kind::kArray: return "array";
+    case Kind::kObject: return "object";
+  }
+  return "value";
+}
+
 }  // namespace utils

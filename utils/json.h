@@ -55,6 +55,8 @@ class JSONValue {
   static JSONValue MakeObject(Object members);
 
   Kind kind() const { return kind_; }
+  // "null", "bool", "number", "string", "array" or "object".
+  const char* KindName() const;
   bool IsNull() const { return kind_ == Kind::kNull; }
   bool IsBool() const { return kind_ == Kind::kBool; }
   bool IsNumber() const { return kind_ == Kind::kNumber; }

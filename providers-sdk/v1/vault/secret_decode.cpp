@@ -24,26 +24,8 @@ using brastel::providers::v1::Credential;
 
 // ---- JSON ----
 
-const char* KindName(const utils::JSONValue& v) {
-  switch (v.kind()) {
-    case utils::JSONValue::Kind::kNull:
-      return "null";
-    case utils::JSONValue::Kind::kBool:
-      return "bool";
-    case utils::JSONValue::Kind::kNumber:
-      return "number";
-    case utils::JSONValue::Kind::kString:
-      return "string";
-    case utils::JSONValue::Kind::kArray:
-      return "array";
-    case utils::JSONValue::Kind::kObject:
-      return "object";
-  }
-  return "value";
-}
-
 utils::Error WrongKind(const utils::JSONValue& v, std::string_view field) {
-  return utils::Error::New(std::string("json: cannot unmarshal ") + KindName(v) + " into credential field " +
+  return utils::Error::New(std::string("json: cannot unmarshal ") + v.KindName() + " into credential field " +
                            std::string(field) + " of type " + (field == "type" ? "CredentialType" : "string"));
 }
 
@@ -129,7 +111,7 @@ utils::Error DecodeJSON(std::string_view data, Credential& c) {
   if (!whole) return whole.error();
   if (whole->IsNull()) return {};
   if (!whole->IsObject()) {
-    return utils::Error::New(std::string("json: cannot unmarshal ") + KindName(*whole) + " into a credential");
+    return utils::Error::New(std::string("json: cannot unmarshal ") + whole->KindName() + " into a credential");
   }
   // The text is known to be one well-formed object from here on.
   size_t pos = SkipSpace(data, 0) + 1;  // past '{'
