@@ -1,8 +1,10 @@
 # vt_generate(TARGET name PROTO_DIR dir PROTOS a.proto ... [OUT_DIR dir] [OPTIONS opt=value,...])
 # Runs protoc with our plugin (target protoc-gen-vt) on PROTOS, given relative to PROTO_DIR (which
 # is also the import root, so imports read "llx.proto"), and builds the generated records into
-# the static library TARGET. Output goes to OUT_DIR (default ${CMAKE_BINARY_DIR}/gen). OPTIONS are
-# the generator's parameters (see tools/protoc-gen-vt/README.md).
+# the static library TARGET. Each file gives name.vt.h/.vt.cc (the records) and
+# name.vt.grpc.h/.vt.grpc.cc (the records' gRPC codec traits and the file's services). Output
+# goes to OUT_DIR (default ${CMAKE_BINARY_DIR}/gen). OPTIONS are the generator's parameters (see
+# tools/protoc-gen-vt/README.md).
 function(vt_generate)
   cmake_parse_arguments(V "" "TARGET;PROTO_DIR;OUT_DIR;OPTIONS" "PROTOS" ${ARGN})
   if(NOT V_OUT_DIR)
@@ -13,8 +15,9 @@ function(vt_generate)
   set(inputs)
   foreach(p IN LISTS V_PROTOS)
     string(REGEX REPLACE "\\.proto$" "" stem "${p}")
-    list(APPEND sources ${V_OUT_DIR}/${stem}.vt.cc)
-    list(APPEND outputs ${V_OUT_DIR}/${stem}.vt.cc ${V_OUT_DIR}/${stem}.vt.h)
+    list(APPEND sources ${V_OUT_DIR}/${stem}.vt.cc ${V_OUT_DIR}/${stem}.vt.grpc.cc)
+    list(APPEND outputs ${V_OUT_DIR}/${stem}.vt.cc ${V_OUT_DIR}/${stem}.vt.h
+                        ${V_OUT_DIR}/${stem}.vt.grpc.cc ${V_OUT_DIR}/${stem}.vt.grpc.h)
     list(APPEND inputs ${V_PROTO_DIR}/${p})
   endforeach()
   add_custom_command(

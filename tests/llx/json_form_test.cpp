@@ -1,6 +1,7 @@
 // The JSON form of values, value text, duration text and dereferencing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "llx/json_form.h"

@@ -10,7 +10,7 @@
 
 #include <grpcpp/support/status.h>
 
-#include "plugin.vt.h"
+#include "plugin.vt.grpc.h"
 #include "utils/error.h"
 
 namespace grpc {

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "plugin.vt.h"
+#include "plugin.vt.grpc.h"
 #include "providers-sdk/v1/plugin/service.h"
 #include "upstream.vt.h"
 

@@ -19,7 +19,7 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
-#include "plugin.vt.h"
+#include "plugin.vt.grpc.h"
 
 namespace {
 

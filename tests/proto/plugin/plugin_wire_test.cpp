@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "plugin.vt.h"
+#include "plugin.vt.grpc.h"
 #include "tests/proto/wire_test_util.h"
 
 namespace {

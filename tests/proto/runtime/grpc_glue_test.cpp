@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tests/proto/runtime/hex.h"
-#include "vttest.vt.h"
+#include "vttest.vt.grpc.h"
 
 namespace {
 

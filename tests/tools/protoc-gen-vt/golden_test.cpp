@@ -30,7 +30,9 @@ std::string FirstDifference(const std::string& want, const std::string& got) {
 }
 
 TEST(GoldenTest, GeneratedFilesMatch) {
-  for (const char* name : {"vtdep.vt.h", "vtdep.vt.cc", "vttest.vt.h", "vttest.vt.cc", "vtmaps.vt.h", "vtmaps.vt.cc"}) {
+  for (const char* name : {"vtdep.vt.h", "vtdep.vt.cc", "vtdep.vt.grpc.h", "vtdep.vt.grpc.cc",  //
+                           "vttest.vt.h", "vttest.vt.cc", "vttest.vt.grpc.h", "vttest.vt.grpc.cc",  //
+                           "vtmaps.vt.h", "vtmaps.vt.cc", "vtmaps.vt.grpc.h", "vtmaps.vt.grpc.cc"}) {
     std::string golden = ReadFile(std::string(VT_GOLDEN_DIR) + "/" + name);
     std::string fresh = ReadFile(std::string(VT_GEN_DIR) + "/" + name);
     EXPECT_TRUE(golden == fresh) << name << " differs from its golden file (run tests/tools/protoc-gen-vt/update-golden.sh "

@@ -9,7 +9,7 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 cmake --build "$build" --target vttest_proto >/dev/null
 rel="${here#"$root"/}"
 mkdir -p "$here/golden"
-for f in vtdep.vt.h vtdep.vt.cc vttest.vt.h vttest.vt.cc vtmaps.vt.h vtmaps.vt.cc; do
+for f in {vtdep,vttest,vtmaps}.vt{,.grpc}.{h,cc}; do
   cp "$build/$rel/gen/$f" "$here/golden/$f"
 done
 echo "golden files refreshed from $build"

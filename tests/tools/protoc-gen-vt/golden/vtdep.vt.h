@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "proto/runtime/vt.h"
-#include "proto/runtime/vt_grpc.h"
 
 namespace vt::gen {
 // Adds vtdep.proto (and what it imports) to the generated descriptor pool; runs at start, idempotent.
@@ -97,8 +96,3 @@ struct Tag {
 };
 
 }  // namespace vttest::dep
-
-namespace grpc {
-template <>
-class SerializationTraits<::vttest::dep::Tag, void> : public ::vt::grpcglue::Traits<::vttest::dep::Tag> {};
-}  // namespace grpc

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "proto/runtime/vt.h"
-#include "proto/runtime/vt_grpc.h"
 
 namespace vt::gen {
 // Adds vtmaps.proto (and what it imports) to the generated descriptor pool; runs at start, idempotent.
@@ -114,10 +113,3 @@ struct Catalog {
 };
 
 }  // namespace vttest::maps
-
-namespace grpc {
-template <>
-class SerializationTraits<::vttest::maps::Item, void> : public ::vt::grpcglue::Traits<::vttest::maps::Item> {};
-template <>
-class SerializationTraits<::vttest::maps::Catalog, void> : public ::vt::grpcglue::Traits<::vttest::maps::Catalog> {};
-}  // namespace grpc

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "proto/runtime/vt.h"
-#include "proto/runtime/vt_grpc.h"
 #include "vtdep.vt.h"
 
 namespace vt::gen {
@@ -939,62 +938,4 @@ struct Res {
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
 };
 
-class Echo final {
- public:
-  static constexpr char const* service_full_name() { return "vttest.Echo"; }
-
-  // Client calls. Unary answers are decoded with our codec; a decode failure is INTERNAL
-  // "grpc: failed to unmarshal the received message: <codec error>".
-  class Stub {
-   public:
-    explicit Stub(const std::shared_ptr<::grpc::ChannelInterface>& channel);
-    ::grpc::Status Say(::grpc::ClientContext* context, const ::vttest::Req& request, ::vttest::Res* response);
-    ::grpc::Status Nothing(::grpc::ClientContext* context, const ::vttest::Req& request, ::vttest::Empty* response);
-    std::unique_ptr<::grpc::ClientReader<::vttest::Res>> Many(::grpc::ClientContext* context, const ::vttest::Req& request);
-
-   private:
-    std::shared_ptr<::grpc::ChannelInterface> channel_;
-    const ::grpc::internal::RpcMethod rpcmethod_Say_;
-    const ::grpc::internal::RpcMethod rpcmethod_Nothing_;
-    const ::grpc::internal::RpcMethod rpcmethod_Many_;
-  };
-  static std::unique_ptr<Stub> NewStub(const std::shared_ptr<::grpc::ChannelInterface>& channel);
-
-  // Server side: override the methods. A request that does not decode fails with INTERNAL
-  // "grpc: error unmarshalling request: <codec error>" before the method is called.
-  class Service : public ::grpc::Service {
-   public:
-    Service();
-    ~Service() override;
-    virtual ::grpc::Status Say(::grpc::ServerContext* context, const ::vttest::Req* request, ::vttest::Res* response);
-    virtual ::grpc::Status Nothing(::grpc::ServerContext* context, const ::vttest::Req* request, ::vttest::Empty* response);
-    virtual ::grpc::Status Many(::grpc::ServerContext* context, const ::vttest::Req* request, ::grpc::ServerWriter<::vttest::Res>* writer);
-  };
-};
-
 }  // namespace vttest
-
-namespace grpc {
-template <>
-class SerializationTraits<::vttest::Scalars, void> : public ::vt::grpcglue::Traits<::vttest::Scalars> {};
-template <>
-class SerializationTraits<::vttest::Node_Meta, void> : public ::vt::grpcglue::Traits<::vttest::Node_Meta> {};
-template <>
-class SerializationTraits<::vttest::Node_Extra, void> : public ::vt::grpcglue::Traits<::vttest::Node_Extra> {};
-template <>
-class SerializationTraits<::vttest::Node, void> : public ::vt::grpcglue::Traits<::vttest::Node> {};
-template <>
-class SerializationTraits<::vttest::Lists, void> : public ::vt::grpcglue::Traits<::vttest::Lists> {};
-template <>
-class SerializationTraits<::vttest::Maps, void> : public ::vt::grpcglue::Traits<::vttest::Maps> {};
-template <>
-class SerializationTraits<::vttest::Choice, void> : public ::vt::grpcglue::Traits<::vttest::Choice> {};
-template <>
-class SerializationTraits<::vttest::Clash, void> : public ::vt::grpcglue::Traits<::vttest::Clash> {};
-template <>
-class SerializationTraits<::vttest::Empty, void> : public ::vt::grpcglue::Traits<::vttest::Empty> {};
-template <>
-class SerializationTraits<::vttest::Req, void> : public ::vt::grpcglue::Traits<::vttest::Req> {};
-template <>
-class SerializationTraits<::vttest::Res, void> : public ::vt::grpcglue::Traits<::vttest::Res> {};
-}  // namespace grpc
