@@ -8,7 +8,12 @@
 //   through a double truncated toward zero (else 0), a name list from the "name" strings of an
 //   array of objects.
 //
-// In both: JSON null and missing keys leave the empty value, a duplicate key keeps its last
+// The firmware answer of the monitor API decodes strictly too, the way a reader of the whole
+// document would: a member of the wrong kind fails the answer naming the member's path
+// ("json: cannot read a string into results.current.build (int64)"), and a number that neither a
+// 64-bit integer nor a double holds fails it wherever it stands.
+//
+// In all: JSON null and missing keys leave the empty value, a duplicate key keeps its last
 // value, the whole body must be one well-formed JSON value (trailing text, truncation or an
 // HTML page fail the read), and invalid UTF-8 inside strings becomes U+FFFD. The body is decoded
 // in one pass straight into the records, without an intermediate document.
@@ -153,6 +158,9 @@ using Response = fortios::FortiOSGenericResponse<R>;
 template <class R>
 utils::Expected<Response<R>> decodeSettingsResponse(std::string body);
 utils::Expected<Response<ListResults>> decodeListResponse(std::string body, std::span<const Column> columns);
+
+// The firmware answer. Its failures start with "json: ".
+utils::Expected<Response<fortios::FortiOSSystemFirmwareResult>> decodeFirmwareResponse(std::string body);
 
 // Decodes a list table record by record: `each` gets every record, in the device's order, and may
 // take its values. The checks and failures are those of decodeListResponse. A second "results"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "providers/fortios/connection/connection.h"
+#include "providers/fortios/json/walk.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ std::string Fixture(const std::string& name) {
   return ss.str();
 }
 
-TEST(DecodeFirmwareInfo, Captures) {
-  auto v7 = fortios::DecodeFirmwareInfo(Fixture("monitor-system-firmware-v745-synth.json"));
+TEST(DecodeFirmwareResponse, Captures) {
+  auto v7 = fortios::resources::decodeFirmwareResponse(Fixture("monitor-system-firmware-v745-synth.json"));
   ASSERT_TRUE(v7) << v7.error().Message();
   EXPECT_EQ(v7->HttpMethod, "GET");
   EXPECT_EQ(v7->Vdom, "root");
@@ -41,16 +41,16 @@ TEST(DecodeFirmwareInfo, Captures) {
   EXPECT_EQ(a0.Notes, "https://docs.fortinet.com/document/fortigate/7.6.0/fortios-release-notes");
   EXPECT_FALSE(a0.PlatformId.has_value());
 
-  auto v6 = fortios::DecodeFirmwareInfo(Fixture("monitor-system-firmware-v600.json"));
+  auto v6 = fortios::resources::decodeFirmwareResponse(Fixture("monitor-system-firmware-v600.json"));
   ASSERT_TRUE(v6) << v6.error().Message();
   EXPECT_FALSE(v6->Results.Current.Version.empty());
 
-  auto none = fortios::DecodeFirmwareInfo(Fixture("monitor-system-firmware-v745-no-available-synth.json"));
+  auto none = fortios::resources::decodeFirmwareResponse(Fixture("monitor-system-firmware-v745-no-available-synth.json"));
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_TRUE(none->Results.Available.empty());
 }
 
-TEST(DecodeFirmwareInfo, MembersAndKinds) {
+TEST(DecodeFirmwareResponse, MembersAndKinds) {
   struct Case {
     const char* name;
     std::string body;
@@ -95,7 +95,7 @@ TEST(DecodeFirmwareInfo, MembersAndKinds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = fortios::DecodeFirmwareInfo(c.body);
+    auto r = fortios::resources::decodeFirmwareResponse(c.body);
     if (!c.error.empty()) {
       ASSERT_FALSE(r);
       EXPECT_NE(r.error().Message().find(c.error), std::string::npos) << r.error().Message();
