@@ -5,7 +5,7 @@
 // - a body the document parse refuses fails both modes;
 // - of a body it accepts, each mode gives exactly what the rules make of the document, or fails
 //   with a value of the wrong kind exactly when the rules say so. The list mode also fails on any
-//   number beyond a double's range, and the record-by-record read agrees with the whole one.
+//   number beyond a double's range, and the read of an arriving body agrees with the whole one.
 // - the firmware answer is read from the document as a reader of the whole document reads it:
 //   the same answer, or the same failure text for a member of the wrong kind; a body the document
 //   parse refuses (numbers beyond 64-bit integers and doubles included) fails with "json: ".
@@ -335,9 +335,8 @@ ColumnValue columnValue(FieldKind kind, element v) {
   return int64_t{0};
 }
 
-// `results` of a list table; the records also go to *streamed, as a record-by-record read sees
-// them (every array of a duplicate key, in order).
-bool listResults(element v, ListResults& out, ListResults* streamed) {
+// `results` of a list table.
+bool listResults(element v, ListResults& out) {
   out.clear();
   if (v.is_null()) return true;
   if (v.type() != element_type::ARRAY) return false;
@@ -356,8 +355,7 @@ bool listResults(element v, ListResults& out, ListResults* streamed) {
       ok = false;
       continue;
     }
-    out.push_back(rec);
-    streamed->push_back(std::move(rec));
+    out.push_back(std::move(rec));
   }
   return ok;
 }
@@ -606,25 +604,29 @@ void refusedForAWrongKind(const char* mode, const Got& got) {
 void checkList(const std::string& body, const DocumentBody& doc, simdjson::error_code doc_error, element root) {
   const char* mode = "list";
   auto got = fortios::resources::decodeListResponse(body, kColumns);
+  // The same body through the read of an arriving body, already complete here. A restart (a
+  // second "results", invalid UTF-8 mended) voids the records handed over until then.
   ListResults streamed;
-  utils::Error stream_error = fortios::resources::decodeListRecords(body, kColumns, [&](ListRecord& rec) {
-    // The sink may take the values; the decoder reuses the record after it.
-    ListRecord taken;
-    for (auto& v : rec) taken.push_back(std::move(v));
-    streamed.push_back(std::move(taken));
+  fortios::resources::RecordViewSink keep = [&](fortios::resources::RecordView& view) {
+    ListRecord rec;
+    fortios::resources::toListRecord(view, kColumns, rec);
+    streamed.push_back(std::move(rec));
+  };
+  fortios::BodyStream stream(body);
+  utils::Error stream_error = fortios::resources::decodeListViews(stream, kColumns, keep, [&] {
+    streamed.clear();
+    return keep;
   });
   if (static_cast<bool>(got) == static_cast<bool>(stream_error)) {
     broken(mode, std::string("the whole read ") + (got ? "succeeds" : "fails (" + got.error().Message() + ")") +
-                     ", the record-by-record read " +
+                     ", the read of the arriving body " +
                      (stream_error ? "fails (" + stream_error.Message() + ")" : std::string("succeeds")));
   }
   if (doc_error) {
     if (got) broken(mode, std::string("decoded a body the document parse refuses: ") + simdjson::error_message(doc_error));
     return;
   }
-  ListResults want_streamed;
-  auto want = expectedResponse<ListResults>(
-      root, [&](element v, ListResults& out) { return listResults(v, out, &want_streamed); });
+  auto want = expectedResponse<ListResults>(root, [&](element v, ListResults& out) { return listResults(v, out); });
   if (doc.beyond_double) {
     // Refused wherever it stands; only in the envelope's integer member it is a wrong kind.
     if (got) broken(mode, "decoded a body with a number beyond a double's range");
@@ -641,7 +643,7 @@ void checkList(const std::string& body, const DocumentBody& doc, simdjson::error
   if (!got) broken(mode, "refused a body the document parse reads: " + got.error().Message());
   compareEnvelope(mode, *got, *want);
   compareRecords(mode, "whole read", got->Results, want->Results);
-  compareRecords(mode, "record-by-record read", streamed, want_streamed);
+  compareRecords(mode, "read of the arriving body", streamed, want->Results);
 }
 
 void checkSettings(const std::string& body, simdjson::error_code doc_error, element root) {

@@ -54,9 +54,6 @@ std::string_view RecordView::keep(std::string_view v, const std::string& scratch
   return *owned.emplace_back(std::make_unique<std::string>(v));
 }
 
-namespace {
-
-// The record's values as the table's columns keep them.
 void toListRecord(const RecordView& view, std::span<const Column> columns, ListRecord& rec) {
   rec.resize(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -80,6 +77,8 @@ void toListRecord(const RecordView& view, std::span<const Column> columns, ListR
     }
   }
 }
+
+namespace {
 
 // Key to column, for the few columns of a table: an open-addressed table on a cheap hash of the
 // key's length and end characters, checked by a full comparison.
@@ -676,22 +675,6 @@ auto listRecordsOf(std::span<const Column> columns, const RecordViewSink& each, 
   };
 }
 
-// A sink of record views handing ListRecords to `each`.
-RecordViewSink listRecordSink(std::span<const Column> columns, const ListRecordSink& each) {
-  return [columns, &each, rec = ListRecord()](RecordView& view) mutable {
-    toListRecord(view, columns, rec);
-    each(rec);
-  };
-}
-
-// The records of a whole body as views.
-utils::Error decodeBodyViews(std::string body, std::span<const Column> columns, const RecordViewSink& each,
-                             const std::function<void()>& drop) {
-  auto res = decodeBody<ListResults>(std::move(body), Mode::Lenient, listRecordsOf(columns, each, drop));
-  if (!res) return res.error();
-  return {};
-}
-
 }  // namespace
 
 template <class R>
@@ -715,23 +698,13 @@ utils::Expected<Response<ListResults>> decodeListResponse(std::string body, std:
   });
 }
 
-utils::Error decodeListRecords(std::string body, std::span<const Column> columns, const ListRecordSink& each,
-                               const std::function<void()>& restart) {
-  return decodeBodyViews(std::move(body), columns, listRecordSink(columns, each), restart);
-}
-
-utils::Error decodeListStream(BodyStream& body, std::span<const Column> columns, const ListRecordSink& each,
-                              const std::function<void()>& restart) {
-  return decodeListViews(body, columns, listRecordSink(columns, each), [&] {
-    restart();
-    return listRecordSink(columns, each);
-  });
-}
-
 utils::Error decodeListViews(BodyStream& body, std::span<const Column> columns, const RecordViewSink& each,
                              const std::function<RecordViewSink()>& restart) {
   SegmentIndexer indexer(body);
-  std::function<void()> drop = [&] { restart(); };
+  // Where the records go: `each`, until a restart answers another sink. The walk reads it only
+  // while it hands over a record, never while a restart replaces it.
+  RecordViewSink sink = each;
+  std::function<void()> drop = [&] { sink = restart(); };
   utils::Expected<Response<ListResults>> res = utils::Error();
   {
     // The transfer is cancelled when the walk ends early, a failure thrown included; the indexing
@@ -739,7 +712,7 @@ utils::Error decodeListViews(BodyStream& body, std::span<const Column> columns, 
     IndexingThread indexing(indexer);
     TokenIndex index(indexer, indexing.queue());
     CancelUnlessWalked cancel{body};
-    res = decodeEnvelope<ListResults>(index, Mode::Lenient, listRecordsOf(columns, each, drop));
+    res = decodeEnvelope<ListResults>(index, Mode::Lenient, listRecordsOf(columns, sink, drop));
     // A walk that stopped before the end of the body needs no more of it.
     cancel.walked = res || index.exhausted();
   }
@@ -747,13 +720,13 @@ utils::Error decodeListViews(BodyStream& body, std::span<const Column> columns, 
   bool finished = false;
   size_t size = body.WaitFor(SIZE_MAX, &finished);
   if (auto err = body.Error()) return err;
-  RecordViewSink next = restart();
+  sink = restart();
   // The records handed over point into the mended copy, and the caller may turn them into what it
   // keeps only after this returns: the copy lives as long as the body itself.
   std::string copy(body.Data(), size);
   if (auto err = prepareBody(copy)) return err;
   BodyStream& mended = body.Mended(std::move(copy));
-  auto again = decodeWhole<ListResults>(mended, Mode::Lenient, listRecordsOf(columns, next, drop));
+  auto again = decodeWhole<ListResults>(mended, Mode::Lenient, listRecordsOf(columns, sink, drop));
   return again ? utils::Error() : again.error();
 }
 
