@@ -191,6 +191,14 @@ TEST(StreamDecoding, ASecondResultsMemberReplacesTheFirst) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(records, whole->Results);
+
+  // The records after the restart go to the sink it answers, not to the first one.
+  BodyStream again(body);
+  ListResults before, after;
+  err = decodeListViews(again, kColumns, keepInto(before), [&] { return keepInto(after); });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(before.size(), 2u);
+  EXPECT_EQ(after, whole->Results);
 }
 
 TEST(StreamDecoding, FailuresAreThoseOfTheWholeBody) {
