@@ -1,11 +1,14 @@
-// Random device bodies through both decoding modes of the configuration-table read, each checked
-// against a full document parse of the same body (simdjson's DOM), read by the rules of
-// providers/fortios/json/walk.h:
+// Random device bodies through the decoding modes of the device-JSON reader (the configuration
+// tables' two and the firmware answer's), each checked against a full document parse of the same
+// body (simdjson's DOM), read by the rules of providers/fortios/json/walk.h:
 //
 // - a body the document parse refuses fails both modes;
 // - of a body it accepts, each mode gives exactly what the rules make of the document, or fails
 //   with a value of the wrong kind exactly when the rules say so. The list mode also fails on any
-//   number beyond a double's range, and the record-by-record read agrees with the whole one.
+//   number beyond a double's range, and the read of an arriving body agrees with the whole one.
+// - the firmware answer is read from the document as a reader of the whole document reads it:
+//   the same answer, or the same failure text for a member of the wrong kind; a body the document
+//   parse refuses (numbers beyond 64-bit integers and doubles included) fails with "json: ".
 //
 // The decoder and the document parse differ by design in a few places; the copy of the body the
 // document parse gets accounts for each of them, so that everything else is still compared:
@@ -18,6 +21,8 @@
 // - a number beyond a double's range fails the list mode anywhere, while the settings mode only
 //   checks its syntax (and refuses it in an integer member): it becomes a finite number with a
 //   fraction, and its presence is noted.
+// The firmware answer is compared with a copy that differs only in its escaped lone surrogates:
+// its numbers follow the document parse's own rules.
 // Both sides allow 1024 levels of nesting, so depth needs no allowance.
 //
 // A broken rule prints what differs and the body (as a C string literal), then aborts.
@@ -41,6 +46,8 @@
 
 namespace {
 
+using fortios::FortiOSSystemFirmwareResult;
+using fortios::FortiOSSystemFirmwareVersionInfo;
 using fortios::resources::Column;
 using fortios::resources::FieldKind;
 using fortios::resources::ColumnValue;
@@ -169,7 +176,7 @@ bool isSurrogate(int cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 // The strings of a body are found the way any JSON reader finds them (a quote opens and closes
 // one, a backslash escapes the next character), so the copy differs only in the pieces rewritten,
 // each of which is replaced with a piece of the same role.
-DocumentBody documentBody(std::string_view raw) {
+DocumentBody documentBody(std::string_view raw, bool rewrite_numbers = true) {
   DocumentBody out;
   std::string repaired;
   std::string_view body = raw;
@@ -212,7 +219,7 @@ DocumentBody documentBody(std::string_view raw) {
       ++i;
       continue;
     }
-    if (!isNumberChar(c)) {
+    if (!isNumberChar(c) || !rewrite_numbers) {
       if (c == '"') in_string = true;
       out.text += c;
       ++i;
@@ -328,9 +335,8 @@ ColumnValue columnValue(FieldKind kind, element v) {
   return int64_t{0};
 }
 
-// `results` of a list table; the records also go to *streamed, as a record-by-record read sees
-// them (every array of a duplicate key, in order).
-bool listResults(element v, ListResults& out, ListResults* streamed) {
+// `results` of a list table.
+bool listResults(element v, ListResults& out) {
   out.clear();
   if (v.is_null()) return true;
   if (v.type() != element_type::ARRAY) return false;
@@ -349,8 +355,7 @@ bool listResults(element v, ListResults& out, ListResults* streamed) {
       ok = false;
       continue;
     }
-    out.push_back(rec);
-    streamed->push_back(std::move(rec));
+    out.push_back(std::move(rec));
   }
   return ok;
 }
@@ -402,6 +407,148 @@ std::optional<Response<R>> expectedResponse(element root, ResultsFn&& results) {
   if (!ok) return std::nullopt;
   return out;
 }
+
+// The firmware answer as a reader of the whole document reads it, with its failure texts.
+struct FirmwareReading {
+  utils::Error failure;
+
+  static const char* kindName(element_type t) {
+    switch (t) {
+      case element_type::ARRAY:
+        return "array";
+      case element_type::OBJECT:
+        return "object";
+      case element_type::INT64:
+      case element_type::UINT64:
+      case element_type::DOUBLE:
+        return "number";
+      case element_type::STRING:
+        return "string";
+      case element_type::BOOL:
+        return "bool";
+      case element_type::NULL_VALUE:
+        return "null";
+    }
+    return "value";
+  }
+
+  bool wrong(element v, const std::string& where, const char* want) {
+    failure = utils::Error::New("json: cannot read a " + std::string(kindName(v.type())) + " into " + where + " (" +
+                                want + ")");
+    return false;
+  }
+
+  bool text(element v, const std::string& where, std::string& out) {
+    if (v.is_null()) return true;
+    if (v.type() != element_type::STRING) return wrong(v, where, "string");
+    out = std::string(v.get_string().value());
+    return true;
+  }
+
+  bool integer(element v, const std::string& where, int64_t& out) {
+    if (v.is_null()) return true;
+    switch (v.type()) {
+      case element_type::INT64:
+        out = v.get_int64().value_unsafe();
+        return true;
+      case element_type::UINT64:
+        failure = utils::Error::New("json: the number " + std::to_string(v.get_uint64().value_unsafe()) +
+                                    " overflows " + where + " (int64)");
+        return false;
+      case element_type::DOUBLE:
+        // The text of a fraction differs between the two (the walk quotes the body): only the
+        // start and the path are compared.
+        failure = utils::Error::New("json: the number ? is no integer, in " + where + " (int64)");
+        return false;
+      default:
+        return wrong(v, where, "int64");
+    }
+  }
+
+  bool record(element v, const std::string& where, FortiOSSystemFirmwareVersionInfo& out) {
+    if (v.is_null()) return true;
+    if (v.type() != element_type::OBJECT) return wrong(v, where, "object");
+    for (auto field : objectOf(v)) {
+      std::string_view key = field.key;
+      element val = field.value;
+      std::string at = where + "." + std::string(key);
+      bool ok = true;
+      if (key == "id") ok = text(val, at, out.Id);
+      else if (key == "name") ok = text(val, at, out.Name);
+      else if (key == "version") ok = text(val, at, out.Version);
+      else if (key == "major") ok = integer(val, at, out.Major);
+      else if (key == "minor") ok = integer(val, at, out.Minor);
+      else if (key == "patch") ok = integer(val, at, out.Patch);
+      else if (key == "build") ok = integer(val, at, out.Build);
+      else if (key == "branch-point") ok = integer(val, at, out.BranchPoint);
+      else if (key == "release-type") ok = text(val, at, out.ReleaseType);
+      else if (key == "maturity") ok = text(val, at, out.Maturity);
+      else if (key == "notes") ok = text(val, at, out.Notes);
+      else if (key == "source") ok = text(val, at, out.Source);
+      else if (key == "platform-id") {
+        if (val.is_null()) {
+          out.PlatformId.reset();
+        } else {
+          std::string id;
+          ok = text(val, at, id);
+          if (ok) out.PlatformId = std::move(id);
+        }
+      }
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  bool results(element v, FortiOSSystemFirmwareResult& out) {
+    if (v.is_null()) return true;
+    if (v.type() != element_type::OBJECT) return wrong(v, "results", "object");
+    for (auto field : objectOf(v)) {
+      if (field.key == "current") {
+        out.Current = {};
+        if (!record(field.value, "results.current", out.Current)) return false;
+      } else if (field.key == "available") {
+        out.Available.clear();
+        element list = field.value;
+        if (list.is_null()) continue;
+        if (list.type() != element_type::ARRAY) return wrong(list, "results.available", "array");
+        for (element item : arrayOf(list)) {
+          FortiOSSystemFirmwareVersionInfo info;
+          if (!record(item, "results.available[" + std::to_string(out.Available.size()) + "]", info)) return false;
+          out.Available.push_back(std::move(info));
+        }
+      }
+    }
+    return true;
+  }
+
+  std::optional<Response<FortiOSSystemFirmwareResult>> answer(element root) {
+    Response<FortiOSSystemFirmwareResult> out;
+    if (root.is_null()) return out;
+    if (root.type() != element_type::OBJECT) {
+      wrong(root, "the answer", "object");
+      return std::nullopt;
+    }
+    for (auto field : objectOf(root)) {
+      std::string_view key = field.key;
+      std::string at(key);
+      bool ok = true;
+      if (key == "http_method") ok = text(field.value, at, out.HttpMethod);
+      else if (key == "vdom") ok = text(field.value, at, out.Vdom);
+      else if (key == "path") ok = text(field.value, at, out.Path);
+      else if (key == "name") ok = text(field.value, at, out.Name);
+      else if (key == "status") ok = text(field.value, at, out.Status);
+      else if (key == "serial") ok = text(field.value, at, out.Serial);
+      else if (key == "version") ok = text(field.value, at, out.Version);
+      else if (key == "build") ok = integer(field.value, at, out.Build);
+      else if (key == "results") {
+        out.Results = {};
+        ok = results(field.value, out.Results);
+      }
+      if (!ok) return std::nullopt;
+    }
+    return out;
+  }
+};
 
 // ---- comparisons ----
 
@@ -457,25 +604,29 @@ void refusedForAWrongKind(const char* mode, const Got& got) {
 void checkList(const std::string& body, const DocumentBody& doc, simdjson::error_code doc_error, element root) {
   const char* mode = "list";
   auto got = fortios::resources::decodeListResponse(body, kColumns);
+  // The same body through the read of an arriving body, already complete here. A restart (a
+  // second "results", invalid UTF-8 mended) voids the records handed over until then.
   ListResults streamed;
-  utils::Error stream_error = fortios::resources::decodeListRecords(body, kColumns, [&](ListRecord& rec) {
-    // The sink may take the values; the decoder reuses the record after it.
-    ListRecord taken;
-    for (auto& v : rec) taken.push_back(std::move(v));
-    streamed.push_back(std::move(taken));
+  fortios::resources::RecordViewSink keep = [&](fortios::resources::RecordView& view) {
+    ListRecord rec;
+    fortios::resources::toListRecord(view, kColumns, rec);
+    streamed.push_back(std::move(rec));
+  };
+  fortios::BodyStream stream(body);
+  utils::Error stream_error = fortios::resources::decodeListViews(stream, kColumns, keep, [&] {
+    streamed.clear();
+    return keep;
   });
   if (static_cast<bool>(got) == static_cast<bool>(stream_error)) {
     broken(mode, std::string("the whole read ") + (got ? "succeeds" : "fails (" + got.error().Message() + ")") +
-                     ", the record-by-record read " +
+                     ", the read of the arriving body " +
                      (stream_error ? "fails (" + stream_error.Message() + ")" : std::string("succeeds")));
   }
   if (doc_error) {
     if (got) broken(mode, std::string("decoded a body the document parse refuses: ") + simdjson::error_message(doc_error));
     return;
   }
-  ListResults want_streamed;
-  auto want = expectedResponse<ListResults>(
-      root, [&](element v, ListResults& out) { return listResults(v, out, &want_streamed); });
+  auto want = expectedResponse<ListResults>(root, [&](element v, ListResults& out) { return listResults(v, out); });
   if (doc.beyond_double) {
     // Refused wherever it stands; only in the envelope's integer member it is a wrong kind.
     if (got) broken(mode, "decoded a body with a number beyond a double's range");
@@ -492,7 +643,7 @@ void checkList(const std::string& body, const DocumentBody& doc, simdjson::error
   if (!got) broken(mode, "refused a body the document parse reads: " + got.error().Message());
   compareEnvelope(mode, *got, *want);
   compareRecords(mode, "whole read", got->Results, want->Results);
-  compareRecords(mode, "record-by-record read", streamed, want_streamed);
+  compareRecords(mode, "read of the arriving body", streamed, want->Results);
 }
 
 void checkSettings(const std::string& body, simdjson::error_code doc_error, element root) {
@@ -522,6 +673,73 @@ void checkSettings(const std::string& body, simdjson::error_code doc_error, elem
   }
 }
 
+std::string showRecord(const FortiOSSystemFirmwareVersionInfo& r) {
+  std::string out = "{id \"" + literal(r.Id, 200) + "\", name \"" + literal(r.Name, 200) + "\", version \"" +
+                    literal(r.Version, 200) + "\", " + std::to_string(r.Major) + "." + std::to_string(r.Minor) + "." +
+                    std::to_string(r.Patch) + " build " + std::to_string(r.Build) + " branch " +
+                    std::to_string(r.BranchPoint) + ", \"" + literal(r.ReleaseType, 200) + "\" \"" +
+                    literal(r.Maturity, 200) + "\" \"" + literal(r.Notes, 200) + "\" \"" + literal(r.Source, 200) +
+                    "\", platform ";
+  out += r.PlatformId ? "\"" + literal(*r.PlatformId, 200) + "\"" : std::string("absent");
+  return out + "}";
+}
+
+bool sameRecord(const FortiOSSystemFirmwareVersionInfo& a, const FortiOSSystemFirmwareVersionInfo& b) {
+  return a.Id == b.Id && a.Name == b.Name && a.Version == b.Version && a.Major == b.Major && a.Minor == b.Minor &&
+         a.Patch == b.Patch && a.Build == b.Build && a.BranchPoint == b.BranchPoint && a.ReleaseType == b.ReleaseType &&
+         a.Maturity == b.Maturity && a.Notes == b.Notes && a.Source == b.Source && a.PlatformId == b.PlatformId;
+}
+
+void checkFirmware(const std::string& body) {
+  const char* mode = "firmware";
+  auto got = fortios::resources::decodeFirmwareResponse(body);
+  if (!got && !startsWith(got.error().Message(), "json: ")) {
+    broken(mode, "a failure without its \"json: \" start: " + got.error().Message());
+  }
+  // Only the escaped lone surrogates are rewritten: the numbers are the document parse's to judge.
+  const DocumentBody doc = documentBody(body, false);
+  static simdjson::dom::parser parser;
+  element root;
+  if (const simdjson::error_code doc_error = parser.parse(doc.text).get(root)) {
+    if (got) broken(mode, std::string("decoded a body the document parse refuses: ") + simdjson::error_message(doc_error));
+    return;
+  }
+  FirmwareReading reading;
+  auto want = reading.answer(root);
+  if (!want) {
+    if (got) broken(mode, "decoded a body with a member of the wrong kind: " + reading.failure.Message());
+    std::string message = got.error().Message();
+    std::string expected = reading.failure.Message();
+    // A fraction in an integer member: the number's text may differ, the rest may not.
+    if (size_t q = expected.find(" ? is no integer, in "); q != std::string::npos) {
+      size_t at = message.find(" is no integer, in ");
+      if (at == std::string::npos || message.substr(0, q) != expected.substr(0, q) ||
+          message.substr(at) != expected.substr(q + 2)) {
+        broken(mode, "refused for \"" + message + "\", the document for \"" + expected + "\"");
+      }
+      return;
+    }
+    if (message != expected) broken(mode, "refused for \"" + message + "\", the document for \"" + expected + "\"");
+    return;
+  }
+  if (!got) broken(mode, "refused a body the document parse reads: " + got.error().Message());
+  compareEnvelope(mode, *got, *want);
+  if (!sameRecord(got->Results.Current, want->Results.Current)) {
+    broken(mode, "current: decoded " + showRecord(got->Results.Current) + ", document " +
+                     showRecord(want->Results.Current));
+  }
+  if (got->Results.Available.size() != want->Results.Available.size()) {
+    broken(mode, "available: " + std::to_string(got->Results.Available.size()) + " records decoded, " +
+                     std::to_string(want->Results.Available.size()) + " in the document");
+  }
+  for (size_t i = 0; i < got->Results.Available.size(); ++i) {
+    if (!sameRecord(got->Results.Available[i], want->Results.Available[i])) {
+      broken(mode, "available[" + std::to_string(i) + "]: decoded " + showRecord(got->Results.Available[i]) +
+                       ", document " + showRecord(want->Results.Available[i]));
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -533,5 +751,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const simdjson::error_code doc_error = parser.parse(doc.text).get(root);
   checkList(body, doc, doc_error, root);
   checkSettings(body, doc_error, root);
+  checkFirmware(body);
   return 0;
 }

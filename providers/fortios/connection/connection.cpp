@@ -1,153 +1,16 @@
 #include "providers/fortios/connection/connection.h"
 
-#include <simdjson.h>
-
 #include <stdexcept>
 
 #include "logger/logger.h"
 #include "providers/fortios/connection/rest_client.h"
 #include "providers/fortios/connection/stdlog.h"
+#include "providers/fortios/json/walk.h"
 #include "utils/json.h"
 #include "utils/strconv.h"
-#include "utils/utf8.h"
 
 namespace fortios {
 namespace {
-
-using simdjson::dom::element;
-using simdjson::dom::element_type;
-
-const char* kindName(element_type t) {
-  switch (t) {
-    case element_type::ARRAY: return "array";
-    case element_type::OBJECT: return "object";
-    case element_type::INT64:
-    case element_type::UINT64:
-    case element_type::DOUBLE: return "number";
-    case element_type::STRING: return "string";
-    case element_type::BOOL: return "bool";
-    case element_type::NULL_VALUE: return "null";
-  }
-  return "value";
-}
-
-utils::Error wrongKind(element v, const std::string& where, const char* want) {
-  return utils::Error::New("json: cannot read a " + std::string(kindName(v.type())) + " into " + where + " (" + want +
-                           ")");
-}
-
-// A JSON null leaves the member as it is, as a missing key does.
-utils::Error readString(element v, const std::string& where, std::string& out) {
-  if (v.is_null()) return {};
-  std::string_view s;
-  if (v.get(s) != simdjson::SUCCESS) return wrongKind(v, where, "string");
-  out.assign(s);
-  return {};
-}
-
-utils::Error readInt(element v, const std::string& where, int64_t& out) {
-  if (v.is_null()) return {};
-  switch (v.type()) {
-    case element_type::INT64:
-      out = v.get_int64().value_unsafe();
-      return {};
-    case element_type::UINT64:
-      return utils::Error::New("json: the number " + std::to_string(v.get_uint64().value_unsafe()) +
-                               " overflows " + where + " (int64)");
-    case element_type::DOUBLE:
-      return utils::Error::New("json: the number " + simdjson::to_string(v) + " is no integer, in " + where +
-                               " (int64)");
-    default:
-      return wrongKind(v, where, "int64");
-  }
-}
-
-utils::Error readVersionInfo(element v, const std::string& where, FortiOSSystemFirmwareVersionInfo& out) {
-  if (v.is_null()) return {};
-  simdjson::dom::object obj;
-  if (v.get(obj) != simdjson::SUCCESS) return wrongKind(v, where, "object");
-  for (auto field : obj) {
-    std::string_view key = field.key;
-    element val = field.value;
-    std::string at = where + "." + std::string(key);
-    utils::Error err;
-    if (key == "id") err = readString(val, at, out.Id);
-    else if (key == "name") err = readString(val, at, out.Name);
-    else if (key == "version") err = readString(val, at, out.Version);
-    else if (key == "major") err = readInt(val, at, out.Major);
-    else if (key == "minor") err = readInt(val, at, out.Minor);
-    else if (key == "patch") err = readInt(val, at, out.Patch);
-    else if (key == "build") err = readInt(val, at, out.Build);
-    else if (key == "branch-point") err = readInt(val, at, out.BranchPoint);
-    else if (key == "release-type") err = readString(val, at, out.ReleaseType);
-    else if (key == "maturity") err = readString(val, at, out.Maturity);
-    else if (key == "notes") err = readString(val, at, out.Notes);
-    else if (key == "source") err = readString(val, at, out.Source);
-    else if (key == "platform-id") {
-      if (val.is_null()) {
-        out.PlatformId.reset();
-      } else {
-        std::string s;
-        err = readString(val, at, s);
-        if (!err) out.PlatformId = std::move(s);
-      }
-    }
-    if (err) return err;
-  }
-  return {};
-}
-
-utils::Error readFirmwareResult(element v, FortiOSSystemFirmwareResult& out) {
-  if (v.is_null()) return {};
-  simdjson::dom::object obj;
-  if (v.get(obj) != simdjson::SUCCESS) return wrongKind(v, "results", "object");
-  for (auto field : obj) {
-    std::string_view key = field.key;
-    if (key == "current") {
-      out.Current = {};
-      if (auto err = readVersionInfo(field.value, "results.current", out.Current)) return err;
-    } else if (key == "available") {
-      element list = field.value;
-      out.Available.clear();
-      if (list.is_null()) continue;
-      simdjson::dom::array arr;
-      if (list.get(arr) != simdjson::SUCCESS) return wrongKind(list, "results.available", "array");
-      size_t i = 0;
-      for (element item : arr) {
-        FortiOSSystemFirmwareVersionInfo info;
-        if (auto err = readVersionInfo(item, "results.available[" + std::to_string(i++) + "]", info)) return err;
-        out.Available.push_back(std::move(info));
-      }
-    }
-  }
-  return {};
-}
-
-utils::Expected<FortiOSGenericResponse<FortiOSSystemFirmwareResult>> decodeFirmware(element root) {
-  FortiOSGenericResponse<FortiOSSystemFirmwareResult> env;
-  if (root.is_null()) return env;
-  simdjson::dom::object obj;
-  if (root.get(obj) != simdjson::SUCCESS) return wrongKind(root, "the answer", "object");
-  for (auto field : obj) {
-    std::string_view key = field.key;
-    std::string at(key);
-    utils::Error err;
-    if (key == "http_method") err = readString(field.value, at, env.HttpMethod);
-    else if (key == "vdom") err = readString(field.value, at, env.Vdom);
-    else if (key == "path") err = readString(field.value, at, env.Path);
-    else if (key == "name") err = readString(field.value, at, env.Name);
-    else if (key == "status") err = readString(field.value, at, env.Status);
-    else if (key == "serial") err = readString(field.value, at, env.Serial);
-    else if (key == "version") err = readString(field.value, at, env.Version);
-    else if (key == "build") err = readInt(field.value, at, env.Build);
-    else if (key == "results") {
-      env.Results = {};
-      err = readFirmwareResult(field.value, env.Results);
-    }
-    if (err) return err;
-  }
-  return env;
-}
 
 std::string optionOf(const pb::Config& conf, const std::string& key) {
   auto it = conf.Options.find(key);
@@ -155,20 +18,6 @@ std::string optionOf(const pb::Config& conf, const std::string& key) {
 }
 
 }  // namespace
-
-utils::Expected<FortiOSGenericResponse<FortiOSSystemFirmwareResult>> DecodeFirmwareInfo(std::string_view body) {
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(body);
-  element root;
-  auto rc = parser.parse(padded).get(root);
-  if (rc == simdjson::UTF8_ERROR) {
-    // Invalid bytes inside strings read as U+FFFD; anywhere else they still fail below.
-    padded = simdjson::padded_string(utils::ReplaceInvalidUTF8(body));
-    rc = parser.parse(padded).get(root);
-  }
-  if (rc != simdjson::SUCCESS) return utils::Error::New(std::string("json: ") + simdjson::error_message(rc));
-  return decodeFirmware(root);
-}
 
 utils::Expected<std::shared_ptr<FortiosConnection>> NewFortiosConnection(uint32_t id, std::shared_ptr<pb::Asset> asset,
                                                                          pb::Config* conf) {
@@ -228,7 +77,7 @@ utils::Expected<FortiOSGenericResponse<FortiOSSystemFirmwareResult>> FetchFirmwa
   auto res = conn.Client().JsonResponse("GET", "/api/v2/monitor/system/firmware", "root");
   if (!res) return utils::Error::New("error requesting firmare information: " + res.error().Message());
   if (res->body.empty()) return utils::Error::New("could not parse firmware information: empty response");
-  auto decoded = DecodeFirmwareInfo(res->body);
+  auto decoded = resources::decodeFirmwareResponse(std::move(res->body));
   if (!decoded) {
     return utils::Error::New("could not parse firmware information: " + AnsweredWith(*res) +
                              decoded.error().Message());

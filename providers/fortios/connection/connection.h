@@ -76,25 +76,9 @@ class FortiosConnection : public plugin::BasicConnection {
 utils::Expected<std::shared_ptr<FortiosConnection>> NewFortiosConnection(uint32_t id, std::shared_ptr<pb::Asset> asset,
                                                                          pb::Config* conf);
 
-// One firmware record of the monitor API.
-struct FortiOSSystemFirmwareVersionInfo {
-  std::string Id, Name, Version;
-  int64_t Major = 0, Minor = 0, Patch = 0, Build = 0, BranchPoint = 0;
-  std::string ReleaseType, Maturity, Notes, Source;
-  std::optional<std::string> PlatformId;
-};
-
-struct FortiOSSystemFirmwareResult {
-  FortiOSSystemFirmwareVersionInfo Current;
-  std::vector<FortiOSSystemFirmwareVersionInfo> Available;
-};
-
-// Decodes a firmware answer strictly: a member of the wrong JSON kind fails the whole answer,
-// integers must be exact 64-bit values, missing members and nulls stay empty, a null or
-// missing "platform-id" stays absent, unknown keys are ignored, trailing text fails.
-utils::Expected<FortiOSGenericResponse<FortiOSSystemFirmwareResult>> DecodeFirmwareInfo(std::string_view body);
-
-// Reads "/api/v2/monitor/system/firmware" through the runtime's connection.
+// Reads "/api/v2/monitor/system/firmware" through the runtime's connection and decodes it
+// (FortiOSSystemFirmwareResult in response.h) with the device-JSON reader
+// (providers/fortios/json/walk.h).
 utils::Expected<FortiOSGenericResponse<FortiOSSystemFirmwareResult>> FetchFirmwareInfo(plugin::Runtime& runtime);
 
 // For the failure to decode an answer with an error status: "FortiOS answered 500 Internal Server

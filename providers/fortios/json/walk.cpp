@@ -14,6 +14,7 @@
 #include "providers/fortios/json/walk.h"
 
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -53,9 +54,6 @@ std::string_view RecordView::keep(std::string_view v, const std::string& scratch
   return *owned.emplace_back(std::make_unique<std::string>(v));
 }
 
-namespace {
-
-// The record's values as the table's columns keep them.
 void toListRecord(const RecordView& view, std::span<const Column> columns, ListRecord& rec) {
   rec.resize(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -79,6 +77,8 @@ void toListRecord(const RecordView& view, std::span<const Column> columns, ListR
     }
   }
 }
+
+namespace {
 
 // Key to column, for the few columns of a table: an open-addressed table on a cheap hash of the
 // key's length and end characters, checked by a full comparison.
@@ -174,7 +174,13 @@ class MemberColumns {
   std::vector<Seen> seen_;
 };
 
-enum class Mode { Strict, Lenient };
+// Strict: settings tables, numbers only checked for their form. Lenient: list tables, every number
+// within a double's range. Document: the firmware answer, every number within a 64-bit integer's
+// or a double's range.
+enum class Mode { Strict, Lenient, Document };
+
+// A number of the firmware answer as a reader of the whole document holds it.
+enum class NumberClass { Int64, Uint64, Double };
 
 }  // namespace
 
@@ -213,6 +219,11 @@ class Walker {
                                     std::string(key) + "\"");
     }
     return skip(depth);
+  }
+
+  // Notes a value that does not fit where it stands, worded by the caller; the walk goes on past it.
+  void mismatched(utils::Error err) {
+    if (!mismatch_) mismatch_ = std::move(err);
   }
 
   // Calls fn(key) for every member of the object at the cursor, in order, with the cursor on the
@@ -306,6 +317,31 @@ class Walker {
     return true;
   }
 
+  // A number as a reader of the whole document holds it: an integer within 64 bits (signed, or
+  // unsigned when above the signed range), or else a double. Any other number fails the read.
+  bool documentNumber(std::string_view* tok, NumberClass* out) {
+    size_t at = offset();
+    if (!number(tok)) return false;
+    if (tok->find_first_of(".eE") == std::string_view::npos) {
+      int64_t i;
+      if (toInt64(*tok, &i)) {
+        *out = NumberClass::Int64;
+        return true;
+      }
+      uint64_t u;
+      auto [end, ec] = std::from_chars(tok->data(), tok->data() + tok->size(), u);
+      if ((*tok)[0] != '-' && ec == std::errc() && end == tok->data() + tok->size()) {
+        *out = NumberClass::Uint64;
+        return true;
+      }
+      return fail(invalid("integer beyond 64 bits", at));
+    }
+    double d;
+    if (!toDouble(*tok, &d)) return fail(invalid("number beyond the range of a double", at));
+    *out = NumberClass::Double;
+    return true;
+  }
+
   // A lenient number: any JSON number within a double's range.
   bool lenientNumber(double* out) {
     std::string_view tok;
@@ -348,6 +384,10 @@ class Walker {
           return true;
         }
         std::string_view tok;
+        if (mode_ == Mode::Document) {
+          NumberClass c;
+          return documentNumber(&tok, &c);
+        }
         return number(&tok);
       }
       case Kind::Bool:
@@ -554,12 +594,9 @@ constexpr RecordMember<Response<R>> envelopeMember(std::string_view key, std::st
   return {key, key, m, nullptr, nullptr};
 }
 
-// Walks the envelope of an indexed body; `results` goes to the given function.
-template <class R, class ResultsFn>
-utils::Expected<Response<R>> decodeEnvelope(TokenIndex& index, Mode mode, ResultsFn&& results) {
-  Walker dec(index, mode);
-
-  Response<R> out;
+// The text members of the envelope; "build" and "results" are read apart.
+template <class R>
+std::span<const RecordMember<Response<R>>> envelopeTexts() {
   static const RecordMember<Response<R>> kTexts[] = {
       envelopeMember<R>("http_method", &Response<R>::HttpMethod),
       envelopeMember<R>("vdom", &Response<R>::Vdom),
@@ -569,6 +606,15 @@ utils::Expected<Response<R>> decodeEnvelope(TokenIndex& index, Mode mode, Result
       envelopeMember<R>("serial", &Response<R>::Serial),
       envelopeMember<R>("version", &Response<R>::Version),
   };
+  return kTexts;
+}
+
+// Walks the envelope of an indexed body; `results` goes to the given function.
+template <class R, class ResultsFn>
+utils::Expected<Response<R>> decodeEnvelope(TokenIndex& index, Mode mode, ResultsFn&& results) {
+  Walker dec(index, mode);
+
+  Response<R> out;
   bool ok = true;
   utils::Error root_kind;
   switch (Kind t = dec.kind()) {
@@ -579,7 +625,7 @@ utils::Expected<Response<R>> decodeEnvelope(TokenIndex& index, Mode mode, Result
       ok = dec.members(1, [&](std::string_view k) -> bool {
         if (k == "results") return results(dec, out.Results);
         if (k == "build") return dec.strictInt(k, &out.Build, 2);
-        for (const auto& m : kTexts) {
+        for (const auto& m : envelopeTexts<R>()) {
           if (m.key == k) return dec.strictText(k, &(out.*(m.text)), 2);
         }
         return dec.skip(2);
@@ -629,22 +675,6 @@ auto listRecordsOf(std::span<const Column> columns, const RecordViewSink& each, 
   };
 }
 
-// A sink of record views handing ListRecords to `each`.
-RecordViewSink listRecordSink(std::span<const Column> columns, const ListRecordSink& each) {
-  return [columns, &each, rec = ListRecord()](RecordView& view) mutable {
-    toListRecord(view, columns, rec);
-    each(rec);
-  };
-}
-
-// The records of a whole body as views.
-utils::Error decodeBodyViews(std::string body, std::span<const Column> columns, const RecordViewSink& each,
-                             const std::function<void()>& drop) {
-  auto res = decodeBody<ListResults>(std::move(body), Mode::Lenient, listRecordsOf(columns, each, drop));
-  if (!res) return res.error();
-  return {};
-}
-
 }  // namespace
 
 template <class R>
@@ -668,23 +698,13 @@ utils::Expected<Response<ListResults>> decodeListResponse(std::string body, std:
   });
 }
 
-utils::Error decodeListRecords(std::string body, std::span<const Column> columns, const ListRecordSink& each,
-                               const std::function<void()>& restart) {
-  return decodeBodyViews(std::move(body), columns, listRecordSink(columns, each), restart);
-}
-
-utils::Error decodeListStream(BodyStream& body, std::span<const Column> columns, const ListRecordSink& each,
-                              const std::function<void()>& restart) {
-  return decodeListViews(body, columns, listRecordSink(columns, each), [&] {
-    restart();
-    return listRecordSink(columns, each);
-  });
-}
-
 utils::Error decodeListViews(BodyStream& body, std::span<const Column> columns, const RecordViewSink& each,
                              const std::function<RecordViewSink()>& restart) {
   SegmentIndexer indexer(body);
-  std::function<void()> drop = [&] { restart(); };
+  // Where the records go: `each`, until a restart answers another sink. The walk reads it only
+  // while it hands over a record, never while a restart replaces it.
+  RecordViewSink sink = each;
+  std::function<void()> drop = [&] { sink = restart(); };
   utils::Expected<Response<ListResults>> res = utils::Error();
   {
     // The transfer is cancelled when the walk ends early, a failure thrown included; the indexing
@@ -692,7 +712,7 @@ utils::Error decodeListViews(BodyStream& body, std::span<const Column> columns, 
     IndexingThread indexing(indexer);
     TokenIndex index(indexer, indexing.queue());
     CancelUnlessWalked cancel{body};
-    res = decodeEnvelope<ListResults>(index, Mode::Lenient, listRecordsOf(columns, each, drop));
+    res = decodeEnvelope<ListResults>(index, Mode::Lenient, listRecordsOf(columns, sink, drop));
     // A walk that stopped before the end of the body needs no more of it.
     cancel.walked = res || index.exhausted();
   }
@@ -700,14 +720,195 @@ utils::Error decodeListViews(BodyStream& body, std::span<const Column> columns, 
   bool finished = false;
   size_t size = body.WaitFor(SIZE_MAX, &finished);
   if (auto err = body.Error()) return err;
-  RecordViewSink next = restart();
+  sink = restart();
   // The records handed over point into the mended copy, and the caller may turn them into what it
   // keeps only after this returns: the copy lives as long as the body itself.
   std::string copy(body.Data(), size);
   if (auto err = prepareBody(copy)) return err;
   BodyStream& mended = body.Mended(std::move(copy));
-  auto again = decodeWhole<ListResults>(mended, Mode::Lenient, listRecordsOf(columns, next, drop));
+  auto again = decodeWhole<ListResults>(mended, Mode::Lenient, listRecordsOf(columns, sink, drop));
   return again ? utils::Error() : again.error();
+}
+
+// ---- the firmware answer ----
+
+namespace {
+
+using fortios::FortiOSSystemFirmwareResult;
+using fortios::FortiOSSystemFirmwareVersionInfo;
+using FirmwareResponse = Response<FortiOSSystemFirmwareResult>;
+
+struct VersionMember {
+  std::string_view key;
+  std::string FortiOSSystemFirmwareVersionInfo::*text = nullptr;
+  int64_t FortiOSSystemFirmwareVersionInfo::*integer = nullptr;
+};
+
+constexpr VersionMember kVersionMembers[] = {
+    {"id", &FortiOSSystemFirmwareVersionInfo::Id},
+    {"name", &FortiOSSystemFirmwareVersionInfo::Name},
+    {"version", &FortiOSSystemFirmwareVersionInfo::Version},
+    {"major", nullptr, &FortiOSSystemFirmwareVersionInfo::Major},
+    {"minor", nullptr, &FortiOSSystemFirmwareVersionInfo::Minor},
+    {"patch", nullptr, &FortiOSSystemFirmwareVersionInfo::Patch},
+    {"build", nullptr, &FortiOSSystemFirmwareVersionInfo::Build},
+    {"branch-point", nullptr, &FortiOSSystemFirmwareVersionInfo::BranchPoint},
+    {"release-type", &FortiOSSystemFirmwareVersionInfo::ReleaseType},
+    {"maturity", &FortiOSSystemFirmwareVersionInfo::Maturity},
+    {"notes", &FortiOSSystemFirmwareVersionInfo::Notes},
+    {"source", &FortiOSSystemFirmwareVersionInfo::Source},
+};
+
+// The firmware answer on the walk. A member of the wrong kind is named by its path from the
+// answer's root ("results.available[2].build"); the first one met fails the answer. A second
+// "results", "current" or "available" replaces the first; a null leaves a text or integer as it
+// is, empties a record or list, and makes "platform-id" absent.
+class FirmwareReader {
+ public:
+  explicit FirmwareReader(Walker& walker) : w_(walker) {}
+
+  bool answer(FirmwareResponse& out) {
+    Kind t = w_.kind();
+    if (t == Kind::Null) return w_.null();
+    if (t != Kind::Object) return other(t, "the answer", "object", 1);
+    return w_.members(1, [&](std::string_view k) -> bool {
+      if (k == "results") {
+        out.Results = {};
+        return results(out.Results, 2);
+      }
+      if (k == "build") return integer({}, k, &out.Build, 2);
+      for (const auto& m : envelopeTexts<FortiOSSystemFirmwareResult>()) {
+        if (m.key == k) return text({}, k, &(out.*(m.text)), 2);
+      }
+      return w_.skip(2);
+    });
+  }
+
+ private:
+  static std::string pathOf(std::string_view at, std::string_view key) {
+    return at.empty() ? std::string(key) : std::string(at) + "." + std::string(key);
+  }
+
+  // A value that is not of the kind wanted: a malformed one fails the walk, any other is noted
+  // and checked as a dropped value.
+  bool other(Kind got, std::string_view path, const char* want, int depth) {
+    if (got == Kind::Bad) return w_.expected("a value");
+    w_.mismatched(utils::Error::New("json: cannot read a " + std::string(kindName(got)) + " into " + std::string(path) +
+                                    " (" + want + ")"));
+    return w_.skip(depth);
+  }
+
+  bool results(FortiOSSystemFirmwareResult& out, int depth) {
+    Kind t = w_.kind();
+    if (t == Kind::Null) return w_.null();
+    if (t != Kind::Object) return other(t, "results", "object", depth);
+    return w_.members(depth, [&](std::string_view k) -> bool {
+      if (k == "current") {
+        out.Current = {};
+        return record("results.current", out.Current, depth + 1);
+      }
+      if (k == "available") {
+        out.Available.clear();
+        return available(out.Available, depth + 1);
+      }
+      return w_.skip(depth + 1);
+    });
+  }
+
+  bool available(std::vector<FortiOSSystemFirmwareVersionInfo>& out, int depth) {
+    Kind t = w_.kind();
+    if (t == Kind::Null) return w_.null();
+    if (t != Kind::Array) return other(t, "results.available", "array", depth);
+    return w_.elements(depth, [&]() -> bool {
+      FortiOSSystemFirmwareVersionInfo info;
+      std::string at = "results.available[" + std::to_string(out.size()) + "]";
+      if (!record(at, info, depth + 1)) return false;
+      out.push_back(std::move(info));
+      return true;
+    });
+  }
+
+  bool record(std::string_view at, FortiOSSystemFirmwareVersionInfo& out, int depth) {
+    Kind t = w_.kind();
+    if (t == Kind::Null) return w_.null();
+    if (t != Kind::Object) return other(t, at, "object", depth);
+    return w_.members(depth, [&](std::string_view k) -> bool {
+      for (const auto& m : kVersionMembers) {
+        if (m.key != k) continue;
+        if (m.text) return text(at, k, &(out.*(m.text)), depth + 1);
+        return integer(at, k, &(out.*(m.integer)), depth + 1);
+      }
+      if (k == "platform-id") {
+        Kind id_kind = w_.kind();
+        if (id_kind == Kind::Null) {
+          out.PlatformId.reset();
+          return w_.null();
+        }
+        if (id_kind != Kind::String) return other(id_kind, pathOf(at, k), "string", depth + 1);
+        std::string id;
+        if (!w_.text(&id)) return false;
+        out.PlatformId = std::move(id);
+        return true;
+      }
+      return w_.skip(depth + 1);
+    });
+  }
+
+  bool text(std::string_view at, std::string_view key, std::string* out, int depth) {
+    Kind t = w_.kind();
+    if (t == Kind::Null) return w_.null();
+    if (t == Kind::String) return w_.text(out);
+    return other(t, pathOf(at, key), "string", depth);
+  }
+
+  bool integer(std::string_view at, std::string_view key, int64_t* out, int depth) {
+    Kind t = w_.kind();
+    if (t == Kind::Null) return w_.null();
+    if (t != Kind::Number) return other(t, pathOf(at, key), "int64", depth);
+    std::string_view tok;
+    NumberClass c;
+    if (!w_.documentNumber(&tok, &c)) return false;
+    switch (c) {
+      case NumberClass::Int64: {
+        int64_t v = 0;
+        toInt64(tok, &v);
+        *out = v;
+        break;
+      }
+      case NumberClass::Uint64:
+        w_.mismatched(utils::Error::New("json: the number " + std::string(tok) + " overflows " + pathOf(at, key) +
+                                        " (int64)"));
+        break;
+      case NumberClass::Double:
+        w_.mismatched(utils::Error::New("json: the number " + std::string(tok) + " is no integer, in " +
+                                        pathOf(at, key) + " (int64)"));
+        break;
+    }
+    return true;
+  }
+
+  Walker& w_;
+};
+
+utils::Error jsonFailure(const utils::Error& err) { return utils::Error::New("json: " + err.Message()); }
+
+}  // namespace
+
+utils::Expected<Response<fortios::FortiOSSystemFirmwareResult>> decodeFirmwareResponse(std::string body) {
+  if (auto err = prepareBody(body)) return jsonFailure(err);
+  BodyStream stream(std::move(body));
+  SegmentIndexer indexer(stream);
+  TokenIndex index(indexer);
+  Walker dec(index, Mode::Document);
+  FirmwareResponse out;
+  bool ok = FirmwareReader(dec).answer(out);
+  // As for the tables: a failure of the first stage explains whatever the walk met after it, and a
+  // malformed body wins over a member of the wrong kind.
+  if (index.error()) return jsonFailure(index.error());
+  if (!ok) return jsonFailure(dec.error());
+  if (!dec.done()) return jsonFailure(index.error() ? index.error() : dec.trailingError());
+  if (dec.mismatch()) return dec.mismatch();
+  return out;
 }
 
 // ---- the members of the records, from the vocabulary ----

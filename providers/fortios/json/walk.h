@@ -8,7 +8,12 @@
 //   through a double truncated toward zero (else 0), a name list from the "name" strings of an
 //   array of objects.
 //
-// In both: JSON null and missing keys leave the empty value, a duplicate key keeps its last
+// The firmware answer of the monitor API decodes strictly too, the way a reader of the whole
+// document would: a member of the wrong kind fails the answer naming the member's path
+// ("json: cannot read a string into results.current.build (int64)"), and a number that neither a
+// 64-bit integer nor a double holds fails it wherever it stands.
+//
+// In all: JSON null and missing keys leave the empty value, a duplicate key keeps its last
 // value, the whole body must be one well-formed JSON value (trailing text, truncation or an
 // HTML page fail the read), and invalid UTF-8 inside strings becomes U+FFFD. The body is decoded
 // in one pass straight into the records, without an intermediate document.
@@ -144,34 +149,34 @@ struct RecordView {
 
 using RecordViewSink = std::function<void(RecordView&)>;
 
+// The values of a record view as the columns keep them, in place of what `rec` held.
+void toListRecord(const RecordView& view, std::span<const Column> columns, ListRecord& rec);
+
 // ---- decoding ----
+//
+// One entry point per kind of answer, on a whole body, and one for a list table while its body
+// arrives. A whole body is taken by value: decoding pads it in place.
 
 template <class R>
 using Response = fortios::FortiOSGenericResponse<R>;
 
-// Decodes a whole body. The body is taken by value: decoding pads it in place.
+// A settings table into its record (one of the <Suffix>Record of the vocabulary).
 template <class R>
 utils::Expected<Response<R>> decodeSettingsResponse(std::string body);
+
+// A list table, every record kept.
 utils::Expected<Response<ListResults>> decodeListResponse(std::string body, std::span<const Column> columns);
 
-// Decodes a list table record by record: `each` gets every record, in the device's order, and may
-// take its values. The checks and failures are those of decodeListResponse. A second "results"
-// member replaces the first: `restart` (when set) is called, and the records handed over until
-// then are to be dropped.
-using ListRecordSink = std::function<void(ListRecord&)>;
-utils::Error decodeListRecords(std::string body, std::span<const Column> columns, const ListRecordSink& each,
-                               const std::function<void()>& restart = {});
+// The firmware answer. Its failures start with "json: ".
+utils::Expected<Response<fortios::FortiOSSystemFirmwareResult>> decodeFirmwareResponse(std::string body);
 
-// The same while the body arrives: records are decoded as soon as their text is in. A body with
-// invalid UTF-8 is read whole, mended and decoded again from its first record: `restart` is
-// called first, and the records handed over until then are to be dropped (as for a second
-// "results" member).
-utils::Error decodeListStream(fortios::BodyStream& body, std::span<const Column> columns, const ListRecordSink& each,
-                              const std::function<void()>& restart);
-
-// The records of an arriving body as views, for the caller to turn into what it keeps: the first
-// stage runs on a thread of its own, ahead of the walk. After invalid UTF-8 (see above) or
-// a second "results" member, `restart` is called and the records go to the sink it answers.
+// A list table while its body arrives, record by record as views, for the caller to turn into
+// what it keeps: the first stage runs on a thread of its own, ahead of the walk, and `each` gets
+// every record in the device's order as soon as its text is in. The checks and failures are those
+// of decodeListResponse. Two events make the records handed over until then void: a second
+// "results" member (it replaces the first, as a duplicate key keeps its last value), and invalid
+// UTF-8 (the body is then read whole, mended and decoded again from its first record). For
+// either, `restart` is called, and the records from then on go to the sink it answers.
 utils::Error decodeListViews(fortios::BodyStream& body, std::span<const Column> columns, const RecordViewSink& each,
                              const std::function<RecordViewSink()>& restart);
 

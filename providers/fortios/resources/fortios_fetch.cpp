@@ -45,13 +45,6 @@ utils::Expected<Response<R>> fetchFortiOSCMDB(plugin::Runtime& runtime, const st
   return parsed<R>(decodeSettingsResponse<R>(std::move(res->body)), path, *res);
 }
 
-utils::Expected<Response<ListResults>> fetchFortiOSCMDB(plugin::Runtime& runtime, const std::string& path,
-                                                        std::span<const Column> columns) {
-  auto res = request(runtime, path);
-  if (!res) return res.error();
-  return parsed<ListResults>(decodeListResponse(std::move(res->body), columns), path, *res);
-}
-
 namespace {
 
 // Records on their way from the decoding thread to the one making instances of them, in batches;

@@ -18,11 +18,10 @@ namespace fortios::resources {
 // from %s: %w".
 template <class R>
 utils::Expected<Response<R>> fetchFortiOSCMDB(plugin::Runtime& runtime, const std::string& path);
-utils::Expected<Response<ListResults>> fetchFortiOSCMDB(plugin::Runtime& runtime, const std::string& path,
-                                                        std::span<const Column> columns);
 
 // The same read for a list table, handing the records to `each` as they are decoded, while the
-// body arrives; `each` runs on the calling thread. `restart` as for decodeListStream.
+// body arrives; `each` runs on the calling thread. `restart` is called where decodeListViews
+// restarts: the records handed over until then are to be dropped.
 utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, std::span<const Column> columns,
                             const RecordViewSink& each, const std::function<void()>& restart);
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "providers/fortios/connection/connection.h"
+#include "providers/fortios/json/walk.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ std::string Fixture(const std::string& name) {
   return ss.str();
 }
 
-TEST(DecodeFirmwareInfo, Captures) {
-  auto v7 = fortios::DecodeFirmwareInfo(Fixture("monitor-system-firmware-v745-synth.json"));
+TEST(DecodeFirmwareResponse, Captures) {
+  auto v7 = fortios::resources::decodeFirmwareResponse(Fixture("monitor-system-firmware-v745-synth.json"));
   ASSERT_TRUE(v7) << v7.error().Message();
   EXPECT_EQ(v7->HttpMethod, "GET");
   EXPECT_EQ(v7->Vdom, "root");
@@ -41,16 +41,16 @@ TEST(DecodeFirmwareInfo, Captures) {
   EXPECT_EQ(a0.Notes, "https://docs.fortinet.com/document/fortigate/7.6.0/fortios-release-notes");
   EXPECT_FALSE(a0.PlatformId.has_value());
 
-  auto v6 = fortios::DecodeFirmwareInfo(Fixture("monitor-system-firmware-v600.json"));
+  auto v6 = fortios::resources::decodeFirmwareResponse(Fixture("monitor-system-firmware-v600.json"));
   ASSERT_TRUE(v6) << v6.error().Message();
   EXPECT_FALSE(v6->Results.Current.Version.empty());
 
-  auto none = fortios::DecodeFirmwareInfo(Fixture("monitor-system-firmware-v745-no-available-synth.json"));
+  auto none = fortios::resources::decodeFirmwareResponse(Fixture("monitor-system-firmware-v745-no-available-synth.json"));
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_TRUE(none->Results.Available.empty());
 }
 
-TEST(DecodeFirmwareInfo, MembersAndKinds) {
+TEST(DecodeFirmwareResponse, MembersAndKinds) {
   struct Case {
     const char* name;
     std::string body;
@@ -77,6 +77,11 @@ TEST(DecodeFirmwareInfo, MembersAndKinds) {
        std::nullopt, 0, "b"},
       {"invalid UTF-8 in a string", "{\"results\":{\"current\":{\"version\":\"v\xff\"}}}", "", 0, std::nullopt, 0,
        "v\xEF\xBF\xBD"},
+      {"escaped lone surrogate", R"({"results":{"current":{"version":"v\ud800"}}})", "", 0, std::nullopt, 0,
+       "v\xEF\xBF\xBD"},
+      {"minus zero is an integer", R"({"results":{"current":{"build":-0}}})", "", 0},
+      {"second results replaces the first", R"({"results":{"current":{"version":"a"}},"results":{}})", "", 0},
+      {"second current replaces the first", R"({"results":{"current":{"version":"a"},"current":{"build":2}}})", "", 2},
       {"build as text", R"({"results":{"current":{"build":"2702"}}})", "results.current.build"},
       {"build as float", R"({"results":{"current":{"build":2702.0}}})", "is no integer"},
       {"build in exponent form", R"({"results":{"current":{"build":1e3}}})", "is no integer"},
@@ -89,13 +94,15 @@ TEST(DecodeFirmwareInfo, MembersAndKinds) {
       {"available entry as text", R"({"results":{"available":["x"]}})", "results.available[0]"},
       {"results as list", R"({"results":[]})", "results"},
       {"answer as list", "[]", "the answer"},
+      {"integer beyond 64 bits in an unknown member", R"({"x":18446744073709551616,"results":{}})", "json: "},
+      {"number beyond a double in an unknown member", R"({"results":{"current":{"x":[-1e400]}}})", "json: "},
       {"trailing text", R"({"results":{}} x)", "json: "},
       {"not JSON", "<html>403 Forbidden</html>", "json: "},
       {"cut short", R"({"results":{"current":)", "json: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = fortios::DecodeFirmwareInfo(c.body);
+    auto r = fortios::resources::decodeFirmwareResponse(c.body);
     if (!c.error.empty()) {
       ASSERT_FALSE(r);
       EXPECT_NE(r.error().Message().find(c.error), std::string::npos) << r.error().Message();

@@ -230,20 +230,16 @@ TEST(Fetch, RequestsRootVdomAndWrapsFailures) {
   EXPECT_EQ(page.error().Message(),
             "could not parse response from /api/v2/cmdb/system/dns: FortiOS answered 500 Internal Server Error: "
             "invalid JSON: expected a value at byte 0");
-  auto list_page = fetchFortiOSCMDB(*device.runtime, path, kColumns);
-  ASSERT_FALSE(list_page);
-  EXPECT_EQ(list_page.error().Message(), page.error().Message());
   auto streamed_page = fetchListTable(*device.runtime, path, kColumns, [](RecordView&) {}, [] {});
   ASSERT_TRUE(streamed_page);
   EXPECT_EQ(streamed_page.Message(), page.error().Message());
   EXPECT_TRUE(streamed_page.Unwrap());
 
   device.client->Fail(path, "Error found: connection refused");
-  auto failed = fetchFortiOSCMDB(*device.runtime, path, kColumns);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().Message(),
-            "error requesting /api/v2/cmdb/system/dns: Error found: connection refused");
-  EXPECT_EQ(failed.error().Unwrap().Message(), "Error found: connection refused");
+  auto failed = fetchListTable(*device.runtime, path, kColumns, [](RecordView&) {}, [] {});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed.Message(), "error requesting /api/v2/cmdb/system/dns: Error found: connection refused");
+  EXPECT_EQ(failed.Unwrap().Message(), "Error found: connection refused");
 }
 
 }  // namespace

@@ -21,6 +21,15 @@ constexpr Column kColumns[] = {
     {"comments", "comments", FieldKind::String},
 };
 
+// Every record a read hands over, as the whole read keeps it.
+RecordViewSink keepInto(ListResults& out) {
+  return [&out](RecordView& view) {
+    ListRecord rec;
+    toListRecord(view, kColumns, rec);
+    out.push_back(std::move(rec));
+  };
+}
+
 struct Streamed {
   utils::Error error;
   ListResults records;
@@ -43,12 +52,11 @@ Streamed decodeStreamed(const std::string& body, const std::vector<size_t>& piec
     stream.Finish(failure);
   });
   Streamed out;
-  out.error = decodeListStream(
-      stream, kColumns, [&](ListRecord& rec) { out.records.push_back(rec); },
-      [&] {
-        ++out.restarts;
-        out.records.clear();
-      });
+  out.error = decodeListViews(stream, kColumns, keepInto(out.records), [&] {
+    ++out.restarts;
+    out.records.clear();
+    return keepInto(out.records);
+  });
   writer.join();
   return out;
 }
@@ -171,17 +179,26 @@ TEST(StreamDecoding, ASecondResultsMemberReplacesTheFirst) {
   EXPECT_EQ(got.restarts, 1);
   EXPECT_EQ(got.records, whole->Results);
 
+  // The same with the whole body there from the start.
+  BodyStream whole_stream(body);
   ListResults records;
   int restarts = 0;
-  auto err = decodeListRecords(
-      body, kColumns, [&](ListRecord& rec) { records.push_back(rec); },
-      [&] {
-        ++restarts;
-        records.clear();
-      });
+  auto err = decodeListViews(whole_stream, kColumns, keepInto(records), [&] {
+    ++restarts;
+    records.clear();
+    return keepInto(records);
+  });
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(records, whole->Results);
+
+  // The records after the restart go to the sink it answers, not to the first one.
+  BodyStream again(body);
+  ListResults before, after;
+  err = decodeListViews(again, kColumns, keepInto(before), [&] { return keepInto(after); });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(before.size(), 2u);
+  EXPECT_EQ(after, whole->Results);
 }
 
 TEST(StreamDecoding, FailuresAreThoseOfTheWholeBody) {
@@ -220,7 +237,8 @@ TEST(StreamDecoding, AMalformedBodyStopsTheTransfer) {
     stream.Finish(utils::Error());
   });
   int records = 0;
-  auto err = decodeListStream(stream, kColumns, [&](ListRecord&) { ++records; }, [] {});
+  RecordViewSink count = [&](RecordView&) { ++records; };
+  auto err = decodeListViews(stream, kColumns, count, [&] { return count; });
   decoded = true;
   writer.join();
   ASSERT_TRUE(err);
