@@ -34,6 +34,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,6 +48,10 @@
 
 namespace llx::exec {
 class BlockExecutor;
+}
+
+namespace re2 {
+class RE2;
 }
 
 namespace llx::builtins {
@@ -93,6 +98,17 @@ std::string OpList(std::string_view op, types::Kind elem);
 std::string ElemOp(types::Kind elem, std::string_view op, std::string_view argType);
 // The label a key gets unless its row says otherwise: the key without its type-code bytes.
 std::string DefaultLabel(std::string_view key);
+
+// The four ordering rows "<", "<=", ">" and ">=" of a kind with an argument kind, their handlers
+// named prefix, LT / LTE / GT / GTE, suffix: ADD_ORDER(t, KindInt, KindFloat, int, FloatV2) adds
+// intLTFloatV2, intLTEFloatV2, intGTFloatV2 and intGTEFloatV2.
+#define ADD_ORDER(t, kind, arg, prefix, suffix)                                       \
+  do {                                                                                \
+    (t).Add(kind, ::llx::builtins::Op("<", arg), ROW(prefix##LT##suffix));            \
+    (t).Add(kind, ::llx::builtins::Op("<=", arg), ROW(prefix##LTE##suffix));          \
+    (t).Add(kind, ::llx::builtins::Op(">", arg), ROW(prefix##GT##suffix));            \
+    (t).Add(kind, ::llx::builtins::Op(">=", arg), ROW(prefix##GTE##suffix));          \
+  } while (0)
 
 // ---- the bound-function table ----
 
@@ -198,5 +214,16 @@ std::string QuoteKey(std::string_view key);
 
 // `llx-run --builtins`: the bound rows sorted, then the global functions in the order of adding.
 void WriteTables(const BoundTable& b, const GlobalTable& g, std::ostream& out);
+
+// ---- patterns and operator texts of the builtins ----
+
+// Compiled once (RE2 syntax) and kept for the whole process.
+// "^(\d+|[.])(\w*)$": a duration text of parse.duration, its number and its unit.
+const re2::RE2& durationPattern();
+// "([[:punct:]]|\s)+[\p{L}]": a run of punctuation or blanks and the letter camelcase raises.
+const re2::RE2& camelCaseBoundaryPattern();
+
+// "==", "!=", ">", "<", ">=", "<=", "&&", "||": the operators a comparison's label is recognised by.
+const std::set<std::string, std::less<>>& comparableOperators();
 
 }  // namespace llx::builtins

@@ -135,14 +135,6 @@ ORDER_ROWS(string, IntV2, opIntText)
 #undef ORDER_ROWS
 #undef ORDER_ROW
 
-#define ADD_ORDER(t, kind, arg, prefix, suffix)                      \
-  do {                                                               \
-    (t).Add(kind, Op("<", arg), ROW(prefix##LT##suffix));            \
-    (t).Add(kind, Op("<=", arg), ROW(prefix##LTE##suffix));          \
-    (t).Add(kind, Op(">", arg), ROW(prefix##GT##suffix));            \
-    (t).Add(kind, Op(">=", arg), ROW(prefix##GTE##suffix));          \
-  } while (0)
-
 }  // namespace
 
 void RegisterOrderingOps(BoundTable& t) {
