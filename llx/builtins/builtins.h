@@ -99,17 +99,6 @@ std::string ElemOp(types::Kind elem, std::string_view op, std::string_view argTy
 // The label a key gets unless its row says otherwise: the key without its type-code bytes.
 std::string DefaultLabel(std::string_view key);
 
-// The four ordering rows "<", "<=", ">" and ">=" of a kind with an argument kind, their handlers
-// named prefix, LT / LTE / GT / GTE, suffix: ADD_ORDER(t, KindInt, KindFloat, int, FloatV2) adds
-// intLTFloatV2, intLTEFloatV2, intGTFloatV2 and intGTEFloatV2.
-#define ADD_ORDER(t, kind, arg, prefix, suffix)                                       \
-  do {                                                                                \
-    (t).Add(kind, ::llx::builtins::Op("<", arg), ROW(prefix##LT##suffix));            \
-    (t).Add(kind, ::llx::builtins::Op("<=", arg), ROW(prefix##LTE##suffix));          \
-    (t).Add(kind, ::llx::builtins::Op(">", arg), ROW(prefix##GT##suffix));            \
-    (t).Add(kind, ::llx::builtins::Op(">=", arg), ROW(prefix##GTE##suffix));          \
-  } while (0)
-
 // ---- the bound-function table ----
 
 class BoundTable {
