@@ -1,7 +1,5 @@
 #include "llx/rawdata.h"
 
-#include <re2/re2.h>
-
 #include <cmath>
 #include <limits>
 
@@ -797,32 +795,6 @@ const TimePtr& FarFutureTime() {
 const TimePtr& FarPastTime() {
   static const TimePtr t = MakeTime(utils::Time::Unix(-std::numeric_limits<int64_t>::max(), 0));
   return t;
-}
-
-namespace {
-const re2::RE2& compiled(const char* pattern) {
-  re2::RE2::Options opts;
-  opts.set_log_errors(false);
-  return *new re2::RE2(pattern, opts);  // lives for the whole process
-}
-}  // namespace
-
-const re2::RE2& durationPattern() {
-  static const re2::RE2& re = compiled(R"(^(\d+|[.])(\w*)$)");
-  return re;
-}
-const re2::RE2& camelCaseBoundaryPattern() {
-  static const re2::RE2& re = compiled(R"(([[:punct:]]|\s)+[\p{L}])");
-  return re;
-}
-const re2::RE2& versionEpochPattern() {
-  static const re2::RE2& re = compiled(R"(^[0-9]+[:!])");
-  return re;
-}
-
-const std::set<std::string, std::less<>>& comparableOperators() {
-  static const std::set<std::string, std::less<>> ops = {"==", "!=", ">", "<", ">=", "<=", "&&", "||"};
-  return ops;
 }
 
 std::string MockResource::MarshalJSON() const {

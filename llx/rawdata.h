@@ -24,10 +24,6 @@
 #include "utils/error.h"
 #include "utils/timex.h"
 
-namespace re2 {
-class RE2;
-}
-
 namespace vesk::llx {
 struct Primitive;
 struct Result;
@@ -204,15 +200,8 @@ const RawDataPtr& SharedTrue();
 const TimePtr& FarFutureTime();
 const TimePtr& FarPastTime();
 
-// Patterns shared by the builtins (RE2 syntax, compiled once).
-const re2::RE2& durationPattern();
-const re2::RE2& camelCaseBoundaryPattern();
-const re2::RE2& versionEpochPattern();
-
 // ---- services of the executor that values rely on ----
 
-// "==", "!=", ">", "<", ">=", "<=", "&&", "||".
-const std::set<std::string, std::less<>>& comparableOperators();
 // Whole seconds from 0000-01-01T00:00:00 UTC to a time (fraction dropped), and back (nanosecond
 // 0, local zone); neither fails. The time layer computes them.
 using utils::DurationToTime;

@@ -8,6 +8,15 @@
 
 namespace llx {
 
+const re2::RE2& versionEpochPattern() {
+  static const re2::RE2& re = *[] {
+    re2::RE2::Options opts;
+    opts.set_log_errors(false);
+    return new re2::RE2(R"(^[0-9]+[:!])", opts);  // lives for the whole process
+  }();
+  return re;
+}
+
 std::tuple<std::optional<semver::SemVer>, int64_t, uint8_t> parseEpoch(std::string_view text) {
   re2::StringPiece input(text.data(), text.size()), match;
   if (!versionEpochPattern().Match(input, 0, input.size(), re2::RE2::ANCHOR_START, &match, 1))

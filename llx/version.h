@@ -12,6 +12,10 @@
 
 #include "llx/semver.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace llx {
 
 inline constexpr uint8_t versionKindPlain = 1;
@@ -36,5 +40,7 @@ Version NewVersion(std::string_view text);
 // starts with decimal digits and ":" or "!", the rest is a semantic version and the digits fit a
 // signed 32-bit integer; otherwise (none, 0, versionKindPlain).
 std::tuple<std::optional<semver::SemVer>, int64_t, uint8_t> parseEpoch(std::string_view text);
+// The epoch prefix parseEpoch looks for: "^[0-9]+[:!]" (RE2 syntax, compiled once).
+const re2::RE2& versionEpochPattern();
 
 }  // namespace llx

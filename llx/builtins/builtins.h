@@ -34,6 +34,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,6 +48,10 @@
 
 namespace llx::exec {
 class BlockExecutor;
+}
+
+namespace re2 {
+class RE2;
 }
 
 namespace llx::builtins {
@@ -198,5 +203,16 @@ std::string QuoteKey(std::string_view key);
 
 // `llx-run --builtins`: the bound rows sorted, then the global functions in the order of adding.
 void WriteTables(const BoundTable& b, const GlobalTable& g, std::ostream& out);
+
+// ---- patterns and operator texts of the builtins ----
+
+// Compiled once (RE2 syntax) and kept for the whole process.
+// "^(\d+|[.])(\w*)$": a duration text of parse.duration, its number and its unit.
+const re2::RE2& durationPattern();
+// "([[:punct:]]|\s)+[\p{L}]": a run of punctuation or blanks and the letter camelcase raises.
+const re2::RE2& camelCaseBoundaryPattern();
+
+// "==", "!=", ">", "<", ">=", "<=", "&&", "||": the operators a comparison's label is recognised by.
+const std::set<std::string, std::less<>>& comparableOperators();
 
 }  // namespace llx::builtins

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "llx/builtins/families.h"
+#include "llx/builtins/list_access.h"
+#include "llx/builtins/list_common.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/builtins/string_methods.h"
 #include "llx/convert.h"
-#include "llx/exec/code.h"
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
-#include "utils/multierr/multierr.h"
 
 namespace llx::builtins {
 
@@ -22,6 +22,8 @@ namespace {
 using exec::BlockExecutor;
 using vesk::llx::Chunk;
 using vesk::llx::Primitive;
+using listing::argPtr;
+using listing::argsFrom;
 
 // The dict content of a bound value; nullptr for a dict null.
 const Dict* contentOf(const RawDataPtr& bind) {
@@ -67,22 +69,12 @@ StepResult holding(const RawDataPtr& bind, const Dict& content) {
 
 StepResult fail(std::string msg) { return {nullptr, 0, utils::Error::New(std::move(msg))}; }
 
-const Primitive* argAt(const Chunk& chunk, size_t i) {
-  if (!chunk.Function || chunk.Function->Args.size() <= i || !chunk.Function->Args[i]) return nullptr;
-  return chunk.Function->Args[i].get();
-}
-
-std::vector<PrimitivePtr> argsFrom(const Chunk& chunk, size_t i) {
-  if (!chunk.Function || chunk.Function->Args.size() <= i) return {};
-  return {chunk.Function->Args.begin() + static_cast<std::ptrdiff_t>(i), chunk.Function->Args.end()};
-}
-
 // ---- indexing ----
 
 StepResult _dictGetIndex(BlockExecutor& e, const RawDataPtr& bind, const Chunk& chunk, uint64_t /*ref*/,
                          bool conditional) {
   size_t argc = chunk.Function ? chunk.Function->Args.size() : 0;
-  const Primitive* arg = argAt(chunk, 0);
+  const Primitive* arg = argPtr(chunk, 0);
   if (argc != 1 || !arg)
     return fail("Called [] with " + std::to_string(argc) + " arguments, only 1 supported.");
   const Dict* d = contentOf(bind);
@@ -202,7 +194,7 @@ StepResult rangeError(const char* which) {
 StepResult numberInRange(BlockExecutor& e, const Chunk& chunk, uint64_t ref, const Bound& v) {
   const char* names[2] = {"minimum", "maximum"};
   for (size_t side = 0; side < 2; ++side) {
-    const Primitive* p = argAt(chunk, side);
+    const Primitive* p = argPtr(chunk, side);
     if (!p) return fail("inRange needs a minimum and a maximum");
     StepResult r = e.resolveValue(*p, ref);
     if (r.err) return {nullptr, 0, r.err};
@@ -269,51 +261,16 @@ StepResult dictNotEmptyV2(BlockExecutor&, const RawDataPtr& bind, const Chunk&, 
 
 // ---- block call ----
 
-// One run of the block per element of a dict list; the answer, later, is the list of the runs'
-// block maps with their errors combined.
-StepResult blockPerElement(BlockExecutor& e, const RawDataPtr& bind, const DictList& items, const Chunk& chunk,
-                           uint64_t ref) {
-  if (items.empty()) return {ArrayData(List{}, types::KindBlock), 0, {}};
-  const Primitive* fn = argAt(chunk, 0);
-  if (!fn || fn->Type.empty() || static_cast<uint8_t>(fn->Type[0]) != types::KindFunction.code)
-    return fail("called block with wrong function type");
-  auto [fref, ok] = RefV2(*fn);
-  if (!ok) return fail("cannot retrieve function reference on block call");
-  if (!code::BlockOf(e.code(), fref)) return fail("block function is nil");
-  auto [dep, err] = e.ensureArgsResolved(argsFrom(chunk, 1), ref);
-  if (dep != 0 || err) return {nullptr, dep, err};
-
-  types::Type elemType = bind->Type.Child();
-  std::vector<std::vector<RawDataPtr>> argLists;
-  argLists.reserve(items.size());
-  for (const auto& item : items) argLists.push_back({std::make_shared<RawData>(elemType, Value(item))});
-
-  auto self = e.shared_from_this();
-  auto done = [self, ref](const exec::BlockResults& results, const std::vector<utils::Error>& errors) {
-    List out;
-    out.reserve(results.size());
-    for (const auto& run : results) {
-      RawDataPtr block = run.toRawData();
-      out.push_back(block ? block->Value : Value());
-    }
-    utils::Error combined;
-    if (!errors.empty()) {
-      multierr::Errors gathered;
-      for (const auto& x : errors) gathered.Add(x);
-      combined = gathered.Deduplicate();
-    }
-    auto v = std::make_shared<RawData>(types::Array(types::KindBlock), Value(MakeList(std::move(out))), combined);
-    self->cache().Store(ref, exec::StepCache{v, true});
-    self->triggerChain(ref, v);
-  };
-  if (auto runErr = e.runFunctionBlocks(argLists, fref, std::move(done))) return {nullptr, 0, runErr};
-  return {};
-}
-
 StepResult dictBlockCallV2(BlockExecutor& e, const RawDataPtr& bind, const Chunk& chunk, uint64_t ref) {
   if (const Dict* d = contentOf(bind))
-    if (const auto* l = std::get_if<DictListPtr>(d)) return blockPerElement(e, bind, listOf(*l), chunk, ref);
-  const Primitive* fn = argAt(chunk, 0);
+    if (const auto* l = std::get_if<DictListPtr>(d)) {
+      // A dict list runs the block once per element, as a list does.
+      List items;
+      items.reserve(listOf(*l).size());
+      for (const auto& item : listOf(*l)) items.emplace_back(item);
+      return blockListOf(e, bind->Type.Child(), items, chunk, ref);
+    }
+  const Primitive* fn = argPtr(chunk, 0);
   if (!fn) return fail("called block with wrong function type");
   return e.runBlock(bind, *fn, argsFrom(chunk, 1), ref);
 }

@@ -7,6 +7,7 @@
 #include "llx/builtins/dict_content.h"
 #include "llx/builtins/families.h"
 #include "llx/builtins/list_access.h"
+#include "llx/builtins/list_common.h"
 #include "llx/exec/code.h"
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
@@ -75,18 +76,9 @@ bool IsAbsent(const Value& v) {
   return d && d->IsAbsent();
 }
 
-const vesk::llx::Primitive& ArgAt(const vesk::llx::Chunk& chunk, size_t i) {
-  static const vesk::llx::Primitive kEmpty;
-  if (!chunk.Function || chunk.Function->Args.size() <= i || !chunk.Function->Args[i]) return kEmpty;
-  return *chunk.Function->Args[i];
-}
-
-std::vector<PrimitivePtr> ArgsFrom(const vesk::llx::Chunk& chunk, size_t i) {
-  if (!chunk.Function || chunk.Function->Args.size() <= i) return {};
-  return {chunk.Function->Args.begin() + static_cast<std::ptrdiff_t>(i), chunk.Function->Args.end()};
-}
-
-size_t ArgCount(const vesk::llx::Chunk& chunk) { return chunk.Function ? chunk.Function->Args.size() : 0; }
+const vesk::llx::Primitive& ArgAt(const vesk::llx::Chunk& chunk, size_t i) { return listing::argAt(chunk, i); }
+std::vector<PrimitivePtr> ArgsFrom(const vesk::llx::Chunk& chunk, size_t i) { return listing::argsFrom(chunk, i); }
+size_t ArgCount(const vesk::llx::Chunk& chunk) { return listing::argCount(chunk); }
 
 }  // namespace dictc
 

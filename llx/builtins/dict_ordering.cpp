@@ -15,6 +15,7 @@
 #include "llx/builtins/dict_ops.h"
 #include "llx/builtins/families.h"
 #include "llx/builtins/null_rules.h"
+#include "llx/builtins/ordering.h"
 #include "llx/exec/executor.h"
 
 namespace llx::builtins {
@@ -23,8 +24,6 @@ namespace {
 
 using exec::BlockExecutor;
 using vesk::llx::Chunk;
-
-enum class Cmp { LT, LTE, GT, GTE };
 
 template <Cmp C>
 constexpr const char* opText() {
@@ -35,18 +34,6 @@ constexpr const char* opText() {
     case Cmp::GTE: return ">=";
   }
   return "";
-}
-
-// IEEE comparisons for doubles: every operator is false against NaN.
-template <Cmp C, class T>
-bool holds(const T& a, const T& b) {
-  switch (C) {
-    case Cmp::LT: return a < b;
-    case Cmp::LTE: return a <= b;
-    case Cmp::GT: return a > b;
-    case Cmp::GTE: return a >= b;
-  }
-  return false;
 }
 
 RawDataPtr failed(std::string text) {
@@ -193,14 +180,6 @@ ORDER_ROW(dictGTDictV2, dictDict<Cmp::GT>)
 ORDER_ROW(dictGTEDictV2, dictDict<Cmp::GTE>)
 #undef ORDER_ROWS
 #undef ORDER_ROW
-
-#define ADD_ORDER(t, kind, arg, prefix, suffix)             \
-  do {                                                      \
-    (t).Add(kind, Op("<", arg), ROW(prefix##LT##suffix));   \
-    (t).Add(kind, Op("<=", arg), ROW(prefix##LTE##suffix)); \
-    (t).Add(kind, Op(">", arg), ROW(prefix##GT##suffix));   \
-    (t).Add(kind, Op(">=", arg), ROW(prefix##GTE##suffix)); \
-  } while (0)
 
 }  // namespace
 

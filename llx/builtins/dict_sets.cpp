@@ -11,7 +11,9 @@
 
 #include "llx/builtins/dict_content.h"
 #include "llx/builtins/families.h"
+#include "llx/builtins/list_transforms.h"
 #include "llx/builtins/null_rules.h"
+#include "llx/builtins/string_methods.h"
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
 
@@ -29,18 +31,6 @@ RawDataPtr newBool(bool v) { return v ? SharedTrue() : SharedFalse(); }
 // error when the text is empty).
 RawDataPtr failedValue(const RawData& bind, const std::string& text) {
   return std::make_shared<RawData>(bind.Type, Value(), text.empty() ? bind.Error : utils::Error::New(text));
-}
-
-std::unique_ptr<RE2> compile(const std::string& pattern) {
-  RE2::Options opts;
-  opts.set_log_errors(false);
-  auto re = std::make_unique<RE2>(pattern, opts);
-  if (!re->ok()) return nullptr;
-  return re;
-}
-
-utils::Error badPattern(const std::string& pattern) {
-  return utils::Error::New("Failed to compile regular expression: " + pattern);
 }
 
 // ---- quantifiers ----
@@ -135,21 +125,13 @@ StepResult dictMapV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chunk& 
 
 // ---- flat ----
 
-void flatten(const Dict& d, DictList& out) {
-  if (const auto* l = AsList(d)) {
-    for (const auto& e : *l) flatten(e, out);
-    return;
-  }
-  out.push_back(d);
-}
-
 StepResult dictFlat(BlockExecutor&, const RawDataPtr& bind, const Chunk&, uint64_t) {
   Dict content = ContentOf(*bind);
   if (content.IsAbsent()) return {failedValue(*bind, ""), 0, {}};
   const DictList* list = AsList(content);
   if (!list) return {failedValue(*bind, "incorrect type, no array data found"), 0, {}};
   DictList out;
-  for (const auto& e : *list) flatten(e, out);
+  flattenInto(*list, AsList, out);
   return {std::make_shared<RawData>(types::KindDict, Value(Dict(MakeDictList(std::move(out))))), 0, {}};
 }
 
@@ -352,8 +334,8 @@ StepResult containsOne(BlockExecutor& e, const RawDataPtr& bind, const Chunk& ch
     case Needle::kRegex: {
       const auto* s = std::get_if<std::string>(&arg);
       if (!s) break;
-      auto re = compile(*s);
-      if (!re) return {nullptr, 0, badPattern(*s)};
+      auto re = compilePattern(*s);
+      if (!re) return {nullptr, 0, compileError(*s)};
       found = anyContainsRegex(content, *re);
       break;
     }
@@ -392,8 +374,8 @@ std::pair<bool, utils::Error> opStringContainsInt(const std::string& text, const
 std::pair<bool, utils::Error> opStringContainsRegex(const std::string& text, const Dict& element) {
   const auto* s = std::get_if<std::string>(&element);
   if (!s) return {false, {}};
-  auto re = compile(*s);
-  if (!re) return {false, badPattern(*s)};
+  auto re = compilePattern(*s);
+  if (!re) return {false, compileError(*s)};
   return {RE2::PartialMatch(text, *re), {}};
 }
 std::pair<bool, utils::Error> opStringContainsDict(const std::string& text, const Dict& element) {
@@ -546,8 +528,8 @@ StepResult stringFindV2(BlockExecutor& e, const std::string& text, const Chunk& 
   Dict arg = ContentOf(*r.data);
   const auto* pattern = std::get_if<std::string>(&arg);
   if (!pattern) return {std::make_shared<RawData>(kTexts, Value()), 0, {}};
-  auto re = compile(*pattern);
-  if (!re) return {nullptr, 0, badPattern(*pattern)};
+  auto re = compilePattern(*pattern);
+  if (!re) return {nullptr, 0, compileError(*pattern)};
   List out;
   for (auto& s : findAll(*re, text)) out.emplace_back(std::move(s));
   return {std::make_shared<RawData>(kTexts, Value(MakeList(std::move(out)))), 0, {}};

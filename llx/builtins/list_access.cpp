@@ -22,12 +22,6 @@ using namespace listing;
 using vesk::llx::Chunk;
 using vesk::llx::Primitive;
 
-const Primitive& argAt(const Chunk& chunk, size_t i) {
-  static const Primitive kEmpty;
-  const Primitive* p = argPtr(chunk, i);
-  return p ? *p : kEmpty;
-}
-
 // The one random source of the process: every sample draws from it, one draw at a time.
 struct SampleSource {
   std::mutex mu;
@@ -337,8 +331,13 @@ StepResult arrayBlockListV2(BlockExecutor& e, const RawDataPtr& bind, const Chun
   ListOf l = listOf(*bind);
   if (l.null) return answer(nullOf(elem));
   if (!l.isList()) return typecastError(bind->Type);
+  return blockListOf(e, elem, *l.items, chunk, ref);
+}
+
+StepResult blockListOf(BlockExecutor& e, const types::Type& elem, const List& items, const Chunk& chunk,
+                       uint64_t ref) {
   static const types::Type kBlockList = listType(types::KindBlock);
-  if (l.items->empty()) return answer(listValue(kBlockList, {}));
+  if (items.empty()) return answer(listValue(kBlockList, {}));
 
   const Primitive* fn = argPtr(chunk, 0);
   if (!isFunction(fn)) return fail("called block with wrong function type");
@@ -357,7 +356,7 @@ StepResult arrayBlockListV2(BlockExecutor& e, const RawDataPtr& bind, const Chun
     self->cache().Store(ref, exec::StepCache{v, true});
     self->triggerChain(ref, v);
   };
-  if (auto runErr = e.runFunctionBlocksEach(elem, *l.items, fref, std::move(done))) return {nullptr, 0, runErr};
+  if (auto runErr = e.runFunctionBlocksEach(elem, items, fref, std::move(done))) return {nullptr, 0, runErr};
   return {};
 }
 

@@ -28,5 +28,10 @@ void SeedSampleSource(uint64_t seed);
 // the runs' block maps.
 StepResult arrayBlockListV2(exec::BlockExecutor& e, const RawDataPtr& bind, const vesk::llx::Chunk& chunk,
                             uint64_t ref);
+// Its steps once the elements are known (the dict kind calls it with the elements of a dict
+// list): an empty list answers an empty list of blocks at once; otherwise the function block (the
+// chunk's first argument) runs once per element, the element typed elem as its argument.
+StepResult blockListOf(exec::BlockExecutor& e, const types::Type& elem, const List& items,
+                       const vesk::llx::Chunk& chunk, uint64_t ref);
 
 }  // namespace llx::builtins

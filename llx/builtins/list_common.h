@@ -66,6 +66,14 @@ inline const vesk::llx::Primitive* argPtr(const vesk::llx::Chunk& chunk, size_t 
   return chunk.Function->Args[i].get();
 }
 
+// The call's argument i, or an empty primitive (no type, no value) when the call has none there.
+inline const vesk::llx::Primitive& argAt(const vesk::llx::Chunk& chunk, size_t i) {
+  static const vesk::llx::Primitive kEmpty;
+  const vesk::llx::Primitive* p = argPtr(chunk, i);
+  return p ? *p : kEmpty;
+}
+
+// The call's arguments from i on.
 inline std::vector<PrimitivePtr> argsFrom(const vesk::llx::Chunk& chunk, size_t i) {
   if (!chunk.Function || chunk.Function->Args.size() <= i) return {};
   return {chunk.Function->Args.begin() + static_cast<std::ptrdiff_t>(i), chunk.Function->Args.end()};

@@ -480,21 +480,13 @@ List flatten(const Value& v) {
     out.push_back(v);
     return out;
   }
-  // Depth first with a stack of its own: nesting depth is the data's, not the call stack's.
-  std::vector<std::pair<const List*, size_t>> stack;
-  if (*top) stack.emplace_back(top->get(), 0);
-  while (!stack.empty()) {
-    auto& [list, pos] = stack.back();
-    if (pos == list->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const Value& x = (*list)[pos++];
-    if (const auto* inner = std::get_if<ListPtr>(&x)) {
-      if (*inner) stack.emplace_back(inner->get(), 0);
-    } else {
-      out.push_back(x);
-    }
+  if (*top) {
+    flattenInto(**top, [](const Value& x) -> const List* {
+      static const List kEmpty;
+      const auto* inner = std::get_if<ListPtr>(&x);
+      if (!inner) return nullptr;
+      return *inner ? inner->get() : &kEmpty;
+    }, out);
   }
   return out;
 }

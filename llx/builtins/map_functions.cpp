@@ -6,6 +6,7 @@
 #include "llx/builtins/families.h"
 #include "llx/builtins/map_functions.h"
 #include "llx/builtins/list_access.h"
+#include "llx/builtins/list_common.h"
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
 
@@ -16,19 +17,9 @@ namespace {
 using exec::BlockExecutor;
 using vesk::llx::Chunk;
 using vesk::llx::Primitive;
-
-const Primitive& argAt(const Chunk& chunk, size_t i) {
-  static const Primitive kEmpty;
-  if (!chunk.Function || chunk.Function->Args.size() <= i || !chunk.Function->Args[i]) return kEmpty;
-  return *chunk.Function->Args[i];
-}
-
-size_t argCount(const Chunk& chunk) { return chunk.Function ? chunk.Function->Args.size() : 0; }
-
-std::vector<PrimitivePtr> argsFrom(const Chunk& chunk, size_t i) {
-  if (!chunk.Function || chunk.Function->Args.size() <= i) return {};
-  return {chunk.Function->Args.begin() + static_cast<std::ptrdiff_t>(i), chunk.Function->Args.end()};
-}
+using listing::argAt;
+using listing::argCount;
+using listing::argsFrom;
 
 std::string labelOf(const types::Type& t) { return t.NotSet() ? std::string() : t.Label(); }
 

@@ -2,6 +2,7 @@
 #include "llx/builtins/equality_ops.h"
 #include "llx/builtins/families.h"
 #include "llx/builtins/null_rules.h"
+#include "llx/builtins/ordering.h"
 #include "llx/exec/executor.h"
 
 namespace llx::builtins {
@@ -10,19 +11,6 @@ namespace {
 
 using exec::BlockExecutor;
 using vesk::llx::Chunk;
-
-enum class Cmp { LT, LTE, GT, GTE };
-
-template <Cmp C, class T>
-bool holds(const T& a, const T& b) {
-  switch (C) {
-    case Cmp::LT: return a < b;
-    case Cmp::LTE: return a <= b;
-    case Cmp::GT: return a > b;
-    case Cmp::GTE: return a >= b;
-  }
-  return false;
-}
 
 RawDataPtr failed(const char* text) {
   return std::make_shared<RawData>(types::KindBool, Value(), utils::Error::New(text));
@@ -134,14 +122,6 @@ ORDER_ROWS(int, StringV2, opIntText)
 ORDER_ROWS(string, IntV2, opIntText)
 #undef ORDER_ROWS
 #undef ORDER_ROW
-
-#define ADD_ORDER(t, kind, arg, prefix, suffix)                      \
-  do {                                                               \
-    (t).Add(kind, Op("<", arg), ROW(prefix##LT##suffix));            \
-    (t).Add(kind, Op("<=", arg), ROW(prefix##LTE##suffix));          \
-    (t).Add(kind, Op(">", arg), ROW(prefix##GT##suffix));            \
-    (t).Add(kind, Op(">=", arg), ROW(prefix##GTE##suffix));          \
-  } while (0)
 
 }  // namespace
 

@@ -26,17 +26,8 @@ namespace {
 using exec::BlockExecutor;
 using vesk::llx::Chunk;
 using vesk::llx::Primitive;
-
-const Primitive& argAt(const Chunk& chunk, size_t i) {
-  static const Primitive kEmpty;
-  if (!chunk.Function || chunk.Function->Args.size() <= i || !chunk.Function->Args[i]) return kEmpty;
-  return *chunk.Function->Args[i];
-}
-
-std::vector<PrimitivePtr> argsFrom(const Chunk& chunk, size_t i) {
-  if (!chunk.Function || chunk.Function->Args.size() <= i) return {};
-  return {chunk.Function->Args.begin() + static_cast<std::ptrdiff_t>(i), chunk.Function->Args.end()};
-}
+using listing::argAt;
+using listing::argsFrom;
 
 // The elements of a resolved list argument; nullptr when it holds no list or an empty one.
 ListPtr elementsOf(const RawData& v) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "llx/builtins/families.h"
+#include "llx/builtins/list_common.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/builtins/unicode_case.h"
 #include "llx/exec/executor.h"
@@ -19,6 +20,7 @@ namespace {
 
 using exec::BlockExecutor;
 using vesk::llx::Chunk;
+using listing::argPtr;
 
 const types::Type& stringListType() {
   static const types::Type t = types::Array(types::KindString);
@@ -32,13 +34,8 @@ struct Arg {
   StepResult early;
 };
 
-const vesk::llx::Primitive* argAt(const Chunk& chunk, size_t i) {
-  if (!chunk.Function || chunk.Function->Args.size() <= i || !chunk.Function->Args[i]) return nullptr;
-  return chunk.Function->Args[i].get();
-}
-
 Arg resolveArg(BlockExecutor& e, const Chunk& chunk, uint64_t ref, const char* method) {
-  const auto* p = argAt(chunk, 0);
+  const auto* p = argPtr(chunk, 0);
   if (!p) return {nullptr, true, {nullptr, 0, utils::Error::New(std::string("called ") + method + " without an argument")}};
   StepResult r = e.resolveValue(*p, ref);
   if (r.err) return {nullptr, true, {nullptr, 0, r.err}};
@@ -65,18 +62,6 @@ const std::string* textOf(const Value& v) {
   if (const auto* s = std::get_if<std::string>(&v)) return s;
   if (const auto* d = std::get_if<Dict>(&v)) return std::get_if<std::string>(d);
   return nullptr;
-}
-
-std::unique_ptr<re2::RE2> compilePattern(const std::string& pattern) {
-  re2::RE2::Options opts;
-  opts.set_log_errors(false);
-  auto re = std::make_unique<re2::RE2>(pattern, opts);
-  if (!re->ok()) return nullptr;
-  return re;
-}
-
-utils::Error compileError(const std::string& pattern) {
-  return utils::Error::New("Failed to compile regular expression: " + pattern);
 }
 
 StepResult nullOfBound(const RawDataPtr& bind) {
@@ -241,6 +226,18 @@ StepResult stringPlusStringV2(BlockExecutor& e, const RawDataPtr& bind, const Ch
 }
 
 }  // namespace
+
+std::unique_ptr<re2::RE2> compilePattern(const std::string& pattern) {
+  re2::RE2::Options opts;
+  opts.set_log_errors(false);
+  auto re = std::make_unique<re2::RE2>(pattern, opts);
+  if (!re->ok()) return nullptr;
+  return re;
+}
+
+utils::Error compileError(const std::string& pattern) {
+  return utils::Error::New("Failed to compile regular expression: " + pattern);
+}
 
 // ---- matchers ----
 
@@ -416,7 +413,7 @@ StepResult stringTrimV2(BlockExecutor& e, const RawDataPtr& bind, const Chunk& c
   const std::string* s = boundText(bind);
   if (!s) return nullOfBound(bind);
   std::string cutset = " \t\n\r";
-  if (argAt(chunk, 0)) {
+  if (argPtr(chunk, 0)) {
     auto a = resolveArg(e, chunk, ref, "trim");
     if (a.done) return a.early;
     const std::string* c = isNull(a.v) ? nullptr : textOf(a.v->Value);

@@ -7,6 +7,7 @@
 // holds a text; any other bound value counts as null.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -14,7 +15,17 @@
 #include "llx/rawdata.h"
 #include "utils/error.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace llx::builtins {
+
+// A pattern (RE2 syntax) compiled without logging, or nullptr when it does not compile; every
+// builtin that takes a pattern from the query compiles it here.
+std::unique_ptr<re2::RE2> compilePattern(const std::string& pattern);
+// "Failed to compile regular expression: " followed by the pattern.
+utils::Error compileError(const std::string& pattern);
 
 // Whether the text contains the value: (answer, error). A value of another representation than
 // the matcher's answers false.

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
+#include "llx/builtins/builtins.h"
 #include "llx/convert.h"
 #include "utils/json.h"
 
@@ -330,7 +330,7 @@ std::vector<std::string> CodepointChecksums(const CodeBundle& b) {
 }
 
 std::pair<std::string, bool> ComparableLabel(std::string_view label) {
-  static const std::set<std::string_view> kOps = {"==", "!=", ">", "<", ">=", "<=", "&&", "||"};
+  const auto& kOps = builtins::comparableOperators();
   size_t i = label.find_first_of("=!><&|");
   if (i == std::string_view::npos) return {"", false};
   if (i + 2 <= label.size() && kOps.count(label.substr(i, 2))) return {std::string(label.substr(i, 2)), true};

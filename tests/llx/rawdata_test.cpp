@@ -1,7 +1,6 @@
 #include "llx/rawdata.h"
 
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include <cmath>
 #include <limits>
@@ -278,12 +277,7 @@ TEST(Equality, Rows) {
   EXPECT_EQ(eq.count(types::Array(types::KindInt)), 0u);
 }
 
-TEST(SharedServices, PatternsOperatorsDurations) {
-  EXPECT_TRUE(RE2::FullMatch("10s", durationPattern()));
-  EXPECT_TRUE(RE2::PartialMatch("foo_bar", camelCaseBoundaryPattern()));
-  EXPECT_TRUE(RE2::PartialMatch("1:2.3", versionEpochPattern()));
-  EXPECT_EQ(comparableOperators().size(), 8u);
-  EXPECT_TRUE(comparableOperators().contains("&&"));
+TEST(SharedServices, Durations) {
   EXPECT_EQ(TimeToDuration(utils::Time::Unix(0, 0)), 62167219200);
   EXPECT_EQ(TimeToDuration(DurationToTime(3600)), 3600);
   EXPECT_EQ(DurationToTime(0).Unix(), -62167219200);

@@ -3,6 +3,7 @@
 #include "llx/version.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <string>
 #include <vector>
@@ -140,6 +141,13 @@ TEST(VersionTest, KindsAndEpochs) {
     EXPECT_EQ(v.epoch, c.epoch) << c.text;
     EXPECT_EQ(v.parsed.has_value(), c.parsed) << c.text;
   }
+}
+
+TEST(VersionTest, EpochPattern) {
+  EXPECT_TRUE(RE2::PartialMatch("1:2.3", versionEpochPattern()));
+  EXPECT_TRUE(RE2::PartialMatch("12!2.3", versionEpochPattern()));
+  EXPECT_FALSE(RE2::PartialMatch("x1:2.3", versionEpochPattern()));
+  EXPECT_FALSE(RE2::PartialMatch("1.2:3", versionEpochPattern()));
 }
 
 TEST(VersionTest, Order) {

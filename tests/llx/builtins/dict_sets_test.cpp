@@ -61,6 +61,29 @@ TEST(DictSetsTest, Flat) {
   EXPECT_EQ(r.data->Type, types::Type(types::KindDict));
 }
 
+TEST(DictSetsTest, FlatHasNoDepthLimit) {
+  Dict d = D(1);
+  for (int i = 0; i < 50000; ++i) d = L({d, D(i)});
+  {
+    OpHarness h;
+    auto r = CallDict(h, DictOf(d), "flat", {});
+    ASSERT_TRUE(r.data);
+    const auto* flat = std::get_if<Dict>(&r.data->Value);
+    ASSERT_TRUE(flat);
+    const auto* items = std::get_if<DictListPtr>(flat);
+    ASSERT_TRUE(items && *items);
+    ASSERT_EQ((*items)->size(), 50001u);
+    EXPECT_EQ(std::get<int64_t>((*items)->front()), 1);  // the innermost element comes first
+    EXPECT_EQ(std::get<int64_t>((*items)->at(1)), 0);
+    EXPECT_EQ(std::get<int64_t>((*items)->back()), 49999);
+  }
+  // Free the deep value one level at a time: its own destructor would recurse.
+  while (const auto* l = std::get_if<DictListPtr>(&d)) {
+    Dict inner = (**l)[0];
+    d = inner;
+  }
+}
+
 TEST(DictSetsTest, SetFunctionsCountDuplicates) {
   const std::string notList = "dict error: tried to call function with a non-array, please make sure the argument is an array";
   std::vector<Case> cases = {

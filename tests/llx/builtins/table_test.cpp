@@ -1,5 +1,6 @@
 // The bound-function table: key helpers, lookups, the listing and the start-up parity check.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <sstream>
 
@@ -21,6 +22,25 @@ TEST(KeysTest, FormsAndLabels) {
   EXPECT_EQ(DefaultLabel(std::string("\x1bparse.date")), "parse.date");
   EXPECT_EQ(QuoteKey(std::string("==\x05")), "\"==\\x05\"");
   EXPECT_EQ(QuoteKey(std::string("a\x07\x0d\x1b\x7f\"\\", 7)), "\"a\\a\\r\\x1b\\x7f\\\"\\\\\"");
+}
+
+TEST(PatternsTest, DurationCamelCaseAndOperators) {
+  std::string num, unit;
+  EXPECT_TRUE(RE2::FullMatch("10s", durationPattern(), &num, &unit));
+  EXPECT_EQ(num, "10");
+  EXPECT_EQ(unit, "s");
+  EXPECT_TRUE(RE2::FullMatch(".", durationPattern()));
+  EXPECT_FALSE(RE2::FullMatch("1.5h", durationPattern()));
+  EXPECT_FALSE(RE2::FullMatch("s10", durationPattern()));
+
+  EXPECT_TRUE(RE2::PartialMatch("foo_bar", camelCaseBoundaryPattern()));
+  EXPECT_TRUE(RE2::PartialMatch("a -\u00e9", camelCaseBoundaryPattern()));
+  EXPECT_FALSE(RE2::PartialMatch("foo_1", camelCaseBoundaryPattern()));
+
+  EXPECT_EQ(comparableOperators().size(), 8u);
+  for (const char* op : {"==", "!=", ">", "<", ">=", "<=", "&&", "||"})
+    EXPECT_TRUE(comparableOperators().contains(op)) << op;
+  EXPECT_FALSE(comparableOperators().contains("="));
 }
 
 TEST(TableTest, RowsLookupsAndListing) {
