@@ -1,6 +1,8 @@
 // Errors as values. An Error is either empty (no error) or points to an immutable error
 // object with a text and an optional cause. Kinds of error (status errors, error lists,
 // the not-ready error) derive from ErrorBase and are found again with As<T>().
+// Error and Expected are [[nodiscard]]: a dropped result is a compiler warning; where ignoring
+// one is meant (best-effort cleanup), say so with a (void) cast.
 #pragma once
 
 #include <memory>
@@ -22,7 +24,7 @@ class ErrorBase {
   virtual const Error* Cause() const { return nullptr; }
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorBase> e) : e_(std::move(e)) {}
@@ -60,7 +62,7 @@ Error WithCause(std::string message, const Error& cause);
 
 // A value or an error, as functions that can fail return them.
 template <class T>
-class Expected {
+class [[nodiscard]] Expected {
  public:
   Expected(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
   Expected(Error err) : v_(std::move(err)) {}  // NOLINT(google-explicit-constructor)

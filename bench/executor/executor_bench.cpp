@@ -120,7 +120,7 @@ llx::RawDataPtr runOnce(const std::shared_ptr<FakeHost>& host, const std::shared
                         const std::string& sum) {
   llx::RawDataPtr result;
   auto e = llx::exec::VeskExecutorV2::New(host, code, {});
-  e->Run(kB1, [&](const llx::RawResult& r) {
+  (void)e->Run(kB1, [&](const llx::RawResult& r) {
     if (r.CodeID == sum) result = r.Data;
   });
   return result;

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     startup.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    (*p)->Shutdown();
+    (void)(*p)->Shutdown();
     (*p)->Wait(std::chrono::seconds(10));
   }
 
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
       bare_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
     }
   }
-  (*p)->Shutdown();
+  (void)(*p)->Shutdown();
   (*p)->Wait(std::chrono::seconds(10));
 
   double f = Median(field_us), b = Median(bare_us);

@@ -639,7 +639,7 @@ void VeskExecutorV2::Unregister() {
     gone.swap(blockExecutors_);
   }
   for (const auto& b : gone)
-    for (const auto& w : b->watcherIds().List()) ctx_->runtime->Unregister(w);
+    for (const auto& w : b->watcherIds().List()) (void)ctx_->runtime->Unregister(w);
 }
 
 std::optional<std::string> VeskExecutorV2::AbortText() const {

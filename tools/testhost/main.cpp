@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
   auto callback_id = (*proc)->ServeCallback(&callback);
   int status = 0;
   auto finish = [&](int st) {
-    (*proc)->Shutdown();
+    (void)(*proc)->Shutdown();
     (*proc)->Wait(10s);
     if (provider_output) std::cerr << (*proc)->ProcessErr() << (*proc)->StdioErr();
     return st;

@@ -68,7 +68,7 @@ class CodeBuilder {
   // An argument placeholder of a function block, filed under the given checksum.
   uint64_t Param(uint64_t block, const types::Type& t, const std::string& checksum) {
     auto* b = code::BlockOf(*code, block);
-    code::AddArgumentPlaceholder(*b, *code, block, t, checksum);
+    (void)code::AddArgumentPlaceholder(*b, *code, block, t, checksum);
     return code::TailRef(*b, block);
   }
   void Entry(uint64_t block, uint64_t ref) { code::BlockOf(*code, block)->Entrypoints.push_back(ref); }

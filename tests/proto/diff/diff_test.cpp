@@ -251,14 +251,14 @@ TYPED_TEST(Diff, CloneCopyReset) {
   this->ForEach([&](wiretest::RandomMessages& gen, int) {
     const std::string pb = this->RandomRef(gen).SerializeAsString();
     const std::string more = this->RandomRef(gen).SerializeAsString();
-    using O = typename TestFixture::O;
+    using Rec = typename TestFixture::O;
     std::string ob;
-    O clone, copy, assigned;
+    Rec clone, copy, assigned;
     {
-      auto original = std::make_unique<O>(this->Decode(pb));
+      auto original = std::make_unique<Rec>(this->Decode(pb));
       ob = this->Encode(*original);
       clone = original->CloneVT();
-      copy = O(*original);
+      copy = Rec(*original);
       assigned = *original;
       EXPECT_TRUE(clone == *original);
       EXPECT_TRUE(copy == *original);
@@ -269,7 +269,7 @@ TYPED_TEST(Diff, CloneCopyReset) {
       original->Reset();
       EXPECT_EQ(0u, original->SizeVT());
       EXPECT_EQ("", original->MarshalVT());
-      EXPECT_TRUE(*original == O());
+      EXPECT_TRUE(*original == Rec());
     }  // the original is gone: the copies own everything they hold
     EXPECT_EQ(Hex(ob), Hex(clone.MarshalVT()));
     EXPECT_EQ(Hex(ob), Hex(copy.MarshalVT()));

@@ -153,11 +153,12 @@ TEST(ServiceRuntimes, LockRules) {
     std::thread adder([&] {
       pb::Config c;
       c.Id = issued ? 0 : 60;
-      s.AddRuntime(c, [&](uint32_t id) -> utils::Expected<std::shared_ptr<Runtime>> {
+      auto added = s.AddRuntime(c, [&](uint32_t id) -> utils::Expected<std::shared_ptr<Runtime>> {
         in_factory.count_down();
         release.wait();
         return MakeRuntime(id);
       });
+      EXPECT_TRUE(added) << added.error().Message();
     });
     in_factory.wait();
     std::atomic<bool> looked_up{false};

@@ -55,8 +55,8 @@ TEST(InMemoryTest, StoresAreIndependentAndShareable) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
         std::string key = "k" + std::to_string((t * 200 + i) % 17);
-        a->Set(ctx, Make(key, std::to_string(i)));
-        a->Get(ctx, Id(key));
+        EXPECT_TRUE(a->Set(ctx, Make(key, std::to_string(i))).ok());
+        EXPECT_TRUE(a->Get(ctx, Id(key)).ok());
       }
     });
   }

@@ -42,7 +42,7 @@ class PassTest : public ::testing::Test {
     ASSERT_EQ(init->exit_status, 0) << init->err;
   }
   static void TearDownTestSuite() {
-    RunTool({"gpgconf", "--kill", "gpg-agent"});
+    (void)RunTool({"gpgconf", "--kill", "gpg-agent"});
     unsetenv("GNUPGHOME");
     unsetenv("PASSWORD_STORE_DIR");
     fs::remove_all(root_);
