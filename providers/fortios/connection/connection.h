@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "inventory.vt.h"
+#include "providers-sdk/v1/plugin/connection.h"
 #include "providers-sdk/v1/plugin/runtime.h"
 #include "providers/fortios/connection/body_stream.h"
 #include "providers/fortios/connection/response.h"

@@ -8,6 +8,7 @@
 
 #include "dravon-rpc/status/status.h"
 #include "llx/convert.h"
+#include "providers-sdk/v1/plugin/connection.h"
 #include "providers-sdk/v1/plugin/grpc.h"
 #include "providers-sdk/v1/plugin/service.h"
 #include "providers-sdk/v1/plugin/tvalue.h"
