@@ -136,11 +136,4 @@ utils::Expected<::llx::RawDataPtr> Runtime::GetSharedData(const std::string& nam
   return FromPrimitive(res->Data);
 }
 
-const utils::Error& NotReadyError() {
-  static const utils::Error err(std::make_shared<NotReady>());
-  return err;
-}
-
-bool IsNotReady(const utils::Error& err) { return err.As<NotReady>() != nullptr; }
-
 }  // namespace plugin

@@ -1,8 +1,7 @@
 // One connection of a provider at run time: its connection object, the cache of resource
 // instances made on it, the client that calls back into the host, whether the host replays a
 // recording, and the four resource functions the provider installs; with the types of those
-// functions, the factory a resource class is registered with, the instance cache key and the
-// not-ready sentinel.
+// functions, the factory a resource class is registered with and the instance cache key.
 #pragma once
 
 #include <functional>
@@ -105,13 +104,5 @@ struct RuntimeOptions {
   std::shared_ptr<upstream::UpstreamClient> upstream;
 };
 std::shared_ptr<Runtime> NewRuntime(RuntimeOptions opts);
-
-// The not-ready sentinel: the value is not available yet and will arrive later.
-class NotReady final : public utils::ErrorBase {
- public:
-  std::string Message() const override { return "NotReady"; }
-};
-const utils::Error& NotReadyError();
-bool IsNotReady(const utils::Error& err);
 
 }  // namespace plugin
