@@ -42,12 +42,14 @@ using Resources = syncx::Map<ResourcePtr>;
 
 struct Runtime;
 
-// The resource functions a provider installs in its runtimes.
-using CreateResourceFn = std::function<utils::Expected<ResourcePtr>(Runtime&, const Args&)>;
-using CreateNamedResourceFn = std::function<utils::Expected<ResourcePtr>(Runtime&, const std::string&, const Args&)>;
-using NewResourceFn = CreateNamedResourceFn;
-using GetDataFn = std::function<pb::DataRes(const ResourcePtr&, const std::string& field, const Args&)>;
-using SetDataFn = std::function<utils::Error(const ResourcePtr&, const std::string& field, const ::llx::RawDataPtr&)>;
+// The resource functions a provider installs in its runtimes, and the create function of one
+// resource class. The types bear the names of the functions they hold, so a runtime's members
+// spell their type with the namespace.
+using CreateResource = std::function<utils::Expected<ResourcePtr>(Runtime&, const Args&)>;
+using CreateNamedResource = std::function<utils::Expected<ResourcePtr>(Runtime&, const std::string&, const Args&)>;
+using NewResource = CreateNamedResource;
+using GetData = std::function<pb::DataRes(const ResourcePtr&, const std::string& field, const Args&)>;
+using SetData = std::function<utils::Error(const ResourcePtr&, const std::string& field, const ::llx::RawDataPtr&)>;
 
 // What a resource's init gives: rewritten arguments, or an instance that already exists.
 struct InitResult {
@@ -59,7 +61,7 @@ using ParseArgsFun = std::function<utils::Expected<InitResult>(Runtime&, const A
 // How a resource class is made: an optional init and the create function.
 struct ResourceFactory {
   ParseArgsFun Init;
-  CreateResourceFn Create;
+  plugin::CreateResource Create;
 };
 
 // The cache key of an instance: its resource name, a NUL byte, its id.
@@ -72,10 +74,10 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   std::shared_ptr<plugin::Resources> Resources = std::make_shared<plugin::Resources>();
   std::shared_ptr<ProviderCallback> Callback;
   bool HasRecording = false;
-  CreateNamedResourceFn CreateResource;
-  NewResourceFn NewResource;
-  GetDataFn GetData;
-  SetDataFn SetData;
+  plugin::CreateNamedResource CreateResource;
+  plugin::NewResource NewResource;
+  plugin::GetData GetData;
+  plugin::SetData SetData;
   std::shared_ptr<upstream::UpstreamClient> Upstream;
 
   // The recorded creation arguments of an instance (nullopt when nothing is recorded); fields
@@ -97,10 +99,10 @@ struct RuntimeOptions {
   std::shared_ptr<plugin::Connection> connection;
   std::shared_ptr<ProviderCallback> callback;
   bool has_recording = false;
-  CreateNamedResourceFn create_resource;
-  NewResourceFn new_resource;
-  GetDataFn get_data;
-  SetDataFn set_data;
+  plugin::CreateNamedResource create_resource;
+  plugin::NewResource new_resource;
+  plugin::GetData get_data;
+  plugin::SetData set_data;
   std::shared_ptr<upstream::UpstreamClient> upstream;
 };
 std::shared_ptr<Runtime> NewRuntime(RuntimeOptions opts);
