@@ -298,7 +298,7 @@ StepResult blockPerElement(BlockExecutor& e, const RawDataPtr& bind, const DictL
     }
     utils::Error combined;
     if (!errors.empty()) {
-      multierr::Errors gathered;
+      utils::multierr::Errors gathered;
       for (const auto& x : errors) gathered.Add(x);
       combined = gathered.Deduplicate();
     }

@@ -38,7 +38,7 @@ class ProviderCallback {
 };
 
 // The instance cache of a runtime, by ResourceCacheKey.
-using Resources = syncx::Map<ResourcePtr>;
+using Resources = utils::syncx::Map<ResourcePtr>;
 
 struct Runtime;
 
