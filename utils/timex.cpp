@@ -723,7 +723,9 @@ std::string Time::Format(std::string_view layout) const {
   return out;
 }
 
-Expected<Time> ParseTime(std::string_view layout, std::string_view value) {
+namespace timex {
+
+Expected<Time> ParseLayout(std::string_view layout, std::string_view value) {
   const std::string_view alayout = layout;
   const std::string_view avalue = value;
   bool pmSet = false, amSet = false;
@@ -1001,6 +1003,8 @@ Expected<Time> ParseTime(std::string_view layout, std::string_view value) {
   return asUTC;
 }
 
+}  // namespace timex
+
 int64_t TimeToDuration(const Time& t) { return WrapAdd(t.Unix(), kYearZeroToUnix); }
 
 Time DurationToTime(int64_t seconds) { return Time::Unix(WrapAdd(seconds, -kYearZeroToUnix), 0); }
@@ -1027,15 +1031,15 @@ constexpr NamedLayout kNamedLayouts[] = {
 Expected<Time> Parse(std::string_view text, std::string_view format) {
   if (format.empty()) {
     for (const auto& nl : kNamedLayouts) {
-      auto t = ParseTime(nl.layout, text);
+      auto t = ParseLayout(nl.layout, text);
       if (t.ok()) return t;
     }
     return Error::New("no supported date/time format found");
   }
   for (const auto& nl : kNamedLayouts) {
-    if (nl.name == format) return ParseTime(nl.layout, text);
+    if (nl.name == format) return ParseLayout(nl.layout, text);
   }
-  return ParseTime(format, text);
+  return ParseLayout(format, text);
 }
 
 }  // namespace timex

@@ -153,6 +153,15 @@ inline constexpr std::string_view kLayoutDateOnly = "2006-01-02";
 inline constexpr std::string_view kLayoutTimeOnly = "15:04:05";
 inline constexpr std::string_view kLayoutDefault = "2006-01-02 15:04:05.999999999 -0700 MST";
 
+// Whole seconds from 0000-01-01T00:00:00 UTC to t (the fraction dropped toward the past):
+// t's Unix seconds plus 62167219200, wrapping at the int64 ends. Never fails.
+int64_t TimeToDuration(const Time& t);
+// The instant `seconds` after 0000-01-01T00:00:00 UTC, nanosecond 0, in the local zone
+// (wrapping at the int64 ends). Never fails.
+Time DurationToTime(int64_t seconds);
+
+namespace timex {
+
 // Parses `value` by `layout`. Missing fields default to year 0, January 1, 00:00:00; a text
 // without zone is UTC; "Z" is UTC; a numeric offset gives the local zone when it matches the
 // local offset at that instant, else a fixed zone without name; an abbreviation gives UTC for
@@ -162,16 +171,7 @@ inline constexpr std::string_view kLayoutDefault = "2006-01-02 15:04:05.99999999
 //   parsing time "<value>" as "<layout>": cannot parse "<rest>" as "<element>"
 //   parsing time "<value>": month out of range   (also day, hour, minute, second)
 //   parsing time "<value>": extra text: "<rest>"
-Expected<Time> ParseTime(std::string_view layout, std::string_view value);
-
-// Whole seconds from 0000-01-01T00:00:00 UTC to t (the fraction dropped toward the past):
-// t's Unix seconds plus 62167219200, wrapping at the int64 ends. Never fails.
-int64_t TimeToDuration(const Time& t);
-// The instant `seconds` after 0000-01-01T00:00:00 UTC, nanosecond 0, in the local zone
-// (wrapping at the int64 ends). Never fails.
-Time DurationToTime(int64_t seconds);
-
-namespace timex {
+Expected<Time> ParseLayout(std::string_view layout, std::string_view value);
 
 // Parses `text` with `format`: one of the names "ansic", "rfc822", "rfc822z", "rfc850",
 // "rfc1123", "rfc1123z", "rfc3339", "kitchen", "stamp", "datetime", "date", "time" (exact,

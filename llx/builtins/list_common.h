@@ -86,7 +86,7 @@ inline bool isFunction(const vesk::llx::Primitive* p) {
 // The element runs' errors as one: none, or one per distinct text.
 inline utils::Error combined(const std::vector<utils::Error>& errors) {
   if (errors.empty()) return {};
-  multierr::Errors gathered;
+  utils::multierr::Errors gathered;
   for (const auto& x : errors) gathered.Add(x);
   return gathered.Deduplicate();
 }

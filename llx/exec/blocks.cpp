@@ -410,7 +410,7 @@ StepResult BlockExecutor::runBlock(const RawDataPtr& bind, const Primitive& fn, 
     }
     utils::Error err;
     if (!errors.empty()) {
-      multierr::Errors gathered;
+      utils::multierr::Errors gathered;
       for (const auto& e : errors) gathered.Add(e);
       err = gathered.Deduplicate();
     }

@@ -212,7 +212,7 @@ struct ParseCase {
   const char* zone;
 };
 
-TEST(ParseTime, Accepts) {
+TEST(ParseLayout, Accepts) {
   LocalZone tz("XST-3");
   const ParseCase cases[] = {
       {kLayoutRFC3339, "2024-05-06T07:08:09Z", 1714979289, 0, ZoneKind::kUTC, 0, "UTC"},
@@ -256,7 +256,7 @@ TEST(ParseTime, Accepts) {
       {"2006-01-02 -07", "2024-05-06 -07", 1714953600 + 25200, 0, ZoneKind::kFixed, -25200, ""},
   };
   for (const auto& c : cases) {
-    auto t = ParseTime(c.layout, c.value);
+    auto t = timex::ParseLayout(c.layout, c.value);
     ASSERT_TRUE(t.ok()) << c.layout << " / " << c.value << ": " << t.error().Message();
     EXPECT_EQ(t->Unix(), c.sec) << c.value;
     EXPECT_EQ(t->Nanosecond(), c.nsec) << c.value;
@@ -266,7 +266,7 @@ TEST(ParseTime, Accepts) {
   }
 }
 
-TEST(ParseTime, Rejects) {
+TEST(ParseLayout, Rejects) {
   const std::tuple<std::string_view, std::string_view, const char*> cases[] = {
       {kLayoutDateOnly, "06.05.2024", R"(parsing time "06.05.2024" as "2006-01-02": cannot parse "06.05.2024" as "2006")"},
       {kLayoutDateOnly, "2024-5-06", R"(parsing time "2024-5-06" as "2006-01-02": cannot parse "5-06" as "01")"},
@@ -293,13 +293,13 @@ TEST(ParseTime, Rejects) {
       {kLayoutDateOnly, "\xff", R"(parsing time "\xff" as "2006-01-02": cannot parse "\xff" as "2006")"},
   };
   for (const auto& [layout, value, want] : cases) {
-    auto t = ParseTime(layout, value);
+    auto t = timex::ParseLayout(layout, value);
     ASSERT_FALSE(t.ok()) << layout << " / " << value;
     EXPECT_EQ(t.error().Message(), want);
   }
 }
 
-TEST(ParseTime, FormatRoundTrip) {
+TEST(ParseLayout, FormatRoundTrip) {
   const Time times[] = {
       Time::UnixUTC(1714979289, 123456789),
       Time::UnixUTC(0, 0).In(Zone::Fixed("", -(9 * 3600 + 1800))),
@@ -307,7 +307,7 @@ TEST(ParseTime, FormatRoundTrip) {
       Time::UnixUTC(253402300799, 999999999),
   };
   for (const Time& t : times) {
-    auto back = ParseTime(kLayoutRFC3339Nano, t.FormatRFC3339Nano());
+    auto back = timex::ParseLayout(kLayoutRFC3339Nano, t.FormatRFC3339Nano());
     ASSERT_TRUE(back.ok()) << t.FormatRFC3339Nano();
     EXPECT_TRUE(back->Equal(t)) << t.FormatRFC3339Nano();
     EXPECT_EQ(back->Offset(), t.Offset());

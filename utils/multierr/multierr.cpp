@@ -3,7 +3,7 @@
 #include <memory>
 #include <unordered_map>
 
-namespace multierr {
+namespace utils::multierr {
 
 multierr::Errors Errors::Filter(const std::function<bool(const utils::Error&)>& drop) const {
   multierr::Errors out;
@@ -43,4 +43,4 @@ utils::Error Errors::ErrorOrNil() const {
   return utils::Error(std::make_shared<multierr::Errors>(*this));
 }
 
-}  // namespace multierr
+}  // namespace utils::multierr

@@ -14,7 +14,7 @@
 
 #include "utils/error.h"
 
-namespace multierr {
+namespace utils::multierr {
 
 // "msg: cause", unwrapping to the cause.
 using utils::Wrap;
@@ -53,4 +53,4 @@ class Errors final : public utils::ErrorBase {
 // True when errs is absent or empty.
 inline bool IsEmpty(const Errors* errs) { return errs == nullptr || errs->IsEmpty(); }
 
-}  // namespace multierr
+}  // namespace utils::multierr

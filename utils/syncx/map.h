@@ -11,7 +11,7 @@
 
 #include "utils/sync.h"
 
-namespace syncx {
+namespace utils::syncx {
 
 template <class V>
 class Map {
@@ -70,4 +70,4 @@ class Map {
   std::unordered_map<std::string, V> m_ SYNC_GUARDED_BY(mu_);
 };
 
-}  // namespace syncx
+}  // namespace utils::syncx

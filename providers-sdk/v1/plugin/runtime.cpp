@@ -20,14 +20,6 @@ std::string ResourceCacheKey(const std::string& name, const std::string& id) {
   return key;
 }
 
-BasicConnection NewConnection(uint32_t id, const pb::Asset* asset) {
-  uint32_t parent = 0;
-  if (asset && !asset->Connections.empty() && asset->Connections.front()) {
-    parent = asset->Connections.front()->ParentConnectionId;
-  }
-  return BasicConnection(id, parent);
-}
-
 std::shared_ptr<Runtime> NewRuntime(RuntimeOptions opts) {
   auto rt = std::make_shared<Runtime>();
   rt->Connection = std::move(opts.connection);
@@ -39,40 +31,6 @@ std::shared_ptr<Runtime> NewRuntime(RuntimeOptions opts) {
   rt->SetData = std::move(opts.set_data);
   rt->Upstream = std::move(opts.upstream);
   return rt;
-}
-
-Args PrimitiveArgsToRawDataArgs(const PrimitiveArgs& args, Runtime& runtime) {
-  Args out;
-  for (const auto& [name, prim] : args) {
-    if (prim && !prim->Type.empty() && static_cast<uint8_t>(prim->Type[0]) == types::KindResource.code) {
-      std::string resource = prim->Type.substr(1);
-      std::string id(prim->Value.str());
-      if (auto cached = runtime.Resources->Get(ResourceCacheKey(resource, id))) {
-        out[name] = ::llx::ResourceData(*cached, resource);
-        continue;
-      }
-    }
-    out[name] = FromPrimitive(prim);
-  }
-  return out;
-}
-
-utils::Expected<PrimitiveArgs> RawDataArgsToPrimitiveArgs(const Args& args) {
-  PrimitiveArgs out;
-  for (const auto& [name, value] : args) {
-    ::vesk::llx::Result res = value ? value->Result() : ::llx::RawData().Result();
-    if (!res.Error.empty()) {
-      return utils::Error::New("failed to serialize, error in raw data '" + name + "'");
-    }
-    out[name] = std::move(res.Data);
-  }
-  return out;
-}
-
-Args ProtoArgsToRawDataArgs(const StoredFields& fields) {
-  Args out;
-  for (const auto& [name, result] : fields) out[name] = FromResult(result);
-  return out;
 }
 
 utils::Expected<std::optional<Args>> Runtime::ResourceFromRecording(const std::string& name, const std::string& id) {
@@ -177,12 +135,5 @@ utils::Expected<::llx::RawDataPtr> Runtime::GetSharedData(const std::string& nam
   if (!res->Error.empty()) return utils::Error::New(res->Error);
   return FromPrimitive(res->Data);
 }
-
-const utils::Error& NotReadyError() {
-  static const utils::Error err(std::make_shared<NotReady>());
-  return err;
-}
-
-bool IsNotReady(const utils::Error& err) { return err.As<NotReady>() != nullptr; }
 
 }  // namespace plugin

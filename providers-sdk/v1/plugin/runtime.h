@@ -1,20 +1,19 @@
-// One connection of a provider: its connection object, the cache of resource instances made
-// on it, the client that calls back into the host, whether the host replays a recording, and
-// the four resource functions the provider installs. Also the small interfaces around it
-// (resources, connections, the host callback) and the argument converters.
+// One connection of a provider at run time: its connection object, the cache of resource
+// instances made on it, the client that calls back into the host, whether the host replays a
+// recording, and the four resource functions the provider installs; with the types of those
+// functions, the factory a resource class is registered with and the instance cache key.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "inventory.vt.h"
-#include "llx.vt.h"
 #include "llx/rawdata.h"
 #include "llx/resource.h"
 #include "plugin.vt.h"
+#include "providers-sdk/v1/plugin/args.h"
+#include "providers-sdk/v1/plugin/connection.h"
 #include "utils/error.h"
 #include "utils/syncx/map.h"
 
@@ -28,36 +27,6 @@ namespace pb = ::brastel::providers::v1;
 using ::llx::Resource;
 using ResourcePtr = std::shared_ptr<::llx::Resource>;
 
-// The provider's connection object.
-class Connection {
- public:
-  virtual ~Connection() = default;
-  virtual uint32_t ID() const = 0;
-  virtual uint32_t ParentID() const = 0;
-};
-
-// A connection that must be closed when its runtime is dropped.
-class Closer {
- public:
-  virtual ~Closer() = default;
-  virtual void Close() = 0;
-};
-
-// The basic connection a provider's connection embeds.
-class BasicConnection : public Connection {
- public:
-  BasicConnection(uint32_t id, uint32_t parent_id) : id_(id), parent_id_(parent_id) {}
-  uint32_t ID() const override { return id_; }
-  uint32_t ParentID() const override { return parent_id_; }
-
- private:
-  uint32_t id_;
-  uint32_t parent_id_;
-};
-
-// A basic connection with the given id and the parent id of the asset's first connection.
-BasicConnection NewConnection(uint32_t id, const pb::Asset* asset);
-
 // The host's callback service, as the provider sees it.
 class ProviderCallback {
  public:
@@ -68,20 +37,19 @@ class ProviderCallback {
   virtual utils::Expected<vt::Ptr<pb::ResourceData>> GetRecording(const pb::DataReq& req) = 0;
 };
 
-using Resources = syncx::Map<ResourcePtr>;
-// In-memory arguments and field values.
-using Args = std::map<std::string, ::llx::RawDataPtr>;
-// Wire arguments.
-using PrimitiveArgs = std::map<std::string, vt::Ptr<::vesk::llx::Primitive>>;
-using StoredFields = std::map<std::string, vt::Ptr<::vesk::llx::Result>>;
+// The instance cache of a runtime, by ResourceCacheKey.
+using Resources = utils::syncx::Map<ResourcePtr>;
 
 struct Runtime;
 
-using CreateResourceFn = std::function<utils::Expected<ResourcePtr>(Runtime&, const Args&)>;
-using CreateNamedResourceFn = std::function<utils::Expected<ResourcePtr>(Runtime&, const std::string&, const Args&)>;
-using NewResourceFn = CreateNamedResourceFn;
-using GetDataFn = std::function<pb::DataRes(const ResourcePtr&, const std::string& field, const Args&)>;
-using SetDataFn = std::function<utils::Error(const ResourcePtr&, const std::string& field, const ::llx::RawDataPtr&)>;
+// The resource functions a provider installs in its runtimes, and the create function of one
+// resource class. The types bear the names of the functions they hold, so a runtime's members
+// spell their type with the namespace.
+using CreateResource = std::function<utils::Expected<ResourcePtr>(Runtime&, const Args&)>;
+using CreateNamedResource = std::function<utils::Expected<ResourcePtr>(Runtime&, const std::string&, const Args&)>;
+using NewResource = CreateNamedResource;
+using GetData = std::function<pb::DataRes(const ResourcePtr&, const std::string& field, const Args&)>;
+using SetData = std::function<utils::Error(const ResourcePtr&, const std::string& field, const ::llx::RawDataPtr&)>;
 
 // What a resource's init gives: rewritten arguments, or an instance that already exists.
 struct InitResult {
@@ -93,7 +61,7 @@ using ParseArgsFun = std::function<utils::Expected<InitResult>(Runtime&, const A
 // How a resource class is made: an optional init and the create function.
 struct ResourceFactory {
   ParseArgsFun Init;
-  CreateResourceFn Create;
+  plugin::CreateResource Create;
 };
 
 // The cache key of an instance: its resource name, a NUL byte, its id.
@@ -106,10 +74,10 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   std::shared_ptr<plugin::Resources> Resources = std::make_shared<plugin::Resources>();
   std::shared_ptr<ProviderCallback> Callback;
   bool HasRecording = false;
-  CreateNamedResourceFn CreateResource;
-  NewResourceFn NewResource;
-  GetDataFn GetData;
-  SetDataFn SetData;
+  plugin::CreateNamedResource CreateResource;
+  plugin::NewResource NewResource;
+  plugin::GetData GetData;
+  plugin::SetData SetData;
   std::shared_ptr<upstream::UpstreamClient> Upstream;
 
   // The recorded creation arguments of an instance (nullopt when nothing is recorded); fields
@@ -131,25 +99,12 @@ struct RuntimeOptions {
   std::shared_ptr<plugin::Connection> connection;
   std::shared_ptr<ProviderCallback> callback;
   bool has_recording = false;
-  CreateNamedResourceFn create_resource;
-  NewResourceFn new_resource;
-  GetDataFn get_data;
-  SetDataFn set_data;
+  plugin::CreateNamedResource create_resource;
+  plugin::NewResource new_resource;
+  plugin::GetData get_data;
+  plugin::SetData set_data;
   std::shared_ptr<upstream::UpstreamClient> upstream;
 };
 std::shared_ptr<Runtime> NewRuntime(RuntimeOptions opts);
-
-// Wire arguments to in-memory arguments; resources cached on the runtime become those instances.
-Args PrimitiveArgsToRawDataArgs(const PrimitiveArgs& args, Runtime& runtime);
-utils::Expected<PrimitiveArgs> RawDataArgsToPrimitiveArgs(const Args& args);
-Args ProtoArgsToRawDataArgs(const StoredFields& fields);
-
-// The not-ready sentinel: the value is not available yet and will arrive later.
-class NotReady final : public utils::ErrorBase {
- public:
-  std::string Message() const override { return "NotReady"; }
-};
-const utils::Error& NotReadyError();
-bool IsNotReady(const utils::Error& err);
 
 }  // namespace plugin

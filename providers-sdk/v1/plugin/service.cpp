@@ -1,3 +1,4 @@
+#include "providers-sdk/v1/plugin/args.h"
 #include "providers-sdk/v1/plugin/service.h"
 
 #include <unistd.h>

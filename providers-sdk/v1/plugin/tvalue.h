@@ -13,6 +13,7 @@
 #include "llx/rawdata.h"
 #include "plugin.vt.h"
 #include "providers-sdk/v1/plugin/runtime.h"
+#include "providers-sdk/v1/resources/resources.h"
 #include "types/types.h"
 #include "utils/error.h"
 #include "utils/sync.h"
@@ -89,7 +90,8 @@ class Cell {
   void Init(TValue<T> v) SYNC_NO_ANALYSIS { v_ = std::move(v); }
 
   // Fills the cell from `compute` on its first read. A failure is kept (never retried) unless
-  // it is the not-ready sentinel, which leaves the cell unset for the next read.
+  // it is a not-ready error (resources::NotReadyError), which leaves the cell unset for the next
+  // read.
   TValue<T> GetOrCompute(const std::function<std::pair<T, utils::Error>()>& compute) {
     if (auto cur = Load(); cur.IsSet()) return cur;
     utils::LockGuard<SmallMutex> once(compute_mu_);
@@ -99,7 +101,7 @@ class Cell {
       TValue<T> failed;
       failed.Data = std::move(value);
       failed.Error = err;
-      if (!IsNotReady(err)) {
+      if (!resources::IsNotReady(err)) {
         failed.State = StateIsSet | StateIsNull;
         Store(failed);
       }

@@ -2,7 +2,7 @@
 
 namespace resources {
 
-std::string NotReadyError::Message() const { return "not ready"; }
+std::string NotReadyError::Message() const { return "NotReady"; }
 
 utils::Error NewNotReadyError() { return utils::Error(std::make_shared<NotReadyError>()); }
 

@@ -16,7 +16,8 @@ namespace resources {
 using FieldPath = std::vector<std::string>;
 
 // A value is not available yet and will arrive later. Recognised by its kind, never by its
-// text, and never recorded as the result of the step that met it.
+// text, and never recorded as the result of the step that met it: neither by the executor nor
+// by a provider's field cell, which stays unset for the next read. Its text is "NotReady".
 class NotReadyError final : public utils::ErrorBase {
  public:
   std::string Message() const override;

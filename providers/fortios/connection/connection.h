@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "inventory.vt.h"
+#include "providers-sdk/v1/plugin/connection.h"
 #include "providers-sdk/v1/plugin/runtime.h"
 #include "providers/fortios/connection/body_stream.h"
 #include "providers/fortios/connection/response.h"
@@ -60,7 +61,7 @@ class FortiosConnection : public plugin::BasicConnection {
       : plugin::BasicConnection(base), asset_(std::move(asset)), conf_(conf), client_(std::move(client)) {}
 
   // The connection's configuration (one of the asset's connections) and the asset.
-  pb::Config& Conf() const { return *conf_; }
+  const pb::Config& Conf() const { return *conf_; }
   const std::shared_ptr<pb::Asset>& Asset() const { return asset_; }
   RestClient& Client() const { return *client_; }
   std::string Name() const { return "fortios"; }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "llx/convert.h"
+#include "providers-sdk/v1/plugin/connection.h"
 #include "providers-sdk/v1/plugin/start.h"
 #include "providers-sdk/v1/plugin/tvalue.h"
 

@@ -8,9 +8,11 @@
 
 #include "dravon-rpc/status/status.h"
 #include "llx/convert.h"
+#include "providers-sdk/v1/plugin/connection.h"
 #include "providers-sdk/v1/plugin/grpc.h"
 #include "providers-sdk/v1/plugin/service.h"
 #include "providers-sdk/v1/plugin/tvalue.h"
+#include "providers-sdk/v1/resources/resources.h"
 
 namespace {
 
@@ -377,7 +379,7 @@ TEST(FieldCells, GetOrCompute) {
   EXPECT_TRUE(failing.Load().IsNull());
 
   plugin::Cell<int64_t> later;
-  auto not_ready = [&] { return std::pair<int64_t, utils::Error>(0, plugin::NotReadyError()); };
+  auto not_ready = [&] { return std::pair<int64_t, utils::Error>(0, resources::NewNotReadyError()); };
   EXPECT_FALSE(later.GetOrCompute(not_ready).IsSet());
   EXPECT_EQ(later.GetOrCompute([] { return std::pair<int64_t, utils::Error>(5, {}); }).Data, 5);
 

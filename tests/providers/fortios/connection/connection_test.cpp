@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "logger/logger.h"
+#include "providers-sdk/v1/plugin/connection.h"
 #include "providers/fortios/connection/connection.h"
 #include "providers/fortios/connection/rest_client.h"
 #include "providers/fortios/connection/stdlog.h"

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "llx/convert.h"
+#include "providers-sdk/v1/plugin/connection.h"
 #include "providers-sdk/v1/plugin/runtime.h"
 #include "providers/fortios/connection/connection.h"
 #include "providers/fortios/resources/registry.h"

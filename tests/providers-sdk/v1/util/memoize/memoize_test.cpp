@@ -84,7 +84,7 @@ TEST(Memoizer, ShortLivedEntriesExpire) {
 }
 
 TEST(ConcurrentMap, GetSetAndConcurrentWriters) {
-  syncx::Map<int> map;
+  utils::syncx::Map<int> map;
   EXPECT_FALSE(map.Get("missing").has_value());
   map.Set("a", 1);
   map.Set("a", 2);
@@ -103,7 +103,7 @@ TEST(ConcurrentMap, GetSetAndConcurrentWriters) {
 }
 
 TEST(ConcurrentMap, LoadOrStoreAllKeepsWhatIsStoredFirst) {
-  syncx::Map<int> map;
+  utils::syncx::Map<int> map;
   map.Set("b", 20);
   std::vector<std::pair<std::string, int>> entries = {{"a", 1}, {"b", 2}, {"a", 3}, {"c", 4}};
   map.LoadOrStoreAll(entries);
