@@ -113,8 +113,7 @@ StepResult _dictArrayWhere(BlockExecutor& e, const DictListPtr& list, const Chun
     for (size_t j = 0; j < results.size() && j < list->size(); ++j)
       if (results[j].isTruthy() != invert) kept.push_back((*list)[j]);
     auto v = std::make_shared<RawData>(types::KindDict, Value(Dict(MakeDictList(std::move(kept)))));
-    self->cache().Store(ref, exec::StepCache{v, false});
-    self->triggerChain(ref, v);
+    self->answerLater(ref, v);
   };
   if (auto runErr = e.runFunctionBlocks(argLists, fref, std::move(done))) return {nullptr, 0, runErr};
   return {};
@@ -147,8 +146,7 @@ StepResult _dictMapWhere(BlockExecutor& e, const RawDataPtr& bind, const DictMap
     for (size_t j = 0; j < results.size() && j < keys.size(); ++j)
       if (results[j].isTruthy() != invert) kept.emplace(*keys[j], map->at(*keys[j]));
     auto v = std::make_shared<RawData>(t, Value(Dict(MakeDictMap(std::move(kept)))));
-    self->cache().Store(ref, exec::StepCache{v, false});
-    self->triggerChain(ref, v);
+    self->answerLater(ref, v);
   };
   if (auto runErr = e.runFunctionBlocks(argLists, fref, std::move(done))) return {nullptr, 0, runErr};
   return {};
@@ -180,8 +178,7 @@ StepResult _stringWhere(BlockExecutor& e, const std::string& text, const Chunk& 
     }
     if (!store || !r.Data) return;
     if (auto self = weakSelf.lock()) {
-      self->cache().Store(ref, exec::StepCache{r.Data, false});
-      self->triggerChain(ref, r.Data);
+      self->answerLater(ref, r.Data);
     }
   };
   std::vector<RawDataPtr> args{std::make_shared<RawData>(types::KindNull, Value()),

@@ -114,8 +114,7 @@ StepResult dictMapV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chunk& 
       auto v = std::make_shared<RawData>(types::Type(std::string(1, static_cast<char>(types::KindArray.code)) +
                                                      t.bytes()),
                                          Value(MakeList(std::move(out))));
-      self->cache().Store(ref, exec::StepCache{v, false});
-      self->triggerChain(ref, v);
+      self->answerLater(ref, v);
     };
     std::vector<RawDataPtr> args{std::make_shared<RawData>(elemType, std::move(elem))};
     if (auto runErr = e.runFunctionBlock(args, fref, std::move(cb))) return {nullptr, 0, runErr};

@@ -264,8 +264,7 @@ StepResult _arrayWhereV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chu
     for (size_t j = 0; j < results.runs() && j < all->size(); ++j)
       if (results.isTruthy(j) != invert) kept.push_back((*all)[j]);
     auto v = listValue(t, std::move(kept));
-    self->cache().Store(ref, exec::StepCache{v, false});
-    self->triggerChain(ref, v);
+    self->answerLater(ref, v);
   };
   if (auto runErr = e.runFunctionBlocksEach(elemTypeOf(list->Type), *all, fref, std::move(done)))
     return {nullptr, 0, runErr};
@@ -316,8 +315,7 @@ StepResult arrayMapV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chunk&
     }
     types::Type t = listType(last ? (*last)->Type : types::Type(types::KindUnset));
     auto v = listValue(t, std::move(out), combined(errors));
-    self->cache().Store(ref, exec::StepCache{v, false});
-    self->triggerChain(ref, v);
+    self->answerLater(ref, v);
   };
   if (auto runErr = e.runFunctionBlocksEach(elemTypeOf(list->Type), *items.items, fref, std::move(done)))
     return {nullptr, 0, runErr};
@@ -353,8 +351,7 @@ StepResult blockListOf(BlockExecutor& e, const types::Type& elem, const List& it
     out.reserve(results.runs());
     for (size_t j = 0; j < results.runs(); ++j) out.push_back(results.run(j).toRawData()->Value);
     auto v = listValue(kBlockList, std::move(out), combined(errors));
-    self->cache().Store(ref, exec::StepCache{v, true});
-    self->triggerChain(ref, v);
+    self->answerLater(ref, v, true);
   };
   if (auto runErr = e.runFunctionBlocksEach(elem, items, fref, std::move(done))) return {nullptr, 0, runErr};
   return {};

@@ -318,8 +318,7 @@ StepResult arrayFieldDuplicatesV2(BlockExecutor& e, const RawDataPtr& bind, cons
       for (size_t j : fieldDupePositions(kind, fields)) out.push_back((*all)[j]);
       answerValue = listValue(boundT, std::move(out));
     }
-    self->cache().Store(ref, exec::StepCache{answerValue, false});
-    self->triggerChain(ref, answerValue);
+    self->answerLater(ref, answerValue);
   };
   if (auto runErr = e.runFunctionBlocksEach(elemTypeOf(list->Type), *all, fref, std::move(done)))
     return {nullptr, 0, runErr};

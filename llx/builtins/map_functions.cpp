@@ -236,8 +236,7 @@ StepResult _mapWhereV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, ui
     for (auto it = entries->begin(); it != entries->end() && i < results.size(); ++it, ++i)
       if (results[i].isTruthy() != invert) kept.emplace_hint(kept.end(), it->first, it->second);
     auto v = std::make_shared<RawData>(resultType, Value(MakeMap(std::move(kept))));
-    self->cache().Store(ref, exec::StepCache{v, false});
-    self->triggerChain(ref, v);
+    self->answerLater(ref, v);
   };
   if (auto runErr = e.runFunctionBlocks(argLists, fref, std::move(done))) return {nullptr, 0, runErr};
   return {};

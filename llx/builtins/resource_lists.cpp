@@ -107,8 +107,7 @@ StepResult _resourceWhereV2(BlockExecutor& e, const RawDataPtr& bind, const Chun
     if (failure)
       v = std::make_shared<RawData>(types::Type(), Value(),
                                     utils::Error::New("Failed to create filter result resource: " + failure.Message()));
-    self->cache().Store(ref, exec::StepCache{v, false});
-    self->triggerChain(ref, v);
+    self->answerLater(ref, v);
   };
   if (auto runErr = e.runFunctionBlocks(argLists, fref, std::move(done))) return {nullptr, 0, runErr};
   return {};
@@ -167,8 +166,7 @@ StepResult resourceMapV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chu
     }
     types::Type t(std::string(1, static_cast<char>(types::KindArray.code)) + last.bytes());
     auto v = std::make_shared<RawData>(t, Value(MakeList(std::move(out))));
-    self->cache().Store(ref, exec::StepCache{v, false});
-    self->triggerChain(ref, v);
+    self->answerLater(ref, v);
   };
   if (auto runErr = e.runFunctionBlocks(argLists, fref, std::move(done))) return {nullptr, 0, runErr};
   return {};

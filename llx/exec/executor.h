@@ -312,6 +312,11 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
   // (dependency, error) of the first argument that is not ready or fails.
   std::pair<uint64_t, utils::Error> ensureArgsResolved(const std::vector<PrimitivePtr>& args, uint64_t ref);
   void triggerChain(uint64_t ref, const RawDataPtr& value);
+  // A late answer of ref (from block runs that reported): cached, then passed on to what waits on it.
+  void answerLater(uint64_t ref, const RawDataPtr& value, bool isStatic = false) {
+    cache().Store(ref, StepCache{value, isStatic});
+    triggerChain(ref, value);
+  }
   void triggerChainError(uint64_t ref, const utils::Error& err);
   bool isInMyBlock(uint64_t ref) const { return (ref >> 32) == (blockRef_ >> 32); }
   std::string watcherUID(uint64_t ref) const;
