@@ -23,6 +23,28 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 find_library(KEYUTILS_LIB keyutils REQUIRED)
 pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
 find_library(GRPCPP_REFLECTION_LIB grpc++_reflection REQUIRED)
+# protobuf and gRPC's reflection service, as the code links them: `protobuf_runtime` and
+# `grpc_reflection`. A program whose STATIC_PROTOBUF property is on takes both from their static
+# archives (where Debian ships them): the provider then resolves no protobuf symbol at load time and
+# runs the start-up initialisers of only the protobuf parts it uses, before its handshake line.
+# Everything else links the shared libraries. gRPC itself stays shared: it does not use protobuf.
+find_library(PROTOBUF_ARCHIVE NAMES libprotobuf.a)
+find_library(GRPCPP_REFLECTION_ARCHIVE NAMES libgrpc++_reflection.a)
+set(_static_pb "$<BOOL:$<TARGET_PROPERTY:STATIC_PROTOBUF>>")
+add_library(protobuf_runtime INTERFACE)
+add_library(grpc_reflection INTERFACE)
+if(PROTOBUF_ARCHIVE AND GRPCPP_REFLECTION_ARCHIVE)
+  target_link_libraries(protobuf_runtime INTERFACE
+    "$<${_static_pb}:${PROTOBUF_ARCHIVE}>" "$<$<NOT:${_static_pb}>:protobuf::libprotobuf>"
+    ZLIB::ZLIB Threads::Threads)
+  target_include_directories(protobuf_runtime SYSTEM INTERFACE ${Protobuf_INCLUDE_DIRS})
+  target_link_libraries(grpc_reflection INTERFACE
+    "$<${_static_pb}:${GRPCPP_REFLECTION_ARCHIVE}>" "$<$<NOT:${_static_pb}>:${GRPCPP_REFLECTION_LIB}>"
+    protobuf_runtime PkgConfig::GRPCPP)
+else()
+  target_link_libraries(protobuf_runtime INTERFACE protobuf::libprotobuf)
+  target_link_libraries(grpc_reflection INTERFACE ${GRPCPP_REFLECTION_LIB} protobuf_runtime PkgConfig::GRPCPP)
+endif()
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 if(ENABLE_TESTS)
   find_package(GTest REQUIRED)

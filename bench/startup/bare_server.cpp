@@ -5,6 +5,8 @@
 // --exit ends the program as soon as main runs (loading and static initialisation only).
 // bench_bare_server_services is the same server with the reflection plugin and the protobuf
 // library, which the provider's serving layer also starts, to show what they cost on their own.
+// It links them as the provider does, from their static archives; both servers load gRPC itself
+// as shared libraries, as the provider does.
 #include <unistd.h>
 
 #include <cstdio>

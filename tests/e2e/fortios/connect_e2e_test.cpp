@@ -10,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <grpcpp/impl/codegen/sync_stream.h>
+#include <grpcpp/support/byte_buffer.h>
+
 #include "tests/e2e/fortios/session.h"
 
 namespace fortios_e2e {
@@ -415,6 +418,50 @@ TEST(FortiosConnect, TheTokenNeverReachesTheLogs) {
   EXPECT_NE(all.find("FOS-fortios response1"), std::string::npos) << all;
   EXPECT_NE(all.find("FortiOS system status: "), std::string::npos) << all;
   EXPECT_EQ(all.find(token), std::string::npos) << all;
+}
+
+// Server reflection answers from the same schema registry that the provider's own messages
+// registered with: its services by name, and the file of a service with the files it imports.
+TEST(FortiosServing, ReflectionKnowsTheProvidersSchemas) {
+  auto s = Launch();
+  ASSERT_TRUE(s);
+  grpc::ClientContext ctx;
+  grpc::internal::RpcMethod method("/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo",
+                                   grpc::internal::RpcMethod::BIDI_STREAMING);
+  std::unique_ptr<grpc::ClientReaderWriter<grpc::ByteBuffer, grpc::ByteBuffer>> stream(
+      grpc::internal::ClientReaderWriterFactory<grpc::ByteBuffer, grpc::ByteBuffer>::Create(
+          s->proc->channel().get(), method, &ctx));
+  // One request: a string field of the reflection request, then its answer as raw bytes.
+  auto ask = [&](uint8_t field, const std::string& text) {
+    std::string req;
+    req.push_back(static_cast<char>(field << 3 | 2));
+    req.push_back(static_cast<char>(text.size()));
+    req += text;
+    grpc::Slice slice(req);
+    grpc::ByteBuffer out(&slice, 1);
+    EXPECT_TRUE(stream->Write(out));
+    grpc::ByteBuffer in;
+    if (!stream->Read(&in)) return std::string();
+    std::vector<grpc::Slice> slices;
+    EXPECT_TRUE(in.Dump(&slices).ok());
+    std::string answer;
+    for (const auto& sl : slices) answer.append(reinterpret_cast<const char*>(sl.begin()), sl.size());
+    return answer;
+  };
+  const std::string services = ask(7, "");  // list_services
+  for (const char* name : {"brastel.providers.v1.ProviderPlugin", "grpc.health.v1.Health", "plugin.GRPCBroker",
+                           "plugin.GRPCController", "plugin.GRPCStdio",
+                           "grpc.reflection.v1alpha.ServerReflection"}) {
+    EXPECT_NE(services.find(name), std::string::npos) << name;
+  }
+  const std::string file = ask(4, "brastel.providers.v1.ProviderPlugin");  // file_containing_symbol
+  for (const char* name : {"plugin.proto", "llx.proto", "inventory.proto", "upstream.proto", "vault.proto"}) {
+    EXPECT_NE(file.find(name), std::string::npos) << name;
+  }
+  const std::string unknown = ask(4, "brastel.providers.v1.NoSuchService");
+  EXPECT_NE(unknown.find("not found"), std::string::npos) << unknown;
+  stream->WritesDone();
+  EXPECT_TRUE(stream->Finish().ok());
 }
 
 }  // namespace
