@@ -4,6 +4,7 @@
 #pragma once
 
 #include "llx/builtins/builtins.h"
+#include "utils/timex.h"
 
 namespace llx::builtins {
 
@@ -20,6 +21,10 @@ bool holds(const T& a, const T& b) {
   }
   return false;
 }
+
+// -1, 0 or 1 by instant; the far-past sentinel lies before and the far-future one after every
+// other time, and each equals only itself.
+int orderTimes(const utils::Time& a, const utils::Time& b);
 
 // The four ordering rows "<", "<=", ">" and ">=" of a kind with an argument kind, their handlers
 // named prefix, LT / LTE / GT / GTE, suffix: ADD_ORDER(t, KindInt, KindFloat, int, FloatV2) adds

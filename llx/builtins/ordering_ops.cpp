@@ -79,20 +79,6 @@ RawDataPtr opFloatText(const Value& l, const Value& r) {
   return answer(holds<C>(a, b));
 }
 
-// -1, 0 or 1; the far-past sentinel before every other time, the far-future one after.
-int orderTimes(const utils::Time& a, const utils::Time& b) {
-  auto rank = [](const utils::Time& t) {
-    if (t.Equal(*FarPastTime())) return -1;
-    if (t.Equal(*FarFutureTime())) return 1;
-    return 0;
-  };
-  int ra = rank(a), rb = rank(b);
-  if (ra != rb) return ra < rb ? -1 : 1;
-  if (ra != 0) return 0;
-  if (a.Before(b)) return -1;
-  if (b.Before(a)) return 1;
-  return 0;
-}
 template <Cmp C>
 RawDataPtr opTimeTime(const Value& l, const Value& r) {
   auto *a = std::get_if<TimePtr>(&l), *b = std::get_if<TimePtr>(&r);
@@ -124,6 +110,18 @@ ORDER_ROWS(string, IntV2, opIntText)
 #undef ORDER_ROW
 
 }  // namespace
+
+int orderTimes(const utils::Time& a, const utils::Time& b) {
+  auto rank = [](const utils::Time& t) {
+    if (t.Equal(*FarPastTime())) return -1;
+    if (t.Equal(*FarFutureTime())) return 1;
+    return 0;
+  };
+  int ra = rank(a), rb = rank(b);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  if (ra != 0) return 0;
+  return a.Compare(b);
+}
 
 void RegisterOrderingOps(BoundTable& t) {
   using namespace types;

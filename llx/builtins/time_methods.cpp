@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "llx/builtins/families.h"
+#include "llx/builtins/ordering.h"
 #include "llx/exec/executor.h"
 #include "utils/timex.h"
 
@@ -53,20 +54,6 @@ StepResult timeUnixV2(BlockExecutor&, const RawDataPtr& bind, const Chunk&, uint
   const utils::Time* t = timeOf(bind);
   if (!t) return noInt();
   return {IntData(t->Unix()), 0, {}};
-}
-
-// -1, 0 or 1 by instant; the far-past sentinel lies before and the far-future one after every
-// other time.
-int orderTimes(const utils::Time& a, const utils::Time& b) {
-  auto rank = [](const utils::Time& t) {
-    if (t.Equal(*FarPastTime())) return -1;
-    if (t.Equal(*FarFutureTime())) return 1;
-    return 0;
-  };
-  int ra = rank(a), rb = rank(b);
-  if (ra != rb) return ra < rb ? -1 : 1;
-  if (ra != 0) return 0;
-  return a.Compare(b);
 }
 
 // The bound at position i: its time (nullptr when it is no time and so sets no limit), or the
