@@ -30,21 +30,21 @@ find_library(GRPCPP_REFLECTION_LIB grpc++_reflection REQUIRED)
 # Everything else links the shared libraries. gRPC itself stays shared: it does not use protobuf.
 find_library(PROTOBUF_ARCHIVE NAMES libprotobuf.a)
 find_library(GRPCPP_REFLECTION_ARCHIVE NAMES libgrpc++_reflection.a)
+if(NOT PROTOBUF_ARCHIVE OR NOT GRPCPP_REFLECTION_ARCHIVE)
+  # Without both archives, every program links the shared libraries.
+  set(PROTOBUF_ARCHIVE protobuf::libprotobuf)
+  set(GRPCPP_REFLECTION_ARCHIVE ${GRPCPP_REFLECTION_LIB})
+endif()
 set(_static_pb "$<BOOL:$<TARGET_PROPERTY:STATIC_PROTOBUF>>")
 add_library(protobuf_runtime INTERFACE)
+target_link_libraries(protobuf_runtime INTERFACE
+  "$<${_static_pb}:${PROTOBUF_ARCHIVE}>" "$<$<NOT:${_static_pb}>:protobuf::libprotobuf>"
+  ZLIB::ZLIB Threads::Threads)
+target_include_directories(protobuf_runtime SYSTEM INTERFACE ${Protobuf_INCLUDE_DIRS})
 add_library(grpc_reflection INTERFACE)
-if(PROTOBUF_ARCHIVE AND GRPCPP_REFLECTION_ARCHIVE)
-  target_link_libraries(protobuf_runtime INTERFACE
-    "$<${_static_pb}:${PROTOBUF_ARCHIVE}>" "$<$<NOT:${_static_pb}>:protobuf::libprotobuf>"
-    ZLIB::ZLIB Threads::Threads)
-  target_include_directories(protobuf_runtime SYSTEM INTERFACE ${Protobuf_INCLUDE_DIRS})
-  target_link_libraries(grpc_reflection INTERFACE
-    "$<${_static_pb}:${GRPCPP_REFLECTION_ARCHIVE}>" "$<$<NOT:${_static_pb}>:${GRPCPP_REFLECTION_LIB}>"
-    protobuf_runtime PkgConfig::GRPCPP)
-else()
-  target_link_libraries(protobuf_runtime INTERFACE protobuf::libprotobuf)
-  target_link_libraries(grpc_reflection INTERFACE ${GRPCPP_REFLECTION_LIB} protobuf_runtime PkgConfig::GRPCPP)
-endif()
+target_link_libraries(grpc_reflection INTERFACE
+  "$<${_static_pb}:${GRPCPP_REFLECTION_ARCHIVE}>" "$<$<NOT:${_static_pb}>:${GRPCPP_REFLECTION_LIB}>"
+  protobuf_runtime PkgConfig::GRPCPP)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 if(ENABLE_TESTS)
   find_package(GTest REQUIRED)
