@@ -1,0 +1,26 @@
+// vq: the query command. `vq compile` turns query text into compiled code; `vq run` runs it
+// against a FortiOS device or every asset of an inventory through the provider.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "project_version.h"
+#include "tools/vq/commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"vq: compile queries and run them against FortiOS devices"};
+  app.name("vq");
+  app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("vq ") + PROJECT_VERSION_TEXT + " (" + PROJECT_GIT_COMMIT + ")");
+  app.footer("Exit status: 0 every query answered, 1 a query or asset failed, 2 bad input.");
+  vq::Command compile = vq::AddCompileCommand(app);
+  vq::Command run = vq::AddRunCommand(app);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+  if (app.got_subcommand("compile")) return compile();
+  if (app.got_subcommand("run")) return run();
+  return 2;
+}
