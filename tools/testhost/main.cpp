@@ -50,7 +50,7 @@ const std::vector<ResourceInfo>& Resources() {
   all.back().fields.push_back(#field);                        \
   referenced.insert(#Elem);
 #define FORTIOS_END(Suffix)
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
@@ -58,7 +58,7 @@ const std::vector<ResourceInfo>& Resources() {
 #define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) all[i++].top = !referenced.count(#Suffix);
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
 #define FORTIOS_END(Suffix)
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END

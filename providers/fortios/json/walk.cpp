@@ -949,7 +949,7 @@ constexpr RecordMember<R> recordMember(std::string_view key, std::string_view fi
   ;                         \
   return kMembers;          \
   }
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
@@ -959,7 +959,7 @@ constexpr RecordMember<R> recordMember(std::string_view key, std::string_view fi
 #define FORTIOS_TABLE(Suffix, Shape, Path, ErrorText) FORTIOS_SETTINGS_RECORD_##Shape(FORTIOS_DECODE_SETTINGS, Suffix)
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
 #define FORTIOS_END(Suffix)
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_TABLE
 #undef FORTIOS_FIELD

@@ -57,7 +57,7 @@ struct NoRecordValue {};
 #define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) struct Suffix##Record;
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
 #define FORTIOS_END(Suffix)
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
@@ -67,7 +67,7 @@ struct NoRecordValue {};
 #define FORTIOS_END(Suffix) \
   }                         \
   ;
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
@@ -110,7 +110,7 @@ std::span<const RecordMember<R>> recordMembers();
   std::span<const RecordMember<Suffix##Record>> recordMembers<Suffix##Record>();
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
 #define FORTIOS_END(Suffix)
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END

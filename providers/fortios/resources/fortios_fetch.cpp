@@ -192,7 +192,7 @@ utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, s
 #define FORTIOS_TABLE(Suffix, Shape, Path, ErrorText) FORTIOS_SETTINGS_RECORD_##Shape(FORTIOS_FETCH_SETTINGS, Suffix)
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
 #define FORTIOS_END(Suffix)
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_TABLE
 #undef FORTIOS_FIELD

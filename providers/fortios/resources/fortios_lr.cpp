@@ -93,7 +93,7 @@ GetterMap buildGetters() {
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) \
   addGetter<Class, kinds::Kind>(table, #field, &Class::Get##CellName, veskElemName<vesk##Elem>());
 #define FORTIOS_END(Suffix) }
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
@@ -110,7 +110,7 @@ SetterMap buildSetters() {
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) \
   addSetter<Class, kinds::Kind>(table, #field, &Class::CellName, veskElemName<vesk##Elem>());
 #define FORTIOS_END(Suffix) }
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
@@ -131,7 +131,7 @@ std::vector<std::pair<std::string, plugin::ResourceFactory>> buildFactories() {
   }
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
 #define FORTIOS_END(Suffix)
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
@@ -149,7 +149,7 @@ std::vector<std::pair<std::string, plugin::ResourceFactory>> buildFactories() {
   }
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
 #define FORTIOS_END(Suffix)
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END

@@ -66,14 +66,14 @@ inline constexpr bool NoDefaultId = false;
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
 #define FORTIOS_END(Suffix)
 inline constexpr int kResourceCount = 0
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
     ;
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule)
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) +1
 inline constexpr int kFieldCount = 0
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
     ;
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
@@ -120,7 +120,7 @@ plugin::TValue<::llx::ListPtr> lazyList(FortiosResource& self, plugin::Cell<::ll
 #define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) class vesk##Suffix;
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
 #define FORTIOS_END(Suffix)
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
@@ -153,7 +153,7 @@ ListResult buildListOf(FortiosResource& container);
 #define FORTIOS_END(Suffix) \
   }                         \
   ;
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
@@ -168,7 +168,7 @@ ListResult buildListOf(FortiosResource& container);
   utils::Expected<plugin::ResourcePtr> create##Suffix(plugin::Runtime& runtime, const plugin::Args& args);
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
 #define FORTIOS_END(Suffix)
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
@@ -183,7 +183,7 @@ utils::Expected<plugin::InitResult> initFortiosSystemFirmware(plugin::Runtime& r
 #define FORTIOS_TABLE(Suffix, Shape, Path, ErrorText) FORTIOS_INIT_##Shape(Suffix)
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
 #define FORTIOS_END(Suffix)
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_TABLE
 #undef FORTIOS_FIELD

@@ -103,7 +103,7 @@ struct FieldsOf;
   ;                         \
   }                         \
   ;
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
@@ -121,7 +121,7 @@ struct WritersOf;
   ;                         \
   }                         \
   ;
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
@@ -156,7 +156,7 @@ struct ListTableOf {
 #define FORTIOS_TABLE(Suffix, Shape, Path, ErrorText) FORTIOS_LIST_TABLE_##Shape(Suffix, Path, ErrorText)
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
 #define FORTIOS_END(Suffix)
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_TABLE
 #undef FORTIOS_FIELD
@@ -223,7 +223,7 @@ ListResult buildListOf(FortiosResource& container) {
 #define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule)
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) FORTIOS_INSTANCE_##Read(Elem)
 #define FORTIOS_END(Suffix)
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
@@ -271,7 +271,7 @@ constexpr bool kFitsSettings = false;
   constexpr bool kFitsSettings<Suffix##Record> = true
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) &&fitsSettings(FieldKind::Kind) && (Key[0] != '\0')
 #define FORTIOS_END(Suffix) ;
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
@@ -286,7 +286,7 @@ constexpr bool kFitsSettings = false;
 #define FORTIOS_END(Suffix) \
   return err;               \
   }
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
@@ -315,7 +315,7 @@ utils::Expected<plugin::InitResult> initSettings(plugin::Runtime& runtime, const
 #define FORTIOS_TABLE(Suffix, Shape, Path, ErrorText) FORTIOS_INIT_##Shape(Suffix, Path)
 #define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
 #define FORTIOS_END(Suffix)
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_TABLE
 #undef FORTIOS_FIELD

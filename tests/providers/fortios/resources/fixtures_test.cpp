@@ -72,7 +72,7 @@ const std::map<std::string, Mapped>& mapped(std::vector<std::string>* order = nu
     cur->cols.push_back({Key, #field, conv(#Kind)});                                                     \
   }
 #define FORTIOS_END(Suffix)
-#include "providers/fortios/resources/fortios.lr.def"
+#include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_TABLE
 #undef FORTIOS_FIELD
