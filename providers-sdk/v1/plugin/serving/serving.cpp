@@ -7,8 +7,10 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +63,13 @@ std::string Getenv(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
 }
+
+// The process that started this one, taken when the program is loaded: by the time serving
+// begins, a host that died meanwhile would already have been replaced by a reaper.
+const pid_t kStartParent = ::getppid();
+
+// One line on the standard error the process started with, for a start-up that cannot go on.
+void StartupProblem(const std::string& line) { WriteAll(2, line + "\n"); }
 
 void SilenceLibraries() {
   gpr_set_log_function([](gpr_log_func_args*) {});
@@ -141,7 +150,10 @@ std::string Base64NoPadding(std::string_view der);
 utils::Expected<TlsMaterial> MakeTlsMaterial(const std::string& client_pem) {
   BioPtr in(BIO_new_mem_buf(client_pem.data(), static_cast<int>(client_pem.size())));
   X509Ptr client(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
-  if (!client) return utils::Error::New("tls setup: PLUGIN_CLIENT_CERT holds no PEM certificate");
+  if (!client) {
+    return utils::Error::New(
+        "PLUGIN_CLIENT_CERT holds no PEM certificate; the host must pass its client certificate in PEM form");
+  }
   auto cert = MakeLocalhostCertificate();
   if (!cert) return cert.error();
   TlsMaterial m;
@@ -344,19 +356,39 @@ void Forward(int fd, ::plugin::StdioData::Channel ch, StdioImpl* stdio) {
 
 // ---- socket ----------------------------------------------------------------------------------------
 
+// Fails with a message that names the setting to change.
 utils::Expected<std::string> SocketPath() {
-  std::string dir = Getenv("PLUGIN_UNIX_SOCKET_DIR");
-  if (dir.empty()) dir = Getenv("TMPDIR");
-  if (dir.empty()) dir = "/tmp";
+  const char* setting = "PLUGIN_UNIX_SOCKET_DIR";
+  std::string dir = Getenv(setting);
+  if (dir.empty()) {
+    setting = "TMPDIR";
+    dir = Getenv(setting);
+  }
+  if (dir.empty()) {
+    setting = nullptr;
+    dir = "/tmp";
+  }
+  const std::string to_set = setting ? setting : "PLUGIN_UNIX_SOCKET_DIR";
+  const std::string fix = "; set " + to_set + " to an existing folder this user can write to";
   std::string tmpl = dir + "/pluginXXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   int fd = ::mkstemp(buf.data());
-  if (fd < 0) return utils::Error::New(std::string("cannot create socket file: ") + std::strerror(errno));
+  if (fd < 0) {
+    return utils::Error::New("cannot create the plugin socket in " + QuoteForMessage(dir) +
+                             (setting ? std::string(" (") + setting + ")" : std::string()) + ": " +
+                             std::strerror(errno) + fix);
+  }
   ::close(fd);
   std::string path(buf.data());
   ::unlink(path.c_str());
-  if (path.size() > kMaxUnixPath) return utils::Error::New("socket path too long: " + path);
+  if (path.size() > kMaxUnixPath) {
+    return utils::Error::New("the folder " + QuoteForMessage(dir) +
+                             (setting ? std::string(" (") + setting + ")" : std::string()) +
+                             " is too long for a plugin socket: its path would be " + std::to_string(path.size()) +
+                             " bytes, more than the " + std::to_string(kMaxUnixPath) +
+                             " a Unix socket allows; set " + to_set + " to a shorter folder");
+  }
   return path;
 }
 
@@ -373,17 +405,69 @@ utils::Error ApplySocketGroup(const std::string& path) {
     struct group gr, *res = nullptr;
     std::vector<char> buf(16384);
     if (getgrnam_r(group.c_str(), &gr, buf.data(), buf.size(), &res) != 0 || !res) {
-      return utils::Error::New("unknown group: " + group);
+      return utils::Error::New("unknown group " + QuoteForMessage(group) +
+                               " in PLUGIN_UNIX_SOCKET_GROUP; give an existing group name or number");
     }
     gid = res->gr_gid;
   }
   if (::chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
-    return utils::Error::New(std::string("cannot set socket group: ") + std::strerror(errno));
+    return utils::Error::New("cannot give the plugin socket the group " + QuoteForMessage(group) +
+                             " (PLUGIN_UNIX_SOCKET_GROUP): " + std::strerror(errno));
   }
   if (::chmod(path.c_str(), 0660) != 0) {
-    return utils::Error::New(std::string("cannot set socket permissions: ") + std::strerror(errno));
+    return utils::Error::New(std::string("cannot set the plugin socket's permissions: ") + std::strerror(errno));
   }
   return {};
+}
+
+// ---- lifecycle ---------------------------------------------------------------------------------
+
+// The socket path for the termination handler: the socket must not outlive the process.
+char g_socket_path[kMaxUnixPath + 1];
+
+void RemoveSocketAndDie(int sig) {
+  if (g_socket_path[0] != '\0') ::unlink(g_socket_path);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// A termination request still ends the process by that signal, after removing the socket. A
+// disposition of "ignore" inherited from the host is kept.
+void RemoveSocketOnTerminate(const std::string& path) {
+  std::memcpy(g_socket_path, path.c_str(), path.size() + 1);
+  struct sigaction old {};
+  if (::sigaction(SIGTERM, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
+  struct sigaction sa {};
+  sa.sa_handler = RemoveSocketAndDie;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+void ForgetSocket() {
+  struct sigaction cur {};
+  if (::sigaction(SIGTERM, nullptr, &cur) == 0 && cur.sa_handler == RemoveSocketAndDie) ::signal(SIGTERM, SIG_DFL);
+  g_socket_path[0] = '\0';
+}
+
+// Raises `stop` once the process that started this one has ended: a host killed without a
+// chance to stop its plugins must not leave them running. Watches the parent through a process
+// descriptor, or by polling the parent id where the kernel offers none.
+void StopWhenParentEnds(std::shared_ptr<StopSignal> stop) {
+  std::thread([stop = std::move(stop)] {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, kStartParent, 0));
+    if (fd >= 0) {
+      // Opened after the parent may have gone: only a parent still ours is watched.
+      if (::getppid() == kStartParent) {
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+      }
+      ::close(fd);
+    } else {
+      while (::getppid() == kStartParent) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    stop->Raise();
+  }).detach();
 }
 
 }  // namespace
@@ -442,16 +526,23 @@ void Serve(const ServeOptions& opts) {
   // 2. Version.
   CheckProtocolVersions();
 
-  // 3. Socket.
+  // 3. Socket. A socket that cannot be set up ends serving with no handshake line; the reason
+  // goes to standard error.
   auto path = SocketPath();
-  if (!path) return;
+  if (!path) {
+    StartupProblem(path.error().Message());
+    return;
+  }
 
-  // 4. Mutual TLS.
+  // 4. Mutual TLS. A certificate the host passed but that cannot be used is a failed start.
   std::unique_ptr<TlsMaterial> tls;
   std::string client_cert = Getenv("PLUGIN_CLIENT_CERT");
   if (!client_cert.empty()) {
     auto m = MakeTlsMaterial(client_cert);
-    if (!m) return;
+    if (!m) {
+      StartupProblem(m.error().Message());
+      _exit(1);
+    }
     tls = std::make_unique<TlsMaterial>(std::move(*m));
   }
 
@@ -466,9 +557,9 @@ void Serve(const ServeOptions& opts) {
   bool multiplex_requested = !Getenv("PLUGIN_MULTIPLEX_GRPC").empty();
 
   // 7. The server.
-  StopSignal stop;
+  auto stop = std::make_shared<StopSignal>();
   BrokerImpl broker(tls.get());
-  ControllerImpl controller(&stop);
+  ControllerImpl controller(stop.get());
   StdioImpl stdio;
   grpc::EnableDefaultHealthCheckService(true);
   grpc::reflection::InitProtoReflectionServerBuilderPlugin();
@@ -491,14 +582,20 @@ void Serve(const ServeOptions& opts) {
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {
     ::unlink(path->c_str());
+    StartupProblem("cannot listen on the plugin socket " + QuoteForMessage(*path) +
+                   "; set PLUGIN_UNIX_SOCKET_DIR to an existing folder this user can write to");
     return;
   }
+  RemoveSocketOnTerminate(*path);
   if (auto err = ApplySocketGroup(*path)) {
     server->Shutdown(std::chrono::system_clock::now());
     server->Wait();
     ::unlink(path->c_str());
+    ForgetSocket();
+    StartupProblem(err.Message());
     return;
   }
+  StopWhenParentEnds(stop);
   server->GetHealthCheckService()->SetServingStatus("plugin", true);
 
   // 8. Handshake line.
@@ -526,7 +623,7 @@ void Serve(const ServeOptions& opts) {
   // 11. Serve until the controller says stop; calls in flight are cut off. The server waits for
   // the handlers of those calls to return, so it stops on a thread of its own, and a handler
   // that does not return within the grace does not keep the process alive.
-  stop.Wait();
+  stop->Wait();
   if (opts.on_stop) opts.on_stop();
   broker.Close();
   stdio.Close();
@@ -543,6 +640,7 @@ void Serve(const ServeOptions& opts) {
   }
   stopper.join();
   ::unlink(path->c_str());
+  ForgetSocket();
 }
 
 }  // namespace plugin::serving
