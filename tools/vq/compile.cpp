@@ -112,9 +112,11 @@ Command AddCompileCommand(CLI::App& app) {
   auto flags = std::make_shared<CompileFlags>();
   auto* cmd = app.add_subcommand("compile", "compile query text to a CodeBundle (protobuf JSON) on standard output");
   cmd->add_option("--schema", flags->schemas, "a resource schema (Schema in protobuf JSON) to merge in")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->allow_extra_args(false);
   cmd->add_option("--prop", flags->props, "declare the query property NAME with TYPE (int, string, []string, ...)")
-      ->type_name("NAME=TYPE");
+      ->type_name("NAME=TYPE")
+      ->allow_extra_args(false);
   auto* file = cmd->add_option("-f,--file", flags->file, "read the query from FILE (- for standard input)");
   file->type_name("FILE");
   cmd->add_option("query", flags->query, "the query text")->excludes(file);
