@@ -6,6 +6,7 @@
 
 #include "llx/builtins/dict_content.h"
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/list_access.h"
 #include "llx/builtins/list_common.h"
 #include "llx/exec/code.h"
@@ -297,10 +298,10 @@ StepResult dictRecurse(BlockExecutor& e, const RawDataPtr& bind, const Chunk& ch
 }  // namespace
 
 void RegisterDictFilter(BoundTable& t) {
-  t.Add(types::KindDict, "where", ROW(dictWhere));
-  t.Add(types::KindDict, "$whereNot", ROW(dictWhereNot)).NoLabel();
-  t.Add(types::KindDict, "sample", ROW(dictSample));
-  t.Add(types::KindDict, "recurse", ROW(dictRecurse));
+  t.Add(types::KindDict, "where", ROW(dictWhere)).Returns(rules::Same);
+  t.Add(types::KindDict, "$whereNot", ROW(dictWhereNot)).NoLabel().Returns(rules::Same);
+  t.Add(types::KindDict, "sample", ROW(dictSample)).Returns(rules::Same);
+  t.Add(types::KindDict, "recurse", ROW(dictRecurse)).Returns(rules::Same);
 }
 
 }  // namespace llx::builtins
