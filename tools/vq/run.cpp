@@ -308,7 +308,7 @@ int run(const RunFlags& f) {
   for (auto& w : workers) w.join();
 
   (void)(*provider)->Close();
-  if (!f.logLevel.empty()) std::cerr << (*provider)->process().ProcessErr();
+  if (!f.logLevel.empty()) std::cerr << (*provider)->Output();
   return failed ? kFailed : kAnswered;
 }
 

@@ -188,9 +188,12 @@ utils::Expected<std::vector<Target>> InventoryTargets(v1::Inventory inv, const s
         v1::SecretID sid;
         sid.Key = id;
         auto secret = store->Get(vault::Context::WithDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(30)), sid);
-        if (!secret) {
-          token = utils::Error::New("cannot read secret " + utils::JSONString(id) + " from the vault: " +
-                                    secret.error().Message());
+        if (!secret && secret.error().Is(vault::ErrSecretNotFound())) {
+          token = utils::Error::New("secret " + utils::JSONString(id) + " is not in the vault " +
+                                    utils::JSONString(inv.Spec->Vault->Name));
+        } else if (!secret) {
+          token = utils::Error::New("cannot read secret " + utils::JSONString(id) + " from the vault " +
+                                    utils::JSONString(inv.Spec->Vault->Name) + ": " + secret.error().Message());
         } else {
           auto cred = vault::CredentialFromSecret(*secret);
           token = cred ? tokenOf(*cred) : utils::Error::New("secret " + utils::JSONString(id) + ": " + cred.error().Message());

@@ -173,7 +173,9 @@ TEST(VqRun, BadInputExitsTwo) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     auto r = Vq(c.args);
     EXPECT_EQ(r.status, 2);
-    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find(kToken), std::string::npos);
   }
@@ -293,7 +295,7 @@ bool Alive(int pid) {
 TEST(HostLifecycle, SignalEndsTheProvider) {
   auto sim = StartSim();
   fortios_sim::Response slow;
-  slow.delay = 30s;
+  slow.delay = 6s;
   bool ok = false;
   std::ifstream global("tests/fixtures/fortios/cmdb-system-global-v602.json");
   slow.body.assign(std::istreambuf_iterator<char>(global), {});

@@ -88,8 +88,11 @@ utils::Error Provider::Close() {
   if (!proc_->Wait(std::chrono::seconds(5))) {
     if (!err) err = utils::Error::New("the provider did not end after the controller's stop; it was killed");
   }
+  output_ = proc_->ProcessErr() + proc_->StdioErr() + proc_->StdioOut();
   proc_.reset();  // kills it if still there, and removes its socket folder
   return err;
 }
+
+std::string Provider::Output() const { return proc_ ? proc_->ProcessErr() + proc_->StdioErr() + proc_->StdioOut() : output_; }
 
 }  // namespace plugin::host

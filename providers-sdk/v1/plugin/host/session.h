@@ -46,6 +46,9 @@ class Provider {
   // Ends the provider: the Shutdown request, the controller's stop, and a wait for the process
   // (killed when it does not end in time). Called by the destructor when not called before.
   utils::Error Close();
+  // What the provider wrote to its standard error (its log lines) and through the standard-I/O
+  // stream; complete once Close has returned.
+  std::string Output() const;
 
  private:
   Provider() = default;
@@ -58,6 +61,7 @@ class Provider {
   std::mutex mu_;
   std::condition_variable cv_;
   bool closing_ = false;  // guarded by mu_
+  std::string output_;    // kept by Close
   std::thread heartbeat_;
 };
 
