@@ -1,8 +1,8 @@
 # What `cmake --install build --prefix P` puts in place, and the Debian package made from the
 # same rules (`cpack -G DEB` in the build folder, or the `package` target).
 #
-#   P/bin                    fortios (the provider), vq, llx-run, testhost, fortios-sim, and the
-#                            provider's schema beside them (vq reads it from there)
+#   P/bin                    fortios (the provider), vq, llx-run, testhost, fortios-sim (and the
+#                            provider's schema beside them, from tools/fortios-schema)
 #   P/share/fortios-provider/fixtures
 #                            the simulated device's answers (found from fortios-sim's own place)
 #   P/share/doc/fortios-provider, P/share/man/man1/vq.1
@@ -14,7 +14,7 @@ foreach(program fortios vq llx-run testhost fortios-sim)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
-install(FILES ${CMAKE_BINARY_DIR}/bin/fortios.schema.json DESTINATION ${CMAKE_INSTALL_BINDIR} OPTIONAL)
+# The provider's schema, fortios.schema.json, is installed beside it by tools/fortios-schema.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/tests/fixtures/fortios/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fortios-provider/fixtures
         FILES_MATCHING PATTERN "*.json" PATTERN "*.html")
