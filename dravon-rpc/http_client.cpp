@@ -72,7 +72,7 @@ utils::Expected<std::optional<URL>> Transport::ProxyFor(const URL& target) const
 }
 
 size_t Transport::IdleCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   return idle_.size();
 }
 
@@ -80,7 +80,7 @@ void* Transport::acquire(const std::string& origin) {
   std::vector<CURL*> expired;
   CURL* handle = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    utils::MutexLock lock(mu_);
     const auto now = std::chrono::steady_clock::now();
     while (!idle_.empty() && now - idle_.front().since > idle_conn_timeout) {
       expired.push_back(static_cast<CURL*>(idle_.front().handle));
@@ -107,7 +107,7 @@ void* Transport::acquire(const std::string& origin) {
 void Transport::release(void* handle, const std::string& origin) {
   CURL* evicted = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    utils::MutexLock lock(mu_);
     if (max_idle_conns == 0) {
       evicted = static_cast<CURL*>(handle);
     } else {

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "providers/fortios/connection/stdlog.h"
 #include "utils/libcurl.h"
 #include "utils/strconv.h"
+#include "utils/sync.h"
 
 namespace fortios {
 namespace {
@@ -24,15 +24,22 @@ namespace libcurl = utils::libcurl;
 std::atomic<int64_t> retryPauseMs{1000};
 std::atomic<int64_t> requestLimitMs{120000};
 
-// The process is stopping: transfers end, pauses end, no request starts.
+// The process is stopping: transfers end, pauses end, no request starts. `cancelled` is read
+// lock-free by every transfer; `pausesEnd` is what a pause waits on, so that a cancel cannot
+// fall between a pause's check and its wait.
 std::atomic<bool> cancelled{false};
-std::mutex cancelMu;
+utils::Mutex cancelMu;
 std::condition_variable cancelCv;
+bool pausesEnd SYNC_GUARDED_BY(cancelMu) = false;
 
 // Waits `d` unless the transfers are cancelled first; false when they are.
 bool pauseFor(std::chrono::milliseconds d) {
-  std::unique_lock<std::mutex> lock(cancelMu);
-  return !cancelCv.wait_for(lock, d, [] { return cancelled.load(); });
+  const auto until = std::chrono::steady_clock::now() + d;
+  utils::UniqueLock lock(cancelMu);
+  while (!pausesEnd) {
+    if (cancelCv.wait_until(lock.Native(), until) == std::cv_status::timeout) return !pausesEnd;
+  }
+  return false;
 }
 
 // libcurl calls this about once a second and whenever data moves; a non-zero answer ends the
@@ -50,12 +57,12 @@ std::string cutText(std::string text, size_t max) {
 
 // The tokens of every client made so far; kept for the life of the process so that no log line
 // carries any of them, whichever connection writes it.
-std::mutex secretsMu;
-std::vector<std::string> secrets;  // longest first
+utils::Mutex secretsMu;
+std::vector<std::string> secrets SYNC_GUARDED_BY(secretsMu);  // longest first
 
 void registerSecret(const std::string& token) {
   if (token.empty()) return;
-  std::lock_guard<std::mutex> lock(secretsMu);
+  utils::MutexLock lock(secretsMu);
   if (std::find(secrets.begin(), secrets.end(), token) != secrets.end()) return;
   secrets.push_back(token);
   std::stable_sort(secrets.begin(), secrets.end(),
@@ -275,7 +282,7 @@ class CurlRestClient final : public RestClient {
 
   CURL* acquire() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      utils::MutexLock lock(mu_);
       if (!idle_.empty()) {
         CURL* h = idle_.back();
         idle_.pop_back();
@@ -286,7 +293,7 @@ class CurlRestClient final : public RestClient {
   }
 
   void release(CURL* h) {
-    std::lock_guard<std::mutex> lock(mu_);
+    utils::MutexLock lock(mu_);
     if (idle_.size() < 16) {
       idle_.push_back(h);
     } else {
@@ -374,8 +381,8 @@ class CurlRestClient final : public RestClient {
 
   RestClientOptions opts_;
   curl_slist* headers_ = nullptr;
-  std::mutex mu_;
-  std::vector<CURL*> idle_;
+  utils::Mutex mu_;
+  std::vector<CURL*> idle_ SYNC_GUARDED_BY(mu_);
 };
 
 }  // namespace
@@ -401,8 +408,9 @@ std::chrono::milliseconds RequestLimit() { return std::chrono::milliseconds(requ
 
 void CancelAllTransfers() {
   {
-    std::lock_guard<std::mutex> lock(cancelMu);
+    utils::MutexLock lock(cancelMu);
     cancelled.store(true);
+    pausesEnd = true;
   }
   cancelCv.notify_all();
 }
@@ -469,7 +477,7 @@ utils::Expected<std::shared_ptr<RestClient>> NewRestClient(const RestClientOptio
 }
 
 std::string MaskSecrets(std::string text) {
-  std::lock_guard<std::mutex> lock(secretsMu);
+  utils::MutexLock lock(secretsMu);
   for (const auto& tok : secrets) {
     for (size_t pos = text.find(tok); pos != std::string::npos; pos = text.find(tok, pos + 8)) {
       text.replace(pos, tok.size(), "********");
