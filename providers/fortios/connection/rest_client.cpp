@@ -15,6 +15,7 @@
 #include "utils/libcurl.h"
 #include "utils/strconv.h"
 #include "utils/sync.h"
+#include "utils/timex.h"
 
 namespace fortios {
 namespace {
@@ -252,6 +253,8 @@ class CurlRestClient final : public RestClient {
       return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     };
     utils::Error last;
+    const auto started = std::chrono::steady_clock::now();
+    int attempts = 0;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
       if (cancelled.load()) {
         last = cancelledError(url);
@@ -259,17 +262,36 @@ class CurlRestClient final : public RestClient {
       }
       if (stream) stream->Reset();
       auto r = once(url, stream, std::max(remaining(), std::chrono::milliseconds(1)));
+      ++attempts;
       if (r) return r;
       last = r.error();
       const auto* te = last.As<TransportError>();
       if (te && te->Final()) break;
       if (attempt + 1 >= kMaxAttempts || remaining().count() <= 0) break;
       stdlog::Printf("Error found: {}, will resend again {}, {}", MaskSecrets(last.Message()), url, attempt);
+      // The standard log output is off unless asked for: a device that does not answer must not
+      // leave the user waiting in silence.
+      if (attempt == 0) {
+        logger::Warn()
+            .Str("url", url)
+            .Str("error", MaskSecrets(last.Message()))
+            .Msgf("FortiOS device not reachable, trying again: up to {} attempts, {} apart", kMaxAttempts,
+                  utils::DurationString(std::chrono::duration_cast<std::chrono::nanoseconds>(RetryPause()).count()));
+      }
       if (!pauseFor(std::min(RetryPause(), remaining()))) {
         last = cancelledError(url);
         break;
       }
       if (remaining().count() <= 0) break;
+    }
+    if (attempts > 1) {
+      // The failure's own text speaks of the last attempt only ("after 0 ms").
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      logger::Warn()
+          .Str("url", url)
+          .Msgf("FortiOS device not reachable: gave up after {} attempts in {}", attempts,
+                utils::DurationString(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
     }
     return utils::WithCause("Error found: " + last.Message(), last);
   }
@@ -417,8 +439,22 @@ void CancelAllTransfers() {
 
 bool TransfersCancelled() { return cancelled.load(); }
 
+// For a URL given as a host: the host and port it names, when they are plain enough to suggest.
+static std::string hostOfURL(std::string_view url) {
+  std::string_view rest = url.substr(url.find("://") + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  // A user name or password is not repeated.
+  if (rest.empty() || rest.find('@') != std::string_view::npos || rest.size() > kMaxHostEcho) return {};
+  return std::string(rest);
+}
+
 utils::Error ValidateHost(std::string_view host) {
   if (host.empty()) return invalidHost(host, "it is empty");
+  if (host.find("://") != std::string_view::npos) {
+    std::string bare = hostOfURL(host);
+    return invalidHost(host, bare.empty() ? std::string("a URL is not a host name: give the host alone")
+                                          : "a URL is not a host name: give the host alone, " + utils::Quote(bare));
+  }
   std::string_view name = host;
   std::string_view port;
   if (host.front() == '[') {
