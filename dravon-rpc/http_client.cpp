@@ -1,8 +1,7 @@
 #include "dravon-rpc/http_client.h"
 
-#include <cctype>
-
 #include "utils/handle.h"
+#include "utils/http_transfer.h"
 #include "utils/libcurl.h"
 #include "utils/strconv.h"
 
@@ -13,19 +12,11 @@ namespace libcurl = utils::libcurl;
 
 struct Collect {
   HttpResponse* res;
-  size_t limit;
-  bool too_large = false;
+  utils::http::BodyLimit body;
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
-  auto* c = static_cast<Collect*>(user);
-  const size_t len = size * n;
-  if (c->res->body.size() + len > c->limit) {
-    c->too_large = true;
-    return 0;
-  }
-  c->res->body.append(data, len);
-  return len;
+  return utils::http::CollectBody(data, size, n, &static_cast<Collect*>(user)->body);
 }
 
 // Header lines of every response curl reads (a proxy's CONNECT answer, interim 1xx answers,
@@ -33,24 +24,13 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* c = static_cast<Collect*>(user);
   const size_t len = size * n;
-  std::string_view line(data, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.rfind("HTTP/", 0) == 0) {
+  const auto line = utils::http::ParseHeaderLine(std::string_view(data, len));
+  if (line.kind == utils::http::HeaderLine::Status) {
     c->res->header = Header();
-    const auto sp = line.find(' ');
-    if (sp != std::string_view::npos && sp + 4 <= line.size()) {
-      int code = 0;
-      for (char ch : line.substr(sp + 1, 3)) code = code * 10 + (std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : 0);
-      c->res->status_code = code;
-    }
-    return len;
+    if (line.status >= 0) c->res->status_code = line.status;
+  } else if (line.kind == utils::http::HeaderLine::Field) {
+    c->res->header.Add(line.name, std::string(line.value));
   }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return len;
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  c->res->header.Add(line.substr(0, colon), std::string(value));
   return len;
 }
 
@@ -72,7 +52,7 @@ utils::Expected<std::optional<URL>> Transport::ProxyFor(const URL& target) const
 }
 
 size_t Transport::IdleCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   return idle_.size();
 }
 
@@ -80,7 +60,7 @@ void* Transport::acquire(const std::string& origin) {
   std::vector<CURL*> expired;
   CURL* handle = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    utils::MutexLock lock(mu_);
     const auto now = std::chrono::steady_clock::now();
     while (!idle_.empty() && now - idle_.front().since > idle_conn_timeout) {
       expired.push_back(static_cast<CURL*>(idle_.front().handle));
@@ -107,7 +87,7 @@ void* Transport::acquire(const std::string& origin) {
 void Transport::release(void* handle, const std::string& origin) {
   CURL* evicted = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    utils::MutexLock lock(mu_);
     if (max_idle_conns == 0) {
       evicted = static_cast<CURL*>(handle);
     } else {
@@ -161,7 +141,7 @@ utils::Expected<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
   libcurl::EasyReset(h);
 
   HttpResponse res;
-  Collect collect{&res, transport->max_response_body};
+  Collect collect{&res, {&res.body, transport->max_response_body}};
   char errbuf[CURL_ERROR_SIZE] = {0};
   const std::string url = target->String();
 
@@ -206,7 +186,7 @@ utils::Expected<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
   libcurl::Setopt(h, CURLOPT_HTTPHEADER, nullptr);
   transport->release(h, origin);
 
-  if (collect.too_large) {
+  if (collect.body.too_large) {
     return utils::Error::New(where + ": response body exceeds " + std::to_string(transport->max_response_body) + " bytes");
   }
   if (rc != CURLE_OK) {

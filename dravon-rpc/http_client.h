@@ -18,7 +18,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +27,7 @@
 #include "dravon-rpc/proxy.h"
 #include "dravon-rpc/url.h"
 #include "utils/error.h"
+#include "utils/sync.h"
 
 namespace dravon {
 
@@ -79,8 +79,8 @@ class Transport {
   void* acquire(const std::string& origin);
   void release(void* handle, const std::string& origin);
 
-  mutable std::mutex mu_;
-  std::deque<Idle> idle_;
+  mutable utils::Mutex mu_;
+  std::deque<Idle> idle_ SYNC_GUARDED_BY(mu_);
 };
 
 class HttpClient {

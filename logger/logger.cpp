@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "utils/strconv.h"
+#include "utils/sync.h"
 
 namespace logger {
 
@@ -101,14 +99,15 @@ Logger NewConsoleWriter(Writer& out, bool compact) {
 namespace {
 
 struct Global {
-  std::shared_mutex mu;
-  Logger logger;
+  utils::SharedMutex mu;
+  Logger logger SYNC_GUARDED_BY(mu);
 };
 
 Global& global() {
   // Never destroyed, like ProcessLogWriter.
   static Global* g = [] {
     auto* made = new Global;
+    utils::WriterLock lock(made->mu);
     made->logger = NewConsoleWriter(ProcessLogWriter(), true);
     return made;
   }();
@@ -121,13 +120,13 @@ Global& global() {
 
 Logger Get() {
   Global& g = global();
-  std::shared_lock l(g.mu);
+  utils::SharedLock l(g.mu);
   return g.logger;
 }
 
 void SetLogger(Logger l) {
   Global& g = global();
-  std::unique_lock lock(g.mu);
+  utils::WriterLock lock(g.mu);
   g.logger = std::move(l);
 }
 

@@ -9,7 +9,11 @@
 namespace logger {
 
 WriteResult FdWriter::Write(std::string_view p) {
-  std::lock_guard l(mu_);
+  utils::MutexLock l(mu_);
+  return writeAll(p);
+}
+
+WriteResult FdWriter::writeAll(std::string_view p) {
   std::size_t done = 0;
   while (done < p.size()) {
     ssize_t n = ::write(fd_, p.data() + done, p.size() - done);
@@ -24,22 +28,22 @@ WriteResult FdWriter::Write(std::string_view p) {
 
 WriteResult BufferedWriter::Write(std::string_view p) {
   {
-    std::shared_lock l(lock_);
+    utils::SharedLock l(lock_);
     if (!paused_) return out_.Write(p);
   }
-  std::unique_lock l(lock_);
+  utils::WriterLock l(lock_);
   if (!paused_) return out_.Write(p);  // resumed in between
   buf_.append(p);
   return {p.size(), {}};
 }
 
 void BufferedWriter::Pause() {
-  std::unique_lock l(lock_);
+  utils::WriterLock l(lock_);
   paused_ = true;
 }
 
 void BufferedWriter::Resume() {
-  std::unique_lock l(lock_);
+  utils::WriterLock l(lock_);
   if (!paused_) return;
   paused_ = false;
   if (!buf_.empty()) out_.Write(buf_);  // a failed write loses the text all the same
@@ -47,7 +51,7 @@ void BufferedWriter::Resume() {
 }
 
 void BufferedWriter::Flush() {
-  std::unique_lock l(lock_);
+  utils::WriterLock l(lock_);
   if (!buf_.empty()) out_.Write(buf_);
   std::string().swap(buf_);
   out_.Flush();

@@ -5,12 +5,11 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "utils/error.h"
+#include "utils/sync.h"
 
 namespace logger {
 
@@ -37,8 +36,11 @@ class FdWriter final : public Writer {
   int fd() const { return fd_; }
 
  private:
-  int fd_;
-  std::mutex mu_;
+  // Every write to the descriptor goes through here, one caller at a time.
+  WriteResult writeAll(std::string_view p) SYNC_REQUIRES(mu_);
+
+  const int fd_;
+  utils::Mutex mu_;
 };
 
 class BufferedWriter final : public Writer {
@@ -59,9 +61,9 @@ class BufferedWriter final : public Writer {
 
  private:
   Writer& out_;
-  std::string buf_;
-  bool paused_ = false;
-  std::shared_mutex lock_;
+  utils::SharedMutex lock_;
+  std::string buf_ SYNC_GUARDED_BY(lock_);
+  bool paused_ SYNC_GUARDED_BY(lock_) = false;
 };
 
 // The process-wide log output on the standard error the process started with.

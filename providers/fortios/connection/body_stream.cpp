@@ -5,7 +5,7 @@ namespace fortios {
 BodyStream::BodyStream(std::string body) : body_(std::move(body)), readable_(body_.size()), finished_(true) {}
 
 void BodyStream::Expect(uint64_t length, size_t slack) {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   if (!body_.empty() || finished_) return;
   if (length > SIZE_MAX - slack) return;
   body_.reserve(static_cast<size_t>(length) + slack);
@@ -14,7 +14,7 @@ void BodyStream::Expect(uint64_t length, size_t slack) {
 }
 
 bool BodyStream::Append(const char* data, size_t n) {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   if (cancelled_) {
     cancel_stopped_ = true;
     return false;
@@ -32,14 +32,14 @@ bool BodyStream::Append(const char* data, size_t n) {
 }
 
 void BodyStream::Reset() {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   if (readable_ > 0) return;
   body_.clear();
   fixed_ = false;
 }
 
 void BodyStream::Finish(utils::Error err) {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   finished_ = true;
   error_ = std::move(err);
   readable_ = body_.size();
@@ -47,10 +47,10 @@ void BodyStream::Finish(utils::Error err) {
 }
 
 size_t BodyStream::WaitFor(size_t want, bool* finished) {
-  std::unique_lock<std::mutex> lock(mu_);
+  utils::UniqueLock lock(mu_);
   while (readable_ < want && !finished_ && !cancelled_) {
     waiting_ = true;
-    cv_.wait(lock);
+    cv_.wait(lock.Native());
     waiting_ = false;
   }
   *finished = finished_ || cancelled_;
@@ -58,56 +58,61 @@ size_t BodyStream::WaitFor(size_t want, bool* finished) {
 }
 
 const char* BodyStream::Data() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   return body_.data();
 }
 
 size_t BodyStream::Capacity() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   return fixed_ ? body_.capacity() : 0;
 }
 
 utils::Error BodyStream::Error() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   return error_;
 }
 
 void BodyStream::Cancel() {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   cancelled_ = true;
   cv_.notify_all();
 }
 
 bool BodyStream::CancelStopped() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   return cancel_stopped_;
 }
 
+std::string_view BodyStream::Received() const {
+  utils::MutexLock lock(mu_);
+  return body_;
+}
+
 std::string BodyStream::Take() {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   readable_ = 0;
   return std::move(body_);
 }
 
 void BodyStream::SetStatus(long status, std::string text) {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   status_ = status;
   status_text_ = std::move(text);
 }
 
 long BodyStream::Status() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   return status_;
 }
 
 std::string BodyStream::StatusText() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   return status_text_;
 }
 
 BodyStream& BodyStream::Mended(std::string body) {
   auto mended = std::make_unique<BodyStream>(std::move(body));
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   mended_ = std::move(mended);
   return *mended_;
 }

@@ -8,11 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "utils/error.h"
+#include "utils/sync.h"
 
 namespace fortios {
 
@@ -38,7 +38,7 @@ class BodyStream {
   // The end of the transfer: every byte has arrived, or it failed with `err`.
   void Finish(utils::Error err);
   // What has arrived so far; for the transfer's own use once it has appended its last byte.
-  std::string_view Received() const { return body_; }
+  std::string_view Received() const;
   // The status of the answer, before Finish.
   void SetStatus(long status, std::string text);
 
@@ -69,20 +69,20 @@ class BodyStream {
   BodyStream& Mended(std::string body);
 
  private:
-  mutable std::mutex mu_;
+  mutable utils::Mutex mu_;
   std::condition_variable cv_;
-  std::string body_;
-  size_t readable_ = 0;
-  size_t announced_ = 0;
-  bool fixed_ = false;  // the buffer is reserved for the announced length
-  bool finished_ = false;
-  bool cancelled_ = false;
-  bool cancel_stopped_ = false;
-  bool waiting_ = false;
-  utils::Error error_;
-  long status_ = 0;
-  std::string status_text_;
-  std::unique_ptr<BodyStream> mended_;
+  std::string body_ SYNC_GUARDED_BY(mu_);
+  size_t readable_ SYNC_GUARDED_BY(mu_) = 0;
+  size_t announced_ SYNC_GUARDED_BY(mu_) = 0;
+  bool fixed_ SYNC_GUARDED_BY(mu_) = false;  // the buffer is reserved for the announced length
+  bool finished_ SYNC_GUARDED_BY(mu_) = false;
+  bool cancelled_ SYNC_GUARDED_BY(mu_) = false;
+  bool cancel_stopped_ SYNC_GUARDED_BY(mu_) = false;
+  bool waiting_ SYNC_GUARDED_BY(mu_) = false;
+  utils::Error error_ SYNC_GUARDED_BY(mu_);
+  long status_ SYNC_GUARDED_BY(mu_) = 0;
+  std::string status_text_ SYNC_GUARDED_BY(mu_);
+  std::unique_ptr<BodyStream> mended_ SYNC_GUARDED_BY(mu_);
 };
 
 }  // namespace fortios

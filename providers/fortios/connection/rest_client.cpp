@@ -7,7 +7,6 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,6 +14,8 @@
 #include "providers/fortios/connection/stdlog.h"
 #include "utils/libcurl.h"
 #include "utils/strconv.h"
+#include "utils/sync.h"
+#include "utils/timex.h"
 
 namespace fortios {
 namespace {
@@ -24,15 +25,22 @@ namespace libcurl = utils::libcurl;
 std::atomic<int64_t> retryPauseMs{1000};
 std::atomic<int64_t> requestLimitMs{120000};
 
-// The process is stopping: transfers end, pauses end, no request starts.
+// The process is stopping: transfers end, pauses end, no request starts. `cancelled` is read
+// lock-free by every transfer; `pausesEnd` is what a pause waits on, so that a cancel cannot
+// fall between a pause's check and its wait.
 std::atomic<bool> cancelled{false};
-std::mutex cancelMu;
+utils::Mutex cancelMu;
 std::condition_variable cancelCv;
+bool pausesEnd SYNC_GUARDED_BY(cancelMu) = false;
 
 // Waits `d` unless the transfers are cancelled first; false when they are.
 bool pauseFor(std::chrono::milliseconds d) {
-  std::unique_lock<std::mutex> lock(cancelMu);
-  return !cancelCv.wait_for(lock, d, [] { return cancelled.load(); });
+  const auto until = std::chrono::steady_clock::now() + d;
+  utils::UniqueLock lock(cancelMu);
+  while (!pausesEnd) {
+    if (cancelCv.wait_until(lock.Native(), until) == std::cv_status::timeout) return !pausesEnd;
+  }
+  return false;
 }
 
 // libcurl calls this about once a second and whenever data moves; a non-zero answer ends the
@@ -50,12 +58,12 @@ std::string cutText(std::string text, size_t max) {
 
 // The tokens of every client made so far; kept for the life of the process so that no log line
 // carries any of them, whichever connection writes it.
-std::mutex secretsMu;
-std::vector<std::string> secrets;  // longest first
+utils::Mutex secretsMu;
+std::vector<std::string> secrets SYNC_GUARDED_BY(secretsMu);  // longest first
 
 void registerSecret(const std::string& token) {
   if (token.empty()) return;
-  std::lock_guard<std::mutex> lock(secretsMu);
+  utils::MutexLock lock(secretsMu);
   if (std::find(secrets.begin(), secrets.end(), token) != secrets.end()) return;
   secrets.push_back(token);
   std::stable_sort(secrets.begin(), secrets.end(),
@@ -245,6 +253,8 @@ class CurlRestClient final : public RestClient {
       return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     };
     utils::Error last;
+    const auto started = std::chrono::steady_clock::now();
+    int attempts = 0;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
       if (cancelled.load()) {
         last = cancelledError(url);
@@ -252,17 +262,36 @@ class CurlRestClient final : public RestClient {
       }
       if (stream) stream->Reset();
       auto r = once(url, stream, std::max(remaining(), std::chrono::milliseconds(1)));
+      ++attempts;
       if (r) return r;
       last = r.error();
       const auto* te = last.As<TransportError>();
       if (te && te->Final()) break;
       if (attempt + 1 >= kMaxAttempts || remaining().count() <= 0) break;
       stdlog::Printf("Error found: {}, will resend again {}, {}", MaskSecrets(last.Message()), url, attempt);
+      // The standard log output is off unless asked for: a device that does not answer must not
+      // leave the user waiting in silence.
+      if (attempt == 0) {
+        logger::Warn()
+            .Str("url", url)
+            .Str("error", MaskSecrets(last.Message()))
+            .Msgf("FortiOS device not reachable, trying again: up to {} attempts, {} apart", kMaxAttempts,
+                  utils::DurationString(std::chrono::duration_cast<std::chrono::nanoseconds>(RetryPause()).count()));
+      }
       if (!pauseFor(std::min(RetryPause(), remaining()))) {
         last = cancelledError(url);
         break;
       }
       if (remaining().count() <= 0) break;
+    }
+    if (attempts > 1) {
+      // The failure's own text speaks of the last attempt only ("after 0 ms").
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      logger::Warn()
+          .Str("url", url)
+          .Msgf("FortiOS device not reachable: gave up after {} attempts in {}", attempts,
+                utils::DurationString(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
     }
     return utils::WithCause("Error found: " + last.Message(), last);
   }
@@ -275,7 +304,7 @@ class CurlRestClient final : public RestClient {
 
   CURL* acquire() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      utils::MutexLock lock(mu_);
       if (!idle_.empty()) {
         CURL* h = idle_.back();
         idle_.pop_back();
@@ -286,7 +315,7 @@ class CurlRestClient final : public RestClient {
   }
 
   void release(CURL* h) {
-    std::lock_guard<std::mutex> lock(mu_);
+    utils::MutexLock lock(mu_);
     if (idle_.size() < 16) {
       idle_.push_back(h);
     } else {
@@ -374,8 +403,8 @@ class CurlRestClient final : public RestClient {
 
   RestClientOptions opts_;
   curl_slist* headers_ = nullptr;
-  std::mutex mu_;
-  std::vector<CURL*> idle_;
+  utils::Mutex mu_;
+  std::vector<CURL*> idle_ SYNC_GUARDED_BY(mu_);
 };
 
 }  // namespace
@@ -401,16 +430,31 @@ std::chrono::milliseconds RequestLimit() { return std::chrono::milliseconds(requ
 
 void CancelAllTransfers() {
   {
-    std::lock_guard<std::mutex> lock(cancelMu);
+    utils::MutexLock lock(cancelMu);
     cancelled.store(true);
+    pausesEnd = true;
   }
   cancelCv.notify_all();
 }
 
 bool TransfersCancelled() { return cancelled.load(); }
 
+// For a URL given as a host: the host and port it names, when they are plain enough to suggest.
+static std::string hostOfURL(std::string_view url) {
+  std::string_view rest = url.substr(url.find("://") + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  // A user name or password is not repeated.
+  if (rest.empty() || rest.find('@') != std::string_view::npos || rest.size() > kMaxHostEcho) return {};
+  return std::string(rest);
+}
+
 utils::Error ValidateHost(std::string_view host) {
   if (host.empty()) return invalidHost(host, "it is empty");
+  if (host.find("://") != std::string_view::npos) {
+    std::string bare = hostOfURL(host);
+    return invalidHost(host, bare.empty() ? std::string("a URL is not a host name: give the host alone")
+                                          : "a URL is not a host name: give the host alone, " + utils::Quote(bare));
+  }
   std::string_view name = host;
   std::string_view port;
   if (host.front() == '[') {
@@ -469,7 +513,7 @@ utils::Expected<std::shared_ptr<RestClient>> NewRestClient(const RestClientOptio
 }
 
 std::string MaskSecrets(std::string text) {
-  std::lock_guard<std::mutex> lock(secretsMu);
+  utils::MutexLock lock(secretsMu);
   for (const auto& tok : secrets) {
     for (size_t pos = text.find(tok); pos != std::string::npos; pos = text.find(tok, pos + 8)) {
       text.replace(pos, tok.size(), "********");

@@ -4,14 +4,15 @@
 
 #include <atomic>
 #include <ctime>
-#include <mutex>
+
+#include "utils/sync.h"
 
 namespace fortios::stdlog {
 namespace {
 
 std::atomic<bool> enabled{true};
-std::mutex mu;  // one line at a time, and guards `output`
-std::function<void(std::string_view)> output;
+utils::Mutex mu;  // one line at a time
+std::function<void(std::string_view)> output SYNC_GUARDED_BY(mu);
 
 void writeAll(std::string_view s) {
   while (!s.empty()) {
@@ -41,7 +42,7 @@ void Print(std::string_view line) {
   std::string text = prefix();
   text.append(line);
   if (text.empty() || text.back() != '\n') text.push_back('\n');
-  std::lock_guard<std::mutex> lock(mu);
+  utils::MutexLock lock(mu);
   if (output) {
     output(text);
   } else {
@@ -50,7 +51,7 @@ void Print(std::string_view line) {
 }
 
 void SetOutputForTest(std::function<void(std::string_view)> out) {
-  std::lock_guard<std::mutex> lock(mu);
+  utils::MutexLock lock(mu);
   output = std::move(out);
   enabled.store(true, std::memory_order_release);
 }

@@ -2,8 +2,9 @@
 
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
+
+#include "utils/sync.h"
 
 namespace memoize {
 namespace {
@@ -20,7 +21,7 @@ class ExpiringStore {
   }
   ~ExpiringStore() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      utils::MutexLock lock(mu_);
       stop_ = true;
       cv_.notify_all();
     }
@@ -28,14 +29,14 @@ class ExpiringStore {
   }
 
   bool Get(const std::string& key, std::any* out) {
-    std::lock_guard<std::mutex> lock(mu_);
+    utils::MutexLock lock(mu_);
     auto it = items_.find(key);
     if (it == items_.end() || it->second.expires <= Clock::now()) return false;
     *out = it->second.value;
     return true;
   }
   void Set(const std::string& key, std::any value) {
-    std::lock_guard<std::mutex> lock(mu_);
+    utils::MutexLock lock(mu_);
     items_[key] = Item{std::move(value), Clock::now() + ttl_};
   }
 
@@ -45,9 +46,11 @@ class ExpiringStore {
     Clock::time_point expires;
   };
   void Sweep(std::chrono::nanoseconds every) {
-    std::unique_lock<std::mutex> lock(mu_);
+    utils::UniqueLock lock(mu_);
     while (!stop_) {
-      cv_.wait_for(lock, every, [&] { return stop_; });
+      const auto until = Clock::now() + every;
+      while (!stop_ && cv_.wait_until(lock.Native(), until) != std::cv_status::timeout) {
+      }
       auto now = Clock::now();
       for (auto it = items_.begin(); it != items_.end();) {
         it = it->second.expires <= now ? items_.erase(it) : std::next(it);
@@ -56,10 +59,10 @@ class ExpiringStore {
   }
 
   std::chrono::nanoseconds ttl_;
-  std::mutex mu_;
+  utils::Mutex mu_;
   std::condition_variable cv_;
-  std::map<std::string, Item> items_;
-  bool stop_ = false;
+  std::map<std::string, Item> items_ SYNC_GUARDED_BY(mu_);
+  bool stop_ SYNC_GUARDED_BY(mu_) = false;
   std::thread sweeper_;
 };
 
@@ -70,7 +73,7 @@ class Group {
     std::shared_ptr<Call> call;
     bool leader = false;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      utils::MutexLock lock(mu_);
       auto it = calls_.find(key);
       if (it != calls_.end()) {
         call = it->second;
@@ -81,8 +84,8 @@ class Group {
       }
     }
     if (!leader) {
-      std::unique_lock<std::mutex> lock(call->mu);
-      call->cv.wait(lock, [&] { return call->done; });
+      utils::UniqueLock lock(call->mu);
+      while (!call->done) call->cv.wait(lock.Native());
       return call->result;
     }
     utils::Expected<std::any> result = utils::Error::New("computation did not finish");
@@ -98,24 +101,24 @@ class Group {
 
  private:
   struct Call {
-    std::mutex mu;
+    utils::Mutex mu;
     std::condition_variable cv;
-    bool done = false;
-    utils::Expected<std::any> result = utils::Error();
+    bool done SYNC_GUARDED_BY(mu) = false;
+    utils::Expected<std::any> result SYNC_GUARDED_BY(mu) = utils::Error();
   };
   void Finish(const std::string& key, const std::shared_ptr<Call>& call, utils::Expected<std::any> result) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      utils::MutexLock lock(mu_);
       calls_.erase(key);
     }
-    std::lock_guard<std::mutex> lock(call->mu);
+    utils::MutexLock lock(call->mu);
     call->result = std::move(result);
     call->done = true;
     call->cv.notify_all();
   }
 
-  std::mutex mu_;
-  std::map<std::string, std::shared_ptr<Call>> calls_;
+  utils::Mutex mu_;
+  std::map<std::string, std::shared_ptr<Call>> calls_ SYNC_GUARDED_BY(mu_);
 };
 
 class Cache final : public Memoizer {
@@ -125,7 +128,7 @@ class Cache final : public Memoizer {
   void Flush() override {
     std::shared_ptr<ExpiringStore> dropped;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      utils::MutexLock lock(mu_);
       dropped = std::move(storage_);
     }
   }
@@ -154,15 +157,15 @@ class Cache final : public Memoizer {
 
  private:
   std::shared_ptr<ExpiringStore> Store() {
-    std::lock_guard<std::mutex> lock(mu_);
+    utils::MutexLock lock(mu_);
     if (!storage_) storage_ = std::make_shared<ExpiringStore>(exp_, cleanup_);
     return storage_;
   }
 
   std::chrono::nanoseconds exp_;
   std::chrono::nanoseconds cleanup_;
-  std::mutex mu_;
-  std::shared_ptr<ExpiringStore> storage_;
+  utils::Mutex mu_;
+  std::shared_ptr<ExpiringStore> storage_ SYNC_GUARDED_BY(mu_);
   Group group_;
 };
 

@@ -9,14 +9,14 @@ utils::Expected<VaultInfo> InMemoryVault::About(const Context&, const Empty&) {
 }
 
 utils::Expected<Secret> InMemoryVault::Get(const Context&, const SecretID& id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   auto it = secrets_.find(id.Key);
   if (it == secrets_.end()) return ErrSecretNotFound();
   return it->second;
 }
 
 utils::Expected<SecretID> InMemoryVault::Set(const Context&, const Secret& secret) {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   secrets_[secret.Key] = secret;
   SecretID id;
   id.Key = secret.Key;

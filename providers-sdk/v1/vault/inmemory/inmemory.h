@@ -5,10 +5,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "providers-sdk/v1/vault/vault.h"
+#include "utils/sync.h"
 
 namespace vault::inmemory {
 
@@ -20,8 +20,8 @@ class InMemoryVault final : public Vault {
   utils::Expected<SecretID> Set(const Context& ctx, const Secret& secret) override;
 
  private:
-  std::mutex mu_;
-  std::map<std::string, Secret> secrets_;
+  utils::Mutex mu_;
+  std::map<std::string, Secret> secrets_ SYNC_GUARDED_BY(mu_);
 };
 
 // A new, empty store.

@@ -1,11 +1,11 @@
 #include "providers-sdk/v1/vault/internal/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <memory>
-#include <mutex>
+
+#include "utils/handle.h"
+#include "utils/http_transfer.h"
+#include "utils/libcurl.h"
 
 namespace vault::internal {
 
@@ -13,34 +13,25 @@ namespace {
 
 constexpr size_t kMaxBody = 16u << 20;
 
+namespace libcurl = utils::libcurl;
+
 struct Transfer {
   HttpResponse* res;
   const Context* ctx;
-  bool tooLarge = false;
+  utils::http::BodyLimit body;
 };
 
 size_t OnBody(char* p, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * n;
-  if (t->res->body.size() + len > kMaxBody) {
-    t->tooLarge = true;
-    return 0;
-  }
-  t->res->body.append(p, len);
-  return len;
+  return utils::http::CollectBody(p, size, n, &static_cast<Transfer*>(user)->body);
 }
 
 size_t OnHeader(char* p, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string line(p, size * n);
-  auto colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
+  const auto line = utils::http::ParseHeaderLine(std::string_view(p, size * n));
+  if (line.kind == utils::http::HeaderLine::Field) {
+    std::string name(line.name);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::string value = line.substr(colon + 1);
-    auto b = value.find_first_not_of(" \t");
-    auto e = value.find_last_not_of(" \t\r\n");
-    t->res->headers[name] = b == std::string::npos ? "" : value.substr(b, e - b + 1);
+    t->res->headers[name] = std::string(line.value);
   }
   return size * n;
 }
@@ -48,11 +39,6 @@ size_t OnHeader(char* p, size_t size, size_t n, void* user) {
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   return t->ctx->Done() ? 1 : 0;
-}
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -78,12 +64,12 @@ utils::Error CheckEndpoint(const std::string& endpoint) {
 }
 
 utils::Expected<HttpResponse> HttpDo(const Context& ctx, const HttpRequest& req, const HttpLimits& limits) {
-  GlobalInit();
+  if (auto err = libcurl::Load()) return utils::Error::New("request failed: " + err.Message());
   if (ctx.Done()) return utils::Error::New("context deadline exceeded");
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), &curl_easy_cleanup);
+  utils::Handle<CURL, libcurl::EasyCleanup> h(libcurl::EasyInit());
   if (!h) return utils::Error::New("cannot make an HTTP client");
   HttpResponse res;
-  Transfer t{&res, &ctx};
+  Transfer t{&res, &ctx, {&res.body, kMaxBody}};
   auto total = limits.total;
   if (auto d = ctx.Deadline()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*d - std::chrono::steady_clock::now());
@@ -92,40 +78,46 @@ utils::Expected<HttpResponse> HttpDo(const Context& ctx, const HttpRequest& req,
   }
   auto connect = std::min(limits.connect, total);
   CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  if (req.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  libcurl::Setopt(c, CURLOPT_URL, req.url.c_str());
+  libcurl::Setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  if (req.method == "HEAD") libcurl::Setopt(c, CURLOPT_NOBODY, 1L);
   if (!req.body.empty() || req.method == "POST" || req.method == "PUT") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    libcurl::Setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+    libcurl::Setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
   }
-  curl_slist* hdrs = nullptr;
-  for (const auto& [k, v] : req.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
-  hdrs = curl_slist_append(hdrs, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hdrGuard(hdrs, &curl_slist_free_all);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, hdrs);
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connect.count())));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, total.count())));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  CURLcode rc = curl_easy_perform(c);
+  utils::Handle<curl_slist, libcurl::SlistFreeAll> hdrs;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = libcurl::SlistAppend(hdrs.get(), line.c_str());
+    if (next) {
+      (void)hdrs.release();
+      hdrs.reset(next);
+    }
+  };
+  for (const auto& [k, v] : req.headers) append(k + ": " + v);
+  append("Expect:");
+  libcurl::Setopt(c, CURLOPT_HTTPHEADER, hdrs.get());
+  libcurl::Setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  libcurl::Setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  libcurl::Setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  libcurl::Setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  libcurl::Setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  libcurl::Setopt(c, CURLOPT_NOSIGNAL, 1L);
+  libcurl::Setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connect.count())));
+  libcurl::Setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, total.count())));
+  libcurl::Setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  libcurl::Setopt(c, CURLOPT_WRITEDATA, &t);
+  libcurl::Setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  libcurl::Setopt(c, CURLOPT_HEADERDATA, &t);
+  libcurl::Setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  libcurl::Setopt(c, CURLOPT_XFERINFODATA, &t);
+  libcurl::Setopt(c, CURLOPT_NOPROGRESS, 0L);
+  CURLcode rc = libcurl::Perform(c);
   if (rc != CURLE_OK) {
-    if (t.tooLarge) return utils::Error::New("response body too large");
+    if (t.body.too_large) return utils::Error::New("response body too large");
     if (rc == CURLE_ABORTED_BY_CALLBACK) return utils::Error::New("context canceled");
-    return utils::Error::New(std::string("request failed: ") + curl_easy_strerror(rc));
+    return utils::Error::New(std::string("request failed: ") + libcurl::Strerror(rc));
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &res.status);
+  libcurl::Getinfo(c, CURLINFO_RESPONSE_CODE, &res.status);
   return res;
 }
 

@@ -213,6 +213,44 @@ TEST_F(DeviceFaults, OneLimitCoversEveryAttemptAndPause) {
   EXPECT_LE(resends, 4);
 }
 
+// A device that does not answer says so while the attempts go on, and how many it took in the end.
+TEST_F(DeviceFaults, UnreachableDeviceReportsItsAttempts) {
+  dev_->Stop();
+  Logs logs;
+  fortios::RestClientOptions o;
+  o.host = dev_->address();
+  o.insecure = true;
+  auto client = fortios::NewRestClient(o);
+  ASSERT_TRUE(client) << client.error().Message();
+  auto res = (*client)->Send("GET", kStatus, "");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().Message().rfind("Error found: Get ", 0), 0u) << res.error().Message();
+  const std::string text = logs.Text();
+  EXPECT_NE(text.find("FortiOS device not reachable, trying again: up to 17 attempts, 1ms apart"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("FortiOS device not reachable: gave up after 17 attempts in "), std::string::npos) << text;
+}
+
+TEST(HostValidation, RefusalsNameTheProblemAndTheForm) {
+  const std::string form = " (expected a host name or IP address with an optional port, as in 192.0.2.1:8443)";
+  struct Case {
+    std::string host;
+    std::string want;  // the text between the quoted host and the expected form
+  } cases[] = {
+      {"https://192.0.2.1:8443", ": a URL is not a host name: give the host alone, \"192.0.2.1:8443\""},
+      {"https://fw.example/api/v2", ": a URL is not a host name: give the host alone, \"fw.example\""},
+      {"http://admin:pw@fw.example", ": a URL is not a host name: give the host alone"},
+      {"fe80::1", ": an IPv6 address must be written in brackets"},
+      {"[fe80::1", ": the IPv6 address has no closing bracket"},
+      {"fw.example:0", ": the port is not a number from 1 to 65535"},
+  };
+  for (const auto& c : cases) {
+    auto err = fortios::ValidateHost(c.host);
+    ASSERT_TRUE(err) << c.host;
+    EXPECT_EQ(err.Message(), "invalid hostname \"" + c.host + "\"" + c.want + form);
+  }
+}
+
 TEST(HostValidation, OverlongHostIsNotEchoedWhole) {
   const std::string host = std::string(100000, 'a') + "/path";
   auto err = fortios::ValidateHost(host);
