@@ -409,17 +409,28 @@ StepResult BlockExecutor::runFunction(const Chunk& chunk, uint64_t ref) {
     cache_.Store(ref, StepCache{std::make_shared<RawData>(t, b.data->Value, b.data->Error), false});
     return {nullptr, 0, b.data->Error};
   }
-  return builtins::runBoundFunction(*this, b.data, chunk, ref);
+  return Vocabulary().bound(*this, b.data, chunk, ref);
 }
 
 StepResult BlockExecutor::runGlobalFunction(const Chunk& chunk, const Function& fn, uint64_t ref) {
-  const auto* entry = builtins::GlobalFunctions().Find(chunk.Id);
-  if (!entry) return createResource(chunk.Id, fn, ref);
-  if (!entry->f)
+  auto [handler, found] = Vocabulary().global(chunk.Id);
+  if (!found) return createResource(chunk.Id, fn, ref);
+  if (!handler)
     return {nullptr, 0,
             utils::Error::New("found function " + chunk.Id +
                               " but no handler. this should not happen and points to an implementation error")};
-  StepResult r = entry->f(*this, fn, ref);
+  return callGlobal(handler, chunk, fn, ref);
+}
+
+StepResult BlockExecutor::callBound(BoundHandler f, const RawDataPtr& bind, const Chunk& chunk, uint64_t ref) {
+  StepResult r = f(*this, bind, chunk, ref);
+  if (r.data) cache_.Store(ref, StepCache{r.data, false});
+  if (r.err) cache_.Store(ref, StepCache{errorOnly(types::Type(), r.err), false});
+  return r;
+}
+
+StepResult BlockExecutor::callGlobal(GlobalHandler f, const Chunk& chunk, const Function& fn, uint64_t ref) {
+  StepResult r = f(*this, fn, ref);
   if (logger::Enabled(logger::Level::Trace))
     logger::Trace().Msgf("exec> global: {} {} = {}", chunk.Id, fn.Args.size(), r.data ? r.data->String() : "<nil>");
   if (r.data) cache_.Store(ref, StepCache{r.data, false});
