@@ -18,9 +18,10 @@
 // chain; the process goes on.
 #pragma once
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,7 +29,6 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -98,7 +98,7 @@ class SYNC_CAPABILITY("mutex") SmallLock {
  public:
   void lock() noexcept SYNC_ACQUIRE() {
     while (held_.exchange(true, std::memory_order_acquire))
-      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+      while (held_.load(std::memory_order_relaxed)) sched_yield();
   }
   void unlock() noexcept SYNC_RELEASE() { held_.store(false, std::memory_order_release); }
 
