@@ -16,17 +16,10 @@
 // operator or name (the key without its type-code bytes); NoLabel() and Label() are for the rows
 // that differ.
 //
-// The handler contract. A handler gets the block executor, the resolved bound value (it carries
-// no error; its value may be absent), the chunk (its Id is the key, its Function's Args are the
-// call's arguments as primitives) and the chunk's code reference. It returns one of four shapes:
-//   {value, 0, none}    done: the dispatcher caches the value under ref, the chain reports it
-//   {none, dep, none}   an argument is not ready; resolving it registered ref to run after dep
-//   {none, 0, none}     the answer comes later: the handler started work whose completion caches
-//                       the value under ref itself and calls triggerChain
-//   {any, any, error}   failed: the dispatcher caches an error-only value under ref
-// A handler never returns a value together with a dependency and never caches its own finished
-// value. Handlers take no lock of their own and never change the bound value, the arguments or a
-// shared value.
+// The global functions (llx/globals) register their rows the same way, into the GlobalTable, with
+// one Register...(GlobalTable&) at the bottom of each of their files.
+//
+// Every handler keeps the call contract of llx/exec/call.h.
 #pragma once
 
 #include <cstdint>
@@ -42,13 +35,11 @@
 #include <vector>
 
 #include "llx.vt.h"
+#include "llx/exec/call.h"
+#include "llx/exec/code.h"
 #include "llx/rawdata.h"
 #include "types/types.h"
 #include "utils/error.h"
-
-namespace llx::exec {
-class BlockExecutor;
-}
 
 namespace re2 {
 class RE2;
@@ -56,17 +47,9 @@ class RE2;
 
 namespace llx::builtins {
 
-// What every step of the executor and every handler answers: a value, a code reference to wait
-// for, an error (see the contract above).
-struct StepResult {
-  RawDataPtr data;
-  uint64_t ref = 0;
-  utils::Error err;
-};
-
-using BoundHandler = StepResult (*)(exec::BlockExecutor& e, const RawDataPtr& bind, const vesk::llx::Chunk& chunk,
-                                    uint64_t ref);
-using GlobalHandler = StepResult (*)(exec::BlockExecutor& e, const vesk::llx::Function& fn, uint64_t ref);
+using exec::BoundHandler;
+using exec::GlobalHandler;
+using exec::StepResult;
 // For the query compiler: from the two operand types, the key of the typed row that serves them.
 using CompilerHook = std::function<utils::Expected<std::string>(const types::Type& left, const types::Type& right)>;
 
@@ -166,7 +149,8 @@ class GlobalTable {
     GlobalHandler f = nullptr;
     std::string handler;
   };
-  void Add(std::string name, GlobalHandler f, const char* handlerName);
+  // Adds a global function; a name added twice throws. The entry just added, to adjust.
+  Entry& Add(std::string name, GlobalHandler f, const char* handlerName);
   // (entry, found).
   const Entry* Find(std::string_view name) const;
   // In the order of adding.
@@ -224,6 +208,6 @@ const re2::RE2& durationPattern();
 const re2::RE2& camelCaseBoundaryPattern();
 
 // "==", "!=", ">", "<", ">=", "<=", "&&", "||": the operators a comparison's label is recognised by.
-const std::set<std::string, std::less<>>& comparableOperators();
+inline const std::set<std::string, std::less<>>& comparableOperators() { return code::ComparableOperators(); }
 
 }  // namespace llx::builtins

@@ -1,5 +1,6 @@
 // The bound-call dispatch: a field read through the host for a resource whose schema has the
-// field, else the row of the bound-function table; what the handler returns is cached here.
+// field, else the row of the bound-function table (the executor caches what the handler returns);
+// and the vocabulary through which the executor reaches this dispatch and the global functions.
 #include <fmt/format.h>
 
 #include "llx/builtins/builtins.h"
@@ -10,8 +11,6 @@
 namespace llx::builtins {
 
 namespace {
-
-RawDataPtr errorOnly(utils::Error err) { return std::make_shared<RawData>(types::Type(), Value(), std::move(err)); }
 
 // Whether the host's schema has a field of that name for the resource value.
 bool hasSchemaField(exec::BlockExecutor& e, const RawData& bind, const std::string& name) {
@@ -47,10 +46,7 @@ StepResult runBoundFunction(exec::BlockExecutor& e, const RawDataPtr& bind, cons
                                                        bind->Type.Label() + "'")};
     return {nullptr, 0, missing.error()};
   }
-  StepResult r = row->f(e, bind, chunk, ref);
-  if (r.data) e.cache().Store(ref, exec::StepCache{r.data, false});
-  if (r.err) e.cache().Store(ref, exec::StepCache{errorOnly(r.err), false});
-  return r;
+  return e.callBound(row->f, bind, chunk, ref);
 }
 
 StepResult runResourceFunction(exec::BlockExecutor& e, const RawDataPtr& bind, const vesk::llx::Chunk& chunk,
@@ -93,3 +89,20 @@ StepResult runResourceFunction(exec::BlockExecutor& e, const RawDataPtr& bind, c
 }
 
 }  // namespace llx::builtins
+
+namespace llx::exec {
+
+namespace {
+std::pair<GlobalHandler, bool> findGlobal(std::string_view name) {
+  const auto* entry = builtins::GlobalFunctions().Find(name);
+  if (!entry) return {nullptr, false};
+  return {entry->f, true};
+}
+}  // namespace
+
+const VocabularyTable& Vocabulary() {
+  static const VocabularyTable v{&builtins::runBoundFunction, &findGlobal};
+  return v;
+}
+
+}  // namespace llx::exec

@@ -23,9 +23,4 @@ const re2::RE2& camelCaseBoundaryPattern() {
   return re;
 }
 
-const std::set<std::string, std::less<>>& comparableOperators() {
-  static const std::set<std::string, std::less<>> ops = {"==", "!=", ">", "<", ">=", "<=", "&&", "||"};
-  return ops;
-}
-
 }  // namespace llx::builtins

@@ -82,10 +82,10 @@ size_t BoundTable::size() const {
   return n;
 }
 
-void GlobalTable::Add(std::string name, GlobalHandler f, const char* handlerName) {
+GlobalTable::Entry& GlobalTable::Add(std::string name, GlobalHandler f, const char* handlerName) {
   if (index_.count(name)) throw std::logic_error("builtins: global function added twice: " + name);
   index_[name] = entries_.size();
-  entries_.push_back({std::move(name), f, handlerName ? handlerName : ""});
+  return entries_.emplace_back(Entry{std::move(name), f, handlerName ? handlerName : ""});
 }
 
 const GlobalTable::Entry* GlobalTable::Find(std::string_view name) const {
@@ -130,23 +130,9 @@ void RegisterAll(BoundTable& t) {
 }
 
 void RegisterAllGlobals(GlobalTable& t) {
-  GLOBAL(t, "expect", expectV2);
-  GLOBAL(t, "if", ifCallV2);
-  GLOBAL(t, "switch", switchCallV2);
-  GLOBAL(t, "score", scoreCallV2);
-  GLOBAL(t, "typeof", typeofCallV2);
-  GLOBAL(t, "{}", blockV2);
-  GLOBAL(t, "return", returnCallV2);
-  GLOBAL(t, "createResource", globalCreateResource);
-  GLOBAL(t, "string", stringCall);
-  GLOBAL(t, "$regex", regexCall);
-  GLOBAL(t, "float", floatCall);
-  GLOBAL(t, "int", intCall);
-  GLOBAL(t, "bool", boolCall);
-  GLOBAL(t, "dict", dictCall);
-  GLOBAL(t, "version", versionCall);
-  GLOBAL(t, "ip", ipCall);
-  GLOBAL(t, "semver", versionCall);
+  // In this order: the listing keeps the order of adding.
+  RegisterControlGlobals(t);
+  RegisterCastGlobals(t);
 }
 
 const BoundTable& BoundFunctions() {

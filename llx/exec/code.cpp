@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "llx/builtins/builtins.h"
 #include "llx/convert.h"
 #include "utils/json.h"
 
@@ -329,8 +328,13 @@ std::vector<std::string> CodepointChecksums(const CodeBundle& b) {
   return out;
 }
 
+const std::set<std::string, std::less<>>& ComparableOperators() {
+  static const std::set<std::string, std::less<>> ops = {"==", "!=", ">", "<", ">=", "<=", "&&", "||"};
+  return ops;
+}
+
 std::pair<std::string, bool> ComparableLabel(std::string_view label) {
-  const auto& kOps = builtins::comparableOperators();
+  const auto& kOps = ComparableOperators();
   size_t i = label.find_first_of("=!><&|");
   if (i == std::string_view::npos) return {"", false};
   if (i + 2 <= label.size() && kOps.count(label.substr(i, 2))) return {std::string(label.substr(i, 2)), true};

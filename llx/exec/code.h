@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,6 +106,8 @@ std::map<std::string, R> FilterResults(const CodeBundle& b, const std::map<std::
 
 // The comparison or logic operator at the first operator character of a label.
 std::pair<std::string, bool> ComparableLabel(std::string_view label);
+// "==", "!=", ">", "<", ">=", "<=", "&&", "||": the operators a comparison's label is recognised by.
+const std::set<std::string, std::less<>>& ComparableOperators();
 
 // ---- types of chunks ----
 

@@ -3,10 +3,10 @@
 
 
 #include <pthread.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -25,16 +25,25 @@ void Abort(const std::string& text) { throw AbortError(text); }
 
 namespace {
 
-// A random version-4 UUID in its canonical text. One generator per thread, seeded from the
-// system's random source once: block executors are made per list element, and asking the system
-// each time would cost more than running the block.
-std::string newUUID() {
-  thread_local std::mt19937_64 gen = [] {
-    std::random_device rd;
-    std::seed_seq seq{rd(), rd(), rd(), rd()};
-    return std::mt19937_64(seq);
+// A random version-4 UUID in its canonical text. One generator per thread (splitmix64), seeded
+// from the system's random source once: block executors are made per list element, and asking
+// the system each time would cost more than running the block.
+uint64_t nextRandom() {
+  thread_local uint64_t state = [] {
+    uint64_t seed = 0;
+    if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
+      seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+             reinterpret_cast<uintptr_t>(&seed);
+    return seed;
   }();
-  uint64_t hi = gen(), lo = gen();
+  uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+std::string newUUID() {
+  uint64_t hi = nextRandom(), lo = nextRandom();
   hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
   lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // variant 10
   static const char kHex[] = "0123456789abcdef";
@@ -409,17 +418,28 @@ StepResult BlockExecutor::runFunction(const Chunk& chunk, uint64_t ref) {
     cache_.Store(ref, StepCache{std::make_shared<RawData>(t, b.data->Value, b.data->Error), false});
     return {nullptr, 0, b.data->Error};
   }
-  return builtins::runBoundFunction(*this, b.data, chunk, ref);
+  return Vocabulary().bound(*this, b.data, chunk, ref);
 }
 
 StepResult BlockExecutor::runGlobalFunction(const Chunk& chunk, const Function& fn, uint64_t ref) {
-  const auto* entry = builtins::GlobalFunctions().Find(chunk.Id);
-  if (!entry) return createResource(chunk.Id, fn, ref);
-  if (!entry->f)
+  auto [handler, found] = Vocabulary().global(chunk.Id);
+  if (!found) return createResource(chunk.Id, fn, ref);
+  if (!handler)
     return {nullptr, 0,
             utils::Error::New("found function " + chunk.Id +
                               " but no handler. this should not happen and points to an implementation error")};
-  StepResult r = entry->f(*this, fn, ref);
+  return callGlobal(handler, chunk, fn, ref);
+}
+
+StepResult BlockExecutor::callBound(BoundHandler f, const RawDataPtr& bind, const Chunk& chunk, uint64_t ref) {
+  StepResult r = f(*this, bind, chunk, ref);
+  if (r.data) cache_.Store(ref, StepCache{r.data, false});
+  if (r.err) cache_.Store(ref, StepCache{errorOnly(types::Type(), r.err), false});
+  return r;
+}
+
+StepResult BlockExecutor::callGlobal(GlobalHandler f, const Chunk& chunk, const Function& fn, uint64_t ref) {
+  StepResult r = f(*this, fn, ref);
   if (logger::Enabled(logger::Level::Trace))
     logger::Trace().Msgf("exec> global: {} {} = {}", chunk.Id, fn.Args.size(), r.data ? r.data->String() : "<nil>");
   if (r.data) cache_.Store(ref, StepCache{r.data, false});

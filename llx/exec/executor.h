@@ -18,9 +18,10 @@
 // chain; the process goes on.
 #pragma once
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,7 +29,6 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "llx.vt.h"
-#include "llx/builtins/builtins.h"
+#include "llx/exec/call.h"
 #include "llx/convert.h"
 #include "llx/rawdata.h"
 #include "providers-sdk/v1/resources/schema.h"
@@ -45,7 +45,6 @@
 
 namespace llx::exec {
 
-using builtins::StepResult;
 using ResultCallback = std::function<void(const RawResult&)>;
 using PropsMap = std::map<std::string, vesk::llx::Primitive>;
 using ArgMap = std::map<std::string, vesk::llx::Primitive>;
@@ -99,7 +98,7 @@ class SYNC_CAPABILITY("mutex") SmallLock {
  public:
   void lock() noexcept SYNC_ACQUIRE() {
     while (held_.exchange(true, std::memory_order_acquire))
-      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+      while (held_.load(std::memory_order_relaxed)) sched_yield();
   }
   void unlock() noexcept SYNC_RELEASE() { held_.store(false, std::memory_order_release); }
 
@@ -312,6 +311,11 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
   StepResult runFunction(const vesk::llx::Chunk& chunk, uint64_t ref);
   StepResult runGlobalFunction(const vesk::llx::Chunk& chunk, const vesk::llx::Function& fn, uint64_t ref);
   StepResult createResource(const std::string& name, const vesk::llx::Function& fn, uint64_t ref);
+  // Run a handler for the step at ref and cache what it answers: a value as it is; the error of
+  // a bound row at once as an error-only value, that of a global function by the chain (typed
+  // unset, and never the not-ready error).
+  StepResult callBound(BoundHandler f, const RawDataPtr& bind, const vesk::llx::Chunk& chunk, uint64_t ref);
+  StepResult callGlobal(GlobalHandler f, const vesk::llx::Chunk& chunk, const vesk::llx::Function& fn, uint64_t ref);
   StepResult resolveValue(const vesk::llx::Primitive& p, uint64_t ref);
   StepResult resolveRef(uint64_t read, uint64_t ref);
   StepResult lookupValue(uint64_t ref) const;

@@ -337,4 +337,16 @@ StepResult ipCall(BlockExecutor& e, const Function& fn, uint64_t ref) {
   return {IPData(std::move(ip)), 0, {}};
 }
 
+void RegisterCastGlobals(GlobalTable& t) {
+  GLOBAL(t, "string", stringCall);
+  GLOBAL(t, "$regex", regexCall);
+  GLOBAL(t, "float", floatCall);
+  GLOBAL(t, "int", intCall);
+  GLOBAL(t, "bool", boolCall);
+  GLOBAL(t, "dict", dictCall);
+  GLOBAL(t, "version", versionCall);
+  GLOBAL(t, "ip", ipCall);
+  GLOBAL(t, "semver", versionCall);
+}
+
 }  // namespace llx::builtins

@@ -164,4 +164,15 @@ StepResult globalCreateResource(BlockExecutor& e, const Function& fn, uint64_t r
   return e.createResource(t.bytes().substr(1), call, ref);
 }
 
+void RegisterControlGlobals(GlobalTable& t) {
+  GLOBAL(t, "expect", expectV2);
+  GLOBAL(t, "if", ifCallV2);
+  GLOBAL(t, "switch", switchCallV2);
+  GLOBAL(t, "score", scoreCallV2);
+  GLOBAL(t, "typeof", typeofCallV2);
+  GLOBAL(t, "{}", blockV2);
+  GLOBAL(t, "return", returnCallV2);
+  GLOBAL(t, "createResource", globalCreateResource);
+}
+
 }  // namespace llx::builtins

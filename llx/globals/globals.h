@@ -3,8 +3,9 @@
 // casts (string, $regex, int, float, bool, dict, version/semver, ip). A name the table lacks
 // constructs a resource of that name (the executor's runGlobalFunction).
 //
-// Every handler keeps the handler contract of builtins.h with the global signature
-// (block executor, the chunk's function record, the calling reference).
+// Every handler keeps the call contract of llx/exec/call.h with the global signature
+// (block executor, the chunk's function record, the calling reference). Each file adds its rows
+// to the global-function table with the Register function at its bottom.
 #pragma once
 
 #include "llx/builtins/builtins.h"
@@ -30,6 +31,10 @@ StepResult boolCall(exec::BlockExecutor& e, const vesk::llx::Function& fn, uint6
 StepResult dictCall(exec::BlockExecutor& e, const vesk::llx::Function& fn, uint64_t ref);
 StepResult versionCall(exec::BlockExecutor& e, const vesk::llx::Function& fn, uint64_t ref);
 StepResult ipCall(exec::BlockExecutor& e, const vesk::llx::Function& fn, uint64_t ref);
+
+// The rows of each file, in the order the listing shows them.
+void RegisterControlGlobals(GlobalTable& t);  // control.cpp
+void RegisterCastGlobals(GlobalTable& t);     // casts.cpp
 
 // The kind of a version text: 1 plain, 2 semantic, 3 with a Debian epoch ("1:2.3.4"), 4 with a
 // Python epoch ("1!2.3.4").

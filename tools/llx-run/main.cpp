@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -27,23 +29,30 @@
 #include "llx/exec/testing/fake_host.h"
 #include "llx/json_form.h"
 #include "logger/logger.h"
+#include "project_version.h"
 #include "utils/json.h"
 
 namespace {
 
 const char kUsage[] = R"(usage: llx-run [--props FILE] [--host FILE] [--late] [--timeout SECONDS] BUNDLE
-       llx-run --builtins
+       llx-run --builtins | --version | --help
 
 Runs block 1 of the compiled query in BUNDLE (a CodeBundle in its protobuf JSON form, or its
 binary encoding when the file name ends in .pb) and prints, once the run has settled, one line per
 callback point of block 1 (entrypoints, then datapoints): the code id, a TAB, and the JSON form of
 the last value reported under it.
 
+Options:
   --props FILE       a JSON object: property name to Primitive in its protobuf JSON form
-  --host FILE        the resources the fake host serves (format below)
-  --late             the host answers every field read from another thread after a short pause
-  --timeout SECONDS  how long to wait for the run to settle (default 10)
-  --builtins         lists the bound-function table, then the global functions
+                     (default: no properties)
+  --host FILE        the resources the fake host serves, format below (default: an empty host)
+  --late             the host answers every field read from another thread after 20 ms
+                     (default: at once, on the reading thread)
+  --timeout SECONDS  how long the run may take, computing and waiting for the host together
+                     (default 10, at most 86400)
+  --builtins         lists the bound-function table, then the global functions, and exits
+  --version          prints the version and the commit it was built from, and exits
+  -h, --help         prints this text and exits
 
 Host file:
   {
@@ -56,8 +65,17 @@ Host file:
   time is a number of Unix seconds. A global call of a name that is no global function creates a
   resource of that name (its "id" argument, if any, is the id).
 
-Exit status: 0 settled, 1 run aborted, 2 unreadable input or bad usage, 3 timeout.
+Environment: none is read.
+
+Exit status:
+  0  the run settled; its lines are on standard output
+  1  the run was aborted (compiled code that breaks the executor's rules, or blocks nested too
+     deeply); the reason on standard error
+  2  bad usage, or an input file that cannot be read or parsed
+  3  the time limit passed; the code ids never reported on standard error
 )";
+
+const char kSeeHelp[] = "; see llx-run --help";
 
 [[noreturn]] void fail(int status, const std::string& text) {
   std::cerr << "llx-run: " << text << "\n";
@@ -69,7 +87,7 @@ Exit status: 0 settled, 1 run aborted, 2 unreadable input or bad usage, 3 timeou
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) fail(2, "cannot read " + path);
+  if (!in) fail(2, "cannot read " + path + ": " + std::strerror(errno));
   std::ostringstream s;
   s << in.rdbuf();
   if (in.bad()) fail(2, "cannot read " + path);
@@ -136,11 +154,14 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
-      if (i + 1 >= argc) fail(2, a + " needs a value\n" + kUsage);
+      if (i + 1 >= argc) fail(2, a + " needs a value" + kSeeHelp);
       return argv[++i];
     };
     if (a == "--help" || a == "-h") {
       std::cout << kUsage;
+      return 0;
+    } else if (a == "--version") {
+      std::cout << "llx-run " << PROJECT_VERSION_TEXT << " (commit " << PROJECT_GIT_COMMIT << ")\n";
       return 0;
     } else if (a == "--builtins") {
       llx::builtins::WriteTables(llx::builtins::BoundFunctions(), llx::builtins::GlobalFunctions(), std::cout);
@@ -155,16 +176,17 @@ int run(int argc, char** argv) {
       std::string v = next();
       char* end = nullptr;
       timeout = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end != '\0' || !(timeout > 0) || timeout > 86400) fail(2, "invalid --timeout " + v);
+      if (v.empty() || *end != '\0' || !(timeout > 0) || timeout > 86400)
+        fail(2, "invalid --timeout " + v + ": a number of seconds above 0 and at most 86400 expected");
     } else if (!a.empty() && a[0] == '-') {
-      fail(2, "unknown option " + a + "\n" + kUsage);
+      fail(2, "unknown option " + a + kSeeHelp);
     } else if (bundlePath.empty()) {
       bundlePath = a;
     } else {
-      fail(2, std::string("only one bundle can be run\n") + kUsage);
+      fail(2, std::string("only one bundle can be run") + kSeeHelp);
     }
   }
-  if (bundlePath.empty()) fail(2, std::string("no bundle given\n") + kUsage);
+  if (bundlePath.empty()) fail(2, std::string("no bundle given") + kSeeHelp);
 
   vt::gen::Register_llx_proto();
   auto bundle = std::make_shared<vesk::llx::CodeBundle>(readBundle(bundlePath));

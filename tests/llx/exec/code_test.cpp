@@ -1,6 +1,10 @@
 // Compiled-code helpers: checksums, block building, RefDatapoints, ComparableLabel, chunk types.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "llx/exec/code.h"
 #include "llx/exec/testing/code_builder.h"
 #include "utils/json.h"
@@ -167,6 +171,23 @@ TEST(CodeTest, BundleChecksumsAndFilter) {
   auto kept = FilterResults(bundle, results);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept.count(b.Sum(c1)));
+}
+
+// The executor stands below the builtin tables and the global functions: it reaches them through
+// the vocabulary of call.h only, never by including them.
+TEST(LayeringTest, TheExecutorIncludesNothingAboveIt) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(fs::is_directory("llx/exec")) << "run from the source root";
+  for (const auto& entry : fs::recursive_directory_iterator("llx/exec")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+      if (line.rfind("#include", 0) != 0) continue;
+      EXPECT_EQ(line.find("llx/builtins/"), std::string::npos) << entry.path() << ":" << n << ": " << line;
+      EXPECT_EQ(line.find("llx/globals/"), std::string::npos) << entry.path() << ":" << n << ": " << line;
+    }
+  }
 }
 
 }  // namespace

@@ -295,20 +295,29 @@ TEST_F(ExecutorTest, TriggerChainWithoutFollowersReportsAgain) {
 
 // ---- hostile code ----
 
-// levels nested "if true" blocks; the innermost answers 7. The top call's ref.
+// levels nested "if true" blocks; the innermost answers 7. The top call's ref. Written directly
+// (without checksum digests) so that deep nests cost little to build.
 uint64_t nestIfs(CodeBuilder& b, int levels) {
-  std::vector<uint64_t> blocks;
-  for (int i = 0; i <= levels; ++i) blocks.push_back(b.Block());
-  b.Entry(blocks.back(), b.Int(blocks.back(), 7));
-  uint64_t top = 0;
-  for (int i = levels - 1; i >= 0; --i) {
-    uint64_t c = b.Call(blocks[static_cast<size_t>(i)], "if", 0,
-                        {BoolPrimitive(true), CodeBuilder::FnArg(blocks[static_cast<size_t>(i) + 1]),
-                         ArrayPrimitive({}, types::KindAny)});
-    b.Entry(blocks[static_cast<size_t>(i)], c);
-    top = c;
+  auto& code = *b.code;
+  for (int i = 0; i <= levels; ++i) {
+    uint64_t blk = static_cast<uint64_t>(i + 1) << 32;
+    auto& block = *code.Blocks.emplace_back(::vt::Ptr<vesk::llx::Block>::Make());
+    auto& chunk = *block.Chunks.emplace_back(::vt::Ptr<vesk::llx::Chunk>::Make());
+    if (i == levels) {
+      chunk.Call = vesk::llx::Chunk_Call::PRIMITIVE;
+      chunk.Primitive = ::vt::Ptr<vesk::llx::Primitive>(IntPrimitive(7));
+    } else {
+      chunk.Call = vesk::llx::Chunk_Call::FUNCTION;
+      chunk.Id = "if";
+      auto& f = chunk.Function.mut();
+      f.Args.emplace_back(BoolPrimitive(true));
+      f.Args.emplace_back(CodeBuilder::FnArg(blk + (uint64_t{1} << 32)));
+      f.Args.emplace_back(ArrayPrimitive({}, types::KindAny));
+    }
+    block.Entrypoints.push_back(blk + 1);
+    code.Checksums[blk + 1] = "level-" + std::to_string(i);
   }
-  return top;
+  return kB1 + 1;
 }
 
 TEST_F(ExecutorTest, BlocksThatRunThemselvesEndTheRunNotTheProcess) {
@@ -332,7 +341,7 @@ TEST_F(ExecutorTest, BlocksThatRunThemselvesEndTheRunNotTheProcess) {
          uint64_t l = b.Prim(top, list);
          b.Entry(top, b.Call(top, "where", l, {CodeBuilder::RefArg(l), CodeBuilder::FnArg(top)}));
        }},
-      {"100,000 nested blocks", [](CodeBuilder& b) { nestIfs(b, 100000); }},
+      {"nests far deeper than the bound", [](CodeBuilder& b) { nestIfs(b, 20000); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "llx.vt.h"
+#include "project_version.h"
 
 namespace {
 
@@ -127,6 +128,43 @@ TEST(LlxRunTest, HostileRuns) {
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, c.err);
   }
+}
+
+// What a user sees for each way of calling the tool: the exact message and the exit status.
+TEST(LlxRunTest, MessagesAndExitStatuses) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string out, err;
+  };
+  const std::string version = std::string("llx-run ") + PROJECT_VERSION_TEXT + " (commit " + PROJECT_GIT_COMMIT + ")\n";
+  std::vector<Case> cases = {
+      {"--version", 0, version, ""},
+      {"", 2, "", "llx-run: no bundle given; see llx-run --help\n"},
+      {"--loud", 2, "", "llx-run: unknown option --loud; see llx-run --help\n"},
+      {"--timeout", 2, "", "llx-run: --timeout needs a value; see llx-run --help\n"},
+      {"--timeout 0 x.json", 2, "",
+       "llx-run: invalid --timeout 0: a number of seconds above 0 and at most 86400 expected\n"},
+      {"a.json b.json", 2, "", "llx-run: only one bundle can be run; see llx-run --help\n"},
+      {kData + "missing.json", 2, "", "llx-run: cannot read " + kData + "missing.json: No such file or directory\n"},
+      {kData + "no-block.json", 1, "", "llx-run: cannot find block 4294967296\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto o = run(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+// The help names every flag with its default, the environment and every exit status.
+TEST(LlxRunTest, HelpListsFlagsDefaultsAndExitStatuses) {
+  auto o = run("--help");
+  EXPECT_EQ(o.status, 0);
+  for (const char* want : {"--props FILE", "--host FILE", "--late", "--timeout SECONDS", "(default 10", "--builtins",
+                           "--version", "--help", "Environment:", "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})
+    EXPECT_NE(o.out.find(want), std::string::npos) << want;
 }
 
 // The whole listing, byte for byte (llx_builtins_golden_rows_test says which rows differ).
