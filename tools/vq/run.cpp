@@ -228,12 +228,14 @@ int run(const RunFlags& f) {
 
   std::string dir = selfDir();
   std::string schemaPath = f.schema.empty() ? dir + "/fortios.schema.json" : f.schema;
-  // A compiled bundle run without a schema file takes the provider's own vocabulary.
-  bool needSchema = f.bundleFile.empty() || !f.schema.empty();
-  resources::Catalogue catalogue = needSchema ? resources::Catalogue() : VocabularyCatalogue();
-  if (auto err = needSchema ? llx::compiler::LoadSchemaFile(schemaPath, catalogue) : utils::Error())
+  // Without a schema file beside vq and none named, the provider's own vocabulary serves.
+  resources::Catalogue catalogue;
+  if (f.schema.empty() && ::access(schemaPath.c_str(), F_OK) != 0) {
+    catalogue = VocabularyCatalogue();
+  } else if (auto err = llx::compiler::LoadSchemaFile(schemaPath, catalogue)) {
     return badInput("cannot load the resource schema " + schemaPath + ": " + err.Message() +
                     " (give another with --schema FILE)");
+  }
   llx::compiler::Result compiled;
   if (!f.bundleFile.empty()) {
     auto b = readBundle(f.bundleFile);
@@ -353,7 +355,8 @@ Command AddRunCommand(CLI::App& app) {
       ->check(CLI::Range(0.001, 86400.0))
       ->capture_default_str();
   cmd->add_option("--provider", f->provider, "the provider program (default: fortios beside vq)");
-  cmd->add_option("--schema", f->schema, "the resource schema (default: fortios.schema.json beside vq)");
+  cmd->add_option("--schema", f->schema,
+                  "the resource schema (default: fortios.schema.json beside vq, else the provider's own vocabulary)");
   cmd->add_option("--log-level", f->logLevel,
                   "the provider's log level (trace, debug, info, warn, error); its log lines go to standard error "
                   "at the end");
