@@ -233,6 +233,10 @@ int main(int argc, char** argv) {
               "%.0f x one device %.0f ms = %.0f ms, ratio %.2f (aim <= 1.5); peak memory %.1f MB\n",
               devices, fleetPolicies, parallel, fleet.ms, answered, fleet.status, perBatch, one.ms, perBatch * one.ms,
               fleet.ms / (perBatch * one.ms), fleet.maxrss_kb / 1024.0);
+  if (answered < devices) {
+    auto e = fleet.out.find("\"error\"");
+    if (e != std::string::npos) std::printf("first error: %s\n", fleet.out.substr(e, fleet.out.find('\n', e) - e).c_str());
+  }
   for (auto& s : sims) {
     ::kill(s.pid, SIGTERM);
     ::waitpid(s.pid, nullptr, 0);
