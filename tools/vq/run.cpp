@@ -54,6 +54,10 @@ struct RunFlags {
   CLI::Option* tokenOption = nullptr;
 };
 
+// Set when a stop signal arrived: the provider is being ended, and what fails because of that is
+// not printed as answers.
+std::atomic<bool> stopping{false};
+
 // Exit statuses.
 constexpr int kAnswered = 0, kFailed = 1, kBadInput = 2;
 
@@ -120,6 +124,7 @@ class Progress {
   // Prints an asset's block above the progress line.
   void Print(const std::string& block, bool failed) {
     std::lock_guard<std::mutex> l(mu_);
+    if (stopping) return;
     if (on_) std::cerr << "\r\033[K" << std::flush;
     std::cout << block << std::flush;
     ++done_;
@@ -373,7 +378,7 @@ Command AddRunCommand(CLI::App& app) {
       "Exit status: 0 every statement of every asset answered, 1 a statement or an asset failed, 2 bad input (a "
       "compile error, an unreadable inventory or token file, a bad flag).");
   return [f] {
-    plugin::host::InstallTerminationCleanup();
+    plugin::host::InstallTerminationCleanup([](int) { stopping = true; });
     logger::SetGlobalLevel(logger::Level::Warn);
     return run(*f);
   };
