@@ -423,6 +423,7 @@ TEST(Testhost, Messages) {
   // The commit in the version line is the one of the build that made testhost.
   auto version = RunProgram(TESTHOST_PROGRAM, {"--version"});
   EXPECT_EQ(version.status, 0);
+  ASSERT_FALSE(version.out.empty());
   EXPECT_EQ(version.out.rfind(std::string("testhost ") + PROJECT_VERSION_TEXT + " (", 0), 0u) << version.out;
   EXPECT_EQ(version.out.back(), '\n');
   auto help = RunProgram(TESTHOST_PROGRAM, {"--help"});
