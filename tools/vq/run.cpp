@@ -54,6 +54,10 @@ struct RunFlags {
   CLI::Option* tokenOption = nullptr;
 };
 
+// Set when a stop signal arrived: the provider is being ended, and what fails because of that is
+// not printed as answers.
+std::atomic<bool> stopping{false};
+
 // Exit statuses.
 constexpr int kAnswered = 0, kFailed = 1, kBadInput = 2;
 
@@ -120,6 +124,7 @@ class Progress {
   // Prints an asset's block above the progress line.
   void Print(const std::string& block, bool failed) {
     std::lock_guard<std::mutex> l(mu_);
+    if (stopping) return;
     if (on_) std::cerr << "\r\033[K" << std::flush;
     std::cout << block << std::flush;
     ++done_;
@@ -228,12 +233,14 @@ int run(const RunFlags& f) {
 
   std::string dir = selfDir();
   std::string schemaPath = f.schema.empty() ? dir + "/fortios.schema.json" : f.schema;
-  // A compiled bundle run without a schema file takes the provider's own vocabulary.
-  bool needSchema = f.bundleFile.empty() || !f.schema.empty();
-  resources::Catalogue catalogue = needSchema ? resources::Catalogue() : VocabularyCatalogue();
-  if (auto err = needSchema ? llx::compiler::LoadSchemaFile(schemaPath, catalogue) : utils::Error())
+  // Without a schema file beside vq and none named, the provider's own vocabulary serves.
+  resources::Catalogue catalogue;
+  if (f.schema.empty() && ::access(schemaPath.c_str(), F_OK) != 0) {
+    catalogue = VocabularyCatalogue();
+  } else if (auto err = llx::compiler::LoadSchemaFile(schemaPath, catalogue)) {
     return badInput("cannot load the resource schema " + schemaPath + ": " + err.Message() +
                     " (give another with --schema FILE)");
+  }
   llx::compiler::Result compiled;
   if (!f.bundleFile.empty()) {
     auto b = readBundle(f.bundleFile);
@@ -353,7 +360,8 @@ Command AddRunCommand(CLI::App& app) {
       ->check(CLI::Range(0.001, 86400.0))
       ->capture_default_str();
   cmd->add_option("--provider", f->provider, "the provider program (default: fortios beside vq)");
-  cmd->add_option("--schema", f->schema, "the resource schema (default: fortios.schema.json beside vq)");
+  cmd->add_option("--schema", f->schema,
+                  "the resource schema (default: fortios.schema.json beside vq, else the provider's own vocabulary)");
   cmd->add_option("--log-level", f->logLevel,
                   "the provider's log level (trace, debug, info, warn, error); its log lines go to standard error "
                   "at the end");
@@ -370,7 +378,7 @@ Command AddRunCommand(CLI::App& app) {
       "Exit status: 0 every statement of every asset answered, 1 a statement or an asset failed, 2 bad input (a "
       "compile error, an unreadable inventory or token file, a bad flag).");
   return [f] {
-    plugin::host::InstallTerminationCleanup();
+    plugin::host::InstallTerminationCleanup([](int) { stopping = true; });
     logger::SetGlobalLevel(logger::Level::Warn);
     return run(*f);
   };

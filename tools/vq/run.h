@@ -15,8 +15,7 @@ namespace vq {
 // secret, an unsupported connection) and every statement answers it.
 struct Target {
   std::string name;
-  std::string host;  // The FortiOS resources from the provider's vocabulary table, for a compiled bundle run without
-// a schema file.
+  std::string host;  // The FortiOS resources from the provider's vocabulary table, for a run without a schema file.
 resources::Catalogue VocabularyCatalogue();
 
 // host, or host:port
@@ -42,8 +41,7 @@ utils::Expected<brastel::providers::v1::Inventory> LoadInventory(const std::stri
 // cannot be opened) is the error; a failure of one asset stays with that asset.
 utils::Expected<std::vector<Target>> InventoryTargets(brastel::providers::v1::Inventory inv, const std::string& path);
 
-// The FortiOS resources from the provider's vocabulary table, for a compiled bundle run without
-// a schema file.
+// The FortiOS resources from the provider's vocabulary table, for a run without a schema file.
 resources::Catalogue VocabularyCatalogue();
 
 // host, or host:port with brackets around an IPv6 address; port 0 and 443 leave the host alone.

@@ -1,5 +1,5 @@
 // The FortiOS resources and their field types, made from the provider's vocabulary table: the
-// schema a compiled bundle (--bundle) runs with when no schema file is named.
+// schema vq compiles and runs with when there is no schema file beside it and none is named.
 #include <map>
 #include <string>
 
@@ -34,11 +34,13 @@ resources::Catalogue VocabularyCatalogue() {
       info = ::vt::Ptr<kelvor::resources::ResourceInfo>::Make();
       info->Name = current;
       info->Id = current;
+      info->Provider = "fortios";
     }
     if (field.empty()) return;
     info->Fields.SetPresent();
     kelvor::resources::Field f;
     f.Name = field;
+    f.Provider = "fortios";
     if (kind == "ResourceList") {
       f.Type = array + resource + names[elem];
     } else if (kind == "ResourceRef") {

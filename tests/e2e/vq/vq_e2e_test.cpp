@@ -92,30 +92,29 @@ int ClosedPort() {
   return port;
 }
 
-bool CompilerAvailable() {
-  static const bool ok = [] {
-    auto r = Vq({"--hostname", "127.0.0.1", "--token-env", "VQ_E2E_TOKEN", "fortios.system.global.hostname"},
-                {{"VQ_E2E_TOKEN", "x"}});
-    return r.err.find("not built yet") == std::string::npos && r.err.find("not read yet") == std::string::npos;
-  }();
-  return ok;
-}
-
 TEST(VqRun, AnswersQueries) {
-  if (!CompilerAvailable()) GTEST_SKIP() << "the query compiler is not built yet";
   auto sim = StartSim();
   struct Case {
     const char* query;
     const char* value;  // JSON form
   } cases[] = {
+      // settings fields
       {"fortios.system.global.hostname", "\"FG\""},
+      {"fortios.system.global.adminSshPort", "22"},
+      {"fortios.system.dns.primary", "\"96.45.45.45\""},
+      // counts and list filters
       {"fortios.firewall.policies.length", "3"},
       {"fortios.firewall.policies.where(action == \"accept\").length", "2"},
       {"fortios.firewall.policies.where(action == \"deny\").map(policyid)", "[1]"},
       {"fortios.firewall.policies.where(srcaddr.contains(\"login.microsoft.com\")).map(name)",
        "[\"ping\",\"disabled ping\"]"},
-      {"fortios.firewall.addresses.map(name)", "[\"example_host\"]"},
-      {"fortios.firewall.addresses.where(name == \"example_host\").length", "1"},
+      // nested blocks over policies and addresses
+      {"fortios.firewall.policies.where(action == \"accept\") { name srcaddr dstaddr }",
+       "[{\"name\":\"ping\",\"srcaddr\":[\"login.microsoft.com\"],\"dstaddr\":[\"gmail.com\"]},"
+       "{\"name\":\"disabled ping\",\"srcaddr\":[\"login.microsoft.com\"],\"dstaddr\":[\"gmail.com\"]}]"},
+      {"fortios.firewall.addresses { name subnet }",
+       "[{\"name\":\"example_host\",\"subnet\":\"192.0.2.1 255.255.255.255\"}]"},
+      // asset fields
       {"asset.purl", "\"pkg:platform/fortios@v7.4.5?runtime=FGVM64\""},
   };
   for (const auto& c : cases) {
@@ -126,6 +125,26 @@ TEST(VqRun, AnswersQueries) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(std::string("\"value\": ") + c.value + "}"), std::string::npos) << r.out;
   }
+}
+
+// One statement fails (its table cannot be read) while the other is answered: both are shown, in
+// the query's order, and the exit status is 1.
+TEST(VqRun, FailedStatementBesideAnsweredOne) {
+  auto sim = StartSim();
+  fortios_sim::Response broken;
+  broken.status = 500;
+  broken.body = "<html>internal error</html>";
+  broken.content_type = "text/html";
+  sim->SetResponse("/api/v2/cmdb/system/dns", broken);
+  auto r = Vq({"--hostname", sim->address(), "--token-env", "VQ_E2E_TOKEN", "--insecure",
+               "fortios.system.global.hostname\nfortios.system.dns.primary"},
+              {{"VQ_E2E_TOKEN", kToken}});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.rfind(sim->address() + " (FortiOS v7.4.5)\n  fortios.system.global.hostname: \"FG\"\n"
+                        "  fortios.system.dns.primary: error: ",
+                        0),
+            0u)
+      << r.out;
 }
 
 TEST(VqRun, OneDeviceTextAndJson) {
@@ -376,7 +395,6 @@ TEST(Testhost, Messages) {
     std::string out, err;
     int status;
   } cases[] = {
-      {{"--version"}, std::string("testhost ") + PROJECT_VERSION_TEXT + " (" + PROJECT_GIT_COMMIT + ")\n", "", 0},
       {{}, "", "testhost: PROVIDER is required: the path of the provider program, such as build/bin/fortios\n" + usage, 2},
       {{"--bogus"}, "", "testhost: unknown option --bogus before PROVIDER\n" + usage, 2},
       {{"--log-level"}, "", "testhost: --log-level needs a value (trace, debug, info, warn, error)\n" + usage, 2},
@@ -402,6 +420,12 @@ TEST(Testhost, Messages) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
+  // The commit in the version line is the one of the build that made testhost.
+  auto version = RunProgram(TESTHOST_PROGRAM, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  ASSERT_FALSE(version.out.empty());
+  EXPECT_EQ(version.out.rfind(std::string("testhost ") + PROJECT_VERSION_TEXT + " (", 0), 0u) << version.out;
+  EXPECT_EQ(version.out.back(), '\n');
   auto help = RunProgram(TESTHOST_PROGRAM, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.find("Usage: testhost [--log-level LEVEL] [--provider-output] PROVIDER"), 0u) << help.out;
