@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -352,26 +353,26 @@ utils::Expected<std::string> SocketPath() {
   return path;
 }
 
-utils::Error ApplySocketGroup(const std::string& path) {
+// The group named by PLUGIN_UNIX_SOCKET_GROUP (a name or a number), or none when it is empty.
+utils::Expected<std::optional<gid_t>> SocketGroup() {
   std::string group = Getenv("PLUGIN_UNIX_SOCKET_GROUP");
-  if (group.empty()) return {};
-  gid_t gid;
+  if (group.empty()) return std::optional<gid_t>();
   char* end = nullptr;
   errno = 0;
   unsigned long n = std::strtoul(group.c_str(), &end, 10);
-  if (errno == 0 && end && *end == '\0' && n <= 0xffffffffUL) {
-    gid = static_cast<gid_t>(n);
-  } else {
-    struct group gr, *res = nullptr;
-    std::vector<char> buf(16384);
-    if (getgrnam_r(group.c_str(), &gr, buf.data(), buf.size(), &res) != 0 || !res) {
-      return utils::Error::New("unknown group " + QuoteForMessage(group) +
-                               " in PLUGIN_UNIX_SOCKET_GROUP; give an existing group name or number");
-    }
-    gid = res->gr_gid;
+  if (errno == 0 && end && *end == '\0' && n <= 0xffffffffUL) return std::optional<gid_t>(static_cast<gid_t>(n));
+  struct group gr, *res = nullptr;
+  std::vector<char> buf(16384);
+  if (getgrnam_r(group.c_str(), &gr, buf.data(), buf.size(), &res) != 0 || !res) {
+    return utils::Error::New("unknown group " + QuoteForMessage(group) +
+                             " in PLUGIN_UNIX_SOCKET_GROUP; give an existing group name or number");
   }
+  return std::optional<gid_t>(res->gr_gid);
+}
+
+utils::Error ApplySocketGroup(const std::string& path, gid_t gid) {
   if (::chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
-    return utils::Error::New("cannot give the plugin socket the group " + QuoteForMessage(group) +
+    return utils::Error::New("cannot give the plugin socket the group " + std::to_string(gid) +
                              " (PLUGIN_UNIX_SOCKET_GROUP): " + std::strerror(errno));
   }
   if (::chmod(path.c_str(), 0660) != 0) {
@@ -446,6 +447,11 @@ void Serve(const ServeOptions& opts) {
 
   // 3. Socket. A socket that cannot be set up ends serving with no handshake line; the reason
   // goes to standard error.
+  auto group = SocketGroup();
+  if (!group) {
+    StartupProblem(group.error().Message());
+    return;
+  }
   auto path = SocketPath();
   if (!path) {
     StartupProblem(path.error().Message());
@@ -505,7 +511,7 @@ void Serve(const ServeOptions& opts) {
     return;
   }
   RemoveSocketOnTerminate(*path);
-  if (auto err = ApplySocketGroup(*path)) {
+  if (auto err = *group ? ApplySocketGroup(*path, **group) : utils::Error()) {
     server->Shutdown(std::chrono::system_clock::now());
     server->Wait();
     ::unlink(path->c_str());

@@ -252,6 +252,19 @@ TEST(ServingLifecycle, EndsWhenTheHostIsKilled) {
   ::close(out[1]);
   ::close(pidPipe[1]);
   pid_t plugin = -1;
+  // Whatever fails below, neither process outlives the test.
+  struct Reap {
+    pid_t& host;
+    pid_t& plugin;
+    ~Reap() {
+      for (pid_t* p : {&host, &plugin}) {
+        if (*p > 0) {
+          ::kill(*p, SIGKILL);
+          ::waitpid(*p, nullptr, 0);
+        }
+      }
+    }
+  } reap{host, plugin};
   ASSERT_EQ(::read(pidPipe[0], &plugin, sizeof plugin), static_cast<ssize_t>(sizeof plugin));
   ::close(pidPipe[0]);
 
@@ -265,6 +278,7 @@ TEST(ServingLifecycle, EndsWhenTheHostIsKilled) {
 
   ::kill(host, SIGKILL);
   ASSERT_EQ(::waitpid(host, nullptr, 0), host);
+  host = -1;
 
   int status = 0;
   pid_t done = 0;
@@ -272,12 +286,9 @@ TEST(ServingLifecycle, EndsWhenTheHostIsKilled) {
     done = ::waitpid(plugin, &status, WNOHANG);
     if (done == 0) std::this_thread::sleep_for(50ms);
   }
-  if (done == 0) {
-    ::kill(plugin, SIGKILL);
-    ::waitpid(plugin, &status, 0);
-    FAIL() << "the plugin outlived its host by 10 s";
-  }
+  ASSERT_NE(done, 0) << "the plugin outlived its host by 10 s";
   ASSERT_EQ(done, plugin);
+  plugin = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   struct stat st {};
   EXPECT_NE(::stat(hs->address.c_str(), &st), 0) << hs->address;

@@ -1,6 +1,7 @@
 // A plugin with no services of its own, to exercise the serving layer alone. After the
 // handshake it writes a line to standard output and one to standard error, which must reach
 // the host through the standard-I/O stream.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,8 +12,16 @@
 #include "tools/testhost/host.h"
 
 int main() {
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Standard output is replaced only after the handshake line: wait for that, so that the greeting
+  // never comes before the line, however slow the start, and never comes from a failed start.
+  struct stat before {};
+  ::fstat(1, &before);
+  std::thread([before] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      struct stat now {};
+      if (::fstat(1, &now) == 0 && (now.st_dev != before.st_dev || now.st_ino != before.st_ino)) break;
+    }
     std::printf("hello from stdout\n");
     std::fflush(stdout);
     std::fprintf(stderr, "hello from stderr\n");
