@@ -541,7 +541,10 @@ class Resolver {
       return fail(at.pos, bt.Label() + " takes no " + (key == "{}" ? "block" : shown));
     }
     const uint64_t bref = bind(base, s);
-    const bool mapEntries = bt.IsMap() && key != "{}";
+    // Filters over a map, and over a dict, hand the block the entry's key (a dict list's index)
+    // and then its value.
+    const bool dict = bt.FirstByte() == types::KindDict.code;
+    const bool mapEntries = (bt.IsMap() && key != "{}") || (dict && (key == "where" || key == "$whereNot"));
     const uint64_t nb = em_.NewBlock(s.block);
     Scope inner;
     inner.block = nb;
@@ -549,8 +552,9 @@ class Resolver {
     inner.hasParam = true;
     if (mapEntries) {
       inner.hasKey = true;
-      inner.key = chunk(em_.Param(nb, types::KindString, bref), types::KindString);
-      Type vt = bt.size() > 2 ? bt.Child() : Type(types::KindAny);
+      Type kt = dict ? Type(types::KindDict) : Type(types::KindString);
+      inner.key = chunk(em_.Param(nb, kt, bref), kt);
+      Type vt = dict ? Type(types::KindDict) : bt.size() > 2 ? bt.Child() : Type(types::KindAny);
       inner.param = chunk(em_.Param(nb, vt, bref), vt);
     } else {
       // The element of a list (also for its block call), else the value itself.

@@ -170,6 +170,11 @@ TEST_F(CompilerTest, ListsMapsAndDicts) {
            {"[1, 2, 3].contains(2)", "true"},
            {"[1, 2, 3].contains(7)", "false"},
            {"[\"a\", \"b\"] == [\"a\", \"b\"]", "true"},
+           {"[1, 2].map(_)", "[1,2]"},
+           {"[1, 2, 3].map(if (_ > 1) { _ } else { 0 })", "[0,2,3]"},
+           {"[[1, 2], [3]].map(_.length)", "[2,1]"},
+           {"inventory.meta[\"tags\"].any(_ == \"edge\")", "true"},
+           {"inventory.meta.where(key == \"owner\")", "{\"owner\":\"netops\"}"},
            {"[1, 2] + [3]", "[1,2,3]"},
            {"[1, \"a\", true]", "[{\"type\":\"\\u0001\",\"value\":1},{\"type\":\"\\u0001\",\"value\":\"a\"},{\"type\":\"\\u0001\",\"value\":true}]"},
            {"{\"a\": 1, \"b\": 2}.length", "2"},
@@ -377,6 +382,7 @@ TEST_F(CompilerTest, Errors) {
            {"fortios.system.global(3)", "1:23: the arguments of `fortios.system.global` must be named (NAME: value)"},
            {"1 + \"a\"", "1:3: no operator `+` between int and string"},
            {"99999999999999999999", "1:1: integer out of range"},
+           {"$ + 1", "1:1: unknown name `$`"},
            {"a & b", "1:3: unexpected `&`"},
            {"1 +\nfoo\n\"x\".lenght; [1,", "1:4: expected a value, found end of line\n"
             "2:1: unknown name `foo`\n"
