@@ -107,6 +107,9 @@ class Resolver {
 
   uint64_t bind(const Value& v, const Scope& s) { return v.isConst ? em_.Literal(s.block, v.prim) : v.ref; }
   Primitive arg(const Value& v, const Scope& s) { return v.isConst ? v.prim : em_.RefArg(s.block, v.ref); }
+  // The same, for a value not needed afterwards: a nested literal moves instead of being copied at
+  // every level.
+  Primitive take(Value& v, const Scope& s) { return v.isConst ? std::move(v.prim) : em_.RefArg(s.block, v.ref); }
   Value call(const Scope& s, const std::string& key, const Value& binding, std::vector<Primitive> args, Type t) {
     uint64_t b = bind(binding, s);
     return chunk(em_.Call(s.block, key, b, std::move(args), t), t);
@@ -693,7 +696,7 @@ class Resolver {
       }
       if (elem.NotSet()) elem = v.type;
       else if (!(elem == v.type)) mixed = true;
-      items.emplace_back(arg(v, s));
+      items.emplace_back(take(v, s));
     }
     if (!ok) return kBad;
     if (mixed || elem.NotSet()) elem = types::KindAny;
@@ -717,7 +720,7 @@ class Resolver {
       }
       if (elem.NotSet()) elem = v.type;
       else if (!(elem == v.type)) mixed = true;
-      p.Map[n.keys[i]] = ::vt::Ptr<Primitive>(arg(v, s));
+      p.Map[n.keys[i]] = ::vt::Ptr<Primitive>(take(v, s));
     }
     if (!ok) return kBad;
     if (mixed || elem.NotSet()) elem = types::KindAny;
