@@ -5,6 +5,7 @@
 
 #include "llx/builtins/arithmetic_ops.h"
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/convert.h"
 #include "llx/exec/executor.h"
@@ -178,8 +179,8 @@ void RegisterArithmeticOps(BoundTable& t) {
   ADD_ARITH(t, KindFloat, KindFloat, float, FloatV2, KindFloat);
   t.Add(KindInt, Op("*", KindTime), ROW(intTimesTimeV2)).Typ(KindTime);
   t.Add(KindFloat, Op("*", KindTime), ROW(floatTimesTimeV2)).Typ(KindTime);
-  t.Add(KindTime, Op("+", KindTime), ROW(timePlusTimeV2));
-  t.Add(KindTime, Op("-", KindTime), ROW(timeMinusTimeV2));
+  t.Add(KindTime, Op("+", KindTime), ROW(timePlusTimeV2)).Returns(rules::Time);
+  t.Add(KindTime, Op("-", KindTime), ROW(timeMinusTimeV2)).Returns(rules::Time);
   t.Add(KindTime, Op("*", KindInt), ROW(timeTimesIntV2)).Typ(KindTime);
   t.Add(KindTime, Op("*", KindFloat), ROW(timeTimesFloatV2)).Typ(KindTime);
 }

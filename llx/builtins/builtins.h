@@ -70,6 +70,12 @@ using GlobalHandler = StepResult (*)(exec::BlockExecutor& e, const vesk::llx::Fu
 // For the query compiler: from the two operand types, the key of the typed row that serves them.
 using CompilerHook = std::function<utils::Expected<std::string>(const types::Type& left, const types::Type& right)>;
 
+// For the query compiler: the type a call answers, from the binding's type and the types of the
+// call's arguments as the query writes them (a block counts as the type its block answers). Every
+// row says what it answers: Typ() where the table fixes the type, otherwise one of the rules of
+// result_types.h, set with Returns() beside the row. The dispatcher never calls them.
+using ResultRule = types::Type (*)(const types::Type& bind, const std::vector<types::Type>& args);
+
 // One row of the bound-function table.
 struct Row {
   CompilerHook Compiler;      // list operator rows only; the dispatcher never calls it
@@ -77,6 +83,7 @@ struct Row {
   std::string Handler;        // the handler's name, as ROW records it; empty without handler
   std::string Label;          // mostly the operator or the function name
   types::Type Typ;            // result type, on arithmetic rows only
+  ResultRule Result = nullptr;  // the answer type of every row without Typ
 };
 
 // A row under construction; ROW(name) makes one from a handler.
@@ -114,6 +121,10 @@ class BoundTable {
     RowRef& NoLabel() { return Label(""); }
     RowRef& Typ(types::Type t) {
       r_.Typ = std::move(t);
+      return *this;
+    }
+    RowRef& Returns(ResultRule rule) {
+      r_.Result = rule;
       return *this;
     }
     RowRef& Compiler(CompilerHook h) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/list_access.h"
 #include "llx/builtins/list_common.h"
 #include "llx/builtins/null_rules.h"
@@ -338,24 +339,24 @@ StepResult dictValuesV2(BlockExecutor&, const RawDataPtr& bind, const Chunk&, ui
 }  // namespace
 
 void RegisterDictAccess(BoundTable& t) {
-  t.Add(types::KindDict, "[]", ROW(dictGetIndex)).NoLabel();
-  t.Add(types::KindDict, "[]?", ROW(dictGetConditionalIndex)).NoLabel();
-  t.Add(types::KindDict, "first", ROW(dictGetFirstIndexV2)).NoLabel();
-  t.Add(types::KindDict, "last", ROW(dictGetLastIndexV2)).NoLabel();
-  t.Add(types::KindDict, "{}", ROW(dictBlockCallV2)).NoLabel();
-  t.Add(types::KindDict, "length", ROW(dictLengthV2)).NoLabel();
-  t.Add(types::KindDict, "inRange", ROW(dictInRange)).NoLabel();
-  t.Add(types::KindDict, "notEmpty", ROW(dictNotEmptyV2)).NoLabel();
-  t.Add(types::KindDict, Op("==", types::KindEmpty), ROW(dictCmpEmpty));
-  t.Add(types::KindDict, Op("!=", types::KindEmpty), ROW(dictNotEmpty));
-  t.Add(types::KindDict, "camelcase", ROW(dictCamelcaseV2));
-  t.Add(types::KindDict, "downcase", ROW(dictDowncaseV2));
-  t.Add(types::KindDict, "upcase", ROW(dictUpcaseV2));
-  t.Add(types::KindDict, "lines", ROW(dictLinesV2));
-  t.Add(types::KindDict, "split", ROW(dictSplitV2));
-  t.Add(types::KindDict, "trim", ROW(dictTrimV2));
-  t.Add(types::KindDict, "keys", ROW(dictKeysV2));
-  t.Add(types::KindDict, "values", ROW(dictValuesV2));
+  t.Add(types::KindDict, "[]", ROW(dictGetIndex)).NoLabel().Returns(rules::Elem);
+  t.Add(types::KindDict, "[]?", ROW(dictGetConditionalIndex)).NoLabel().Returns(rules::Elem);
+  t.Add(types::KindDict, "first", ROW(dictGetFirstIndexV2)).NoLabel().Returns(rules::Elem);
+  t.Add(types::KindDict, "last", ROW(dictGetLastIndexV2)).NoLabel().Returns(rules::Elem);
+  t.Add(types::KindDict, "{}", ROW(dictBlockCallV2)).NoLabel().Returns(rules::BlockOf);
+  t.Add(types::KindDict, "length", ROW(dictLengthV2)).NoLabel().Returns(rules::Int);
+  t.Add(types::KindDict, "inRange", ROW(dictInRange)).NoLabel().Returns(rules::Bool);
+  t.Add(types::KindDict, "notEmpty", ROW(dictNotEmptyV2)).NoLabel().Returns(rules::Bool);
+  t.Add(types::KindDict, Op("==", types::KindEmpty), ROW(dictCmpEmpty)).Returns(rules::Bool);
+  t.Add(types::KindDict, Op("!=", types::KindEmpty), ROW(dictNotEmpty)).Returns(rules::Bool);
+  t.Add(types::KindDict, "camelcase", ROW(dictCamelcaseV2)).Returns(rules::String);
+  t.Add(types::KindDict, "downcase", ROW(dictDowncaseV2)).Returns(rules::String);
+  t.Add(types::KindDict, "upcase", ROW(dictUpcaseV2)).Returns(rules::String);
+  t.Add(types::KindDict, "lines", ROW(dictLinesV2)).Returns(rules::Strings);
+  t.Add(types::KindDict, "split", ROW(dictSplitV2)).Returns(rules::Strings);
+  t.Add(types::KindDict, "trim", ROW(dictTrimV2)).Returns(rules::String);
+  t.Add(types::KindDict, "keys", ROW(dictKeysV2)).Returns(rules::Strings);
+  t.Add(types::KindDict, "values", ROW(dictValuesV2)).Returns(rules::ListOfElem);
 }
 
 }  // namespace llx::builtins

@@ -9,6 +9,7 @@
 #include "llx/builtins/arithmetic_ops.h"
 #include "llx/builtins/dict_ops.h"
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/exec/executor.h"
 
@@ -177,16 +178,16 @@ ARITH_ROW(timeTimesDictV2, opTimeTimesDict, timeNull)
 
 void RegisterDictArithmeticOps(BoundTable& t) {
   using namespace types;
-  t.Add(KindDict, Op("+", KindInt), ROW(dictPlusIntV2));
-  t.Add(KindDict, Op("-", KindInt), ROW(dictMinusIntV2));
-  t.Add(KindDict, Op("*", KindInt), ROW(dictTimesIntV2));
-  t.Add(KindDict, Op("/", KindInt), ROW(dictDividedIntV2));
-  t.Add(KindDict, Op("+", KindFloat), ROW(dictPlusFloatV2));
-  t.Add(KindDict, Op("-", KindFloat), ROW(dictMinusFloatV2));
-  t.Add(KindDict, Op("*", KindFloat), ROW(dictTimesFloatV2));
-  t.Add(KindDict, Op("/", KindFloat), ROW(dictDividedFloatV2));
-  t.Add(KindDict, Op("+", KindString), ROW(dictPlusStringV2));
-  t.Add(KindDict, Op("*", KindTime), ROW(dictTimesTimeV2));
+  t.Add(KindDict, Op("+", KindInt), ROW(dictPlusIntV2)).Returns(rules::Dict);
+  t.Add(KindDict, Op("-", KindInt), ROW(dictMinusIntV2)).Returns(rules::Dict);
+  t.Add(KindDict, Op("*", KindInt), ROW(dictTimesIntV2)).Returns(rules::Dict);
+  t.Add(KindDict, Op("/", KindInt), ROW(dictDividedIntV2)).Returns(rules::Dict);
+  t.Add(KindDict, Op("+", KindFloat), ROW(dictPlusFloatV2)).Returns(rules::Dict);
+  t.Add(KindDict, Op("-", KindFloat), ROW(dictMinusFloatV2)).Returns(rules::Dict);
+  t.Add(KindDict, Op("*", KindFloat), ROW(dictTimesFloatV2)).Returns(rules::Dict);
+  t.Add(KindDict, Op("/", KindFloat), ROW(dictDividedFloatV2)).Returns(rules::Dict);
+  t.Add(KindDict, Op("+", KindString), ROW(dictPlusStringV2)).Returns(rules::String);
+  t.Add(KindDict, Op("*", KindTime), ROW(dictTimesTimeV2)).Returns(rules::Time);
 
   t.Add(KindInt, Op("+", KindDict), ROW(intPlusDictV2)).Typ(KindFloat);
   t.Add(KindInt, Op("-", KindDict), ROW(intMinusDictV2)).Typ(KindFloat);

@@ -15,6 +15,7 @@
 #include "llx/builtins/dict_ops.h"
 #include "llx/builtins/equality_ops.h"
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/exec/executor.h"
 
@@ -219,8 +220,8 @@ DICT_EQ_PAIR(regexCmpDictV2, regexNotDictV2, opRegexCmpDict)
 
 void pair(BoundTable& t, types::Kind k, const std::string& eqKey, const std::string& neqKey, RowSpec eq,
           RowSpec neq) {
-  t.Add(k, eqKey, eq);
-  t.Add(k, neqKey, neq);
+  t.Add(k, eqKey, eq).Returns(rules::Bool);
+  t.Add(k, neqKey, neq).Returns(rules::Bool);
 }
 void pair(BoundTable& t, types::Kind k, types::Kind arg, RowSpec eq, RowSpec neq) {
   pair(t, k, Op("==", arg), Op("!=", arg), eq, neq);

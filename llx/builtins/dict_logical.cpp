@@ -7,6 +7,7 @@
 
 #include "llx/builtins/dict_ops.h"
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/exec/executor.h"
 
@@ -87,8 +88,8 @@ LOGIC_PAIR(map, Map, Dict, truthyMap, truthyDictValue)
 #undef LOGIC_PAIR
 
 void pair(BoundTable& t, types::Kind k, types::Kind arg, RowSpec andRow, RowSpec orRow) {
-  t.Add(k, Op("&&", arg), andRow);
-  t.Add(k, Op("||", arg), orRow);
+  t.Add(k, Op("&&", arg), andRow).Returns(rules::Bool);
+  t.Add(k, Op("||", arg), orRow).Returns(rules::Bool);
 }
 
 }  // namespace

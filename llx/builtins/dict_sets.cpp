@@ -11,6 +11,7 @@
 
 #include "llx/builtins/dict_content.h"
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/list_transforms.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/builtins/string_methods.h"
@@ -544,26 +545,26 @@ StepResult dictFindV2(BlockExecutor& e, const RawDataPtr& bind, const Chunk& chu
 
 void RegisterDictSets(BoundTable& t) {
   using types::KindDict;
-  t.Add(KindDict, "$all", ROW(dictAllV2)).NoLabel();
-  t.Add(KindDict, "$none", ROW(dictNoneV2)).NoLabel();
-  t.Add(KindDict, "$any", ROW(dictAnyV2)).NoLabel();
-  t.Add(KindDict, "$one", ROW(dictOneV2)).NoLabel();
-  t.Add(KindDict, "map", ROW(dictMapV2)).NoLabel();
-  t.Add(KindDict, "flat", ROW(dictFlat)).NoLabel();
-  t.Add(KindDict, "difference", ROW(dictDifferenceV2)).NoLabel();
-  t.Add(KindDict, "containsAll", ROW(dictContainsAll)).NoLabel();
-  t.Add(KindDict, "containsNone", ROW(dictContainsNone)).NoLabel();
-  t.Add(KindDict, Op("contains", types::KindString), ROW(dictContainsStringV2));
-  t.Add(KindDict, Op("contains", types::KindInt), ROW(dictContainsIntV2));
-  t.Add(KindDict, Op("contains", types::KindRegex), ROW(dictContainsRegex));
-  t.Add(KindDict, Op("contains", types::KindDict), ROW(dictContainsDict));
-  t.Add(KindDict, OpList("contains", types::KindString), ROW(dictContainsArrayStringV2));
-  t.Add(KindDict, OpList("contains", types::KindDict), ROW(dictContainsArrayDict));
-  t.Add(KindDict, OpList("contains", types::KindInt), ROW(dictContainsArrayIntV2));
-  t.Add(KindDict, OpList("contains", types::KindRegex), ROW(dictContainsArrayRegex));
-  t.Add(KindDict, "in", ROW(dictIn));
-  t.Add(KindDict, "notIn", ROW(dictNotIn));
-  t.Add(KindDict, "find", ROW(dictFindV2));
+  t.Add(KindDict, "$all", ROW(dictAllV2)).NoLabel().Returns(rules::Bool);
+  t.Add(KindDict, "$none", ROW(dictNoneV2)).NoLabel().Returns(rules::Bool);
+  t.Add(KindDict, "$any", ROW(dictAnyV2)).NoLabel().Returns(rules::Bool);
+  t.Add(KindDict, "$one", ROW(dictOneV2)).NoLabel().Returns(rules::Bool);
+  t.Add(KindDict, "map", ROW(dictMapV2)).NoLabel().Returns(rules::ListOfBlock);
+  t.Add(KindDict, "flat", ROW(dictFlat)).NoLabel().Returns(rules::Same);
+  t.Add(KindDict, "difference", ROW(dictDifferenceV2)).NoLabel().Returns(rules::Same);
+  t.Add(KindDict, "containsAll", ROW(dictContainsAll)).NoLabel().Returns(rules::Same);
+  t.Add(KindDict, "containsNone", ROW(dictContainsNone)).NoLabel().Returns(rules::Same);
+  t.Add(KindDict, Op("contains", types::KindString), ROW(dictContainsStringV2)).Returns(rules::Bool);
+  t.Add(KindDict, Op("contains", types::KindInt), ROW(dictContainsIntV2)).Returns(rules::Bool);
+  t.Add(KindDict, Op("contains", types::KindRegex), ROW(dictContainsRegex)).Returns(rules::Bool);
+  t.Add(KindDict, Op("contains", types::KindDict), ROW(dictContainsDict)).Returns(rules::Bool);
+  t.Add(KindDict, OpList("contains", types::KindString), ROW(dictContainsArrayStringV2)).Returns(rules::Bool);
+  t.Add(KindDict, OpList("contains", types::KindDict), ROW(dictContainsArrayDict)).Returns(rules::Bool);
+  t.Add(KindDict, OpList("contains", types::KindInt), ROW(dictContainsArrayIntV2)).Returns(rules::Bool);
+  t.Add(KindDict, OpList("contains", types::KindRegex), ROW(dictContainsArrayRegex)).Returns(rules::Bool);
+  t.Add(KindDict, "in", ROW(dictIn)).Returns(rules::Bool);
+  t.Add(KindDict, "notIn", ROW(dictNotIn)).Returns(rules::Bool);
+  t.Add(KindDict, "find", ROW(dictFindV2)).Returns(rules::Strings);
 }
 
 }  // namespace llx::builtins

@@ -3,6 +3,7 @@
 
 #include "llx/builtins/equality_ops.h"
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/exec/executor.h"
 
@@ -164,8 +165,8 @@ StepResult stringNotEmptyV2(BlockExecutor&, const RawDataPtr& b, const Chunk&, u
 }
 
 void pair(BoundTable& t, types::Kind k, types::Kind arg, RowSpec eq, RowSpec neq) {
-  t.Add(k, Op("==", arg), eq);
-  t.Add(k, Op("!=", arg), neq);
+  t.Add(k, Op("==", arg), eq).Returns(rules::Bool);
+  t.Add(k, Op("!=", arg), neq).Returns(rules::Bool);
 }
 void never(BoundTable& t, types::Kind k, types::Kind arg) {
   pair(t, k, arg, ROW(chunkEqFalseV2), ROW(chunkNeqTrueV2));
@@ -179,8 +180,8 @@ void RegisterEqualityOps(BoundTable& t) {
   for (Kind a : {KindNull, KindBool, KindInt, KindFloat, KindString, KindRegex, KindTime, KindDict, KindEmpty,
                  KindArray, KindMap, KindResource, KindFunction}) {
     bool same = a == KindNull || a == KindEmpty;
-    t.Add(KindNull, Op("==", a), same ? ROW(chunkEqTrueV2) : ROW(chunkEqFalseV2));
-    t.Add(KindNull, Op("!=", a), a == KindNull ? ROW(chunkNeqFalseV2) : ROW(chunkNeqTrueV2));
+    t.Add(KindNull, Op("==", a), same ? ROW(chunkEqTrueV2) : ROW(chunkEqFalseV2)).Returns(rules::Bool);
+    t.Add(KindNull, Op("!=", a), a == KindNull ? ROW(chunkNeqFalseV2) : ROW(chunkNeqTrueV2)).Returns(rules::Bool);
   }
 
   pair(t, KindBool, KindNull, ROW(boolCmpNilV2), ROW(boolNotNilV2));

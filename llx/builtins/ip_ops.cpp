@@ -4,6 +4,7 @@
 #include <string>
 
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/null_rules.h"
 
 namespace llx::builtins {
@@ -112,26 +113,26 @@ StepResult ipInRange(BlockExecutor& e, const RawDataPtr& bind, const Chunk& chun
 
 void RegisterIPOps(BoundTable& t) {
   using namespace types;
-  t.Add(KindIP, Op("==", KindIP), ROW(ipCmpIP));
-  t.Add(KindIP, Op("!=", KindIP), ROW(ipNotIP));
-  t.Add(KindIP, "address", ROW(ipAddress)).NoLabel();
-  t.Add(KindIP, "cidr", ROW(ipCIDR)).NoLabel();
-  t.Add(KindIP, "inRange", ROW(ipInRange)).NoLabel();
-  t.Add(KindIP, "isPublic", ROW(ipIsPublic)).NoLabel();
-  t.Add(KindIP, "isUnspecified", ROW(ipUnspecified)).NoLabel();
-  t.Add(KindIP, "prefix", ROW(ipPrefix)).NoLabel();
-  t.Add(KindIP, "prefixLength", ROW(ipPrefixLength)).NoLabel();
-  t.Add(KindIP, "subnet", ROW(ipSubnet)).NoLabel();
-  t.Add(KindIP, "suffix", ROW(ipSuffix)).NoLabel();
-  t.Add(KindIP, "version", ROW(ipVersion)).NoLabel();
+  t.Add(KindIP, Op("==", KindIP), ROW(ipCmpIP)).Returns(rules::Bool);
+  t.Add(KindIP, Op("!=", KindIP), ROW(ipNotIP)).Returns(rules::Bool);
+  t.Add(KindIP, "address", ROW(ipAddress)).NoLabel().Returns(rules::String);
+  t.Add(KindIP, "cidr", ROW(ipCIDR)).NoLabel().Returns(rules::String);
+  t.Add(KindIP, "inRange", ROW(ipInRange)).NoLabel().Returns(rules::Bool);
+  t.Add(KindIP, "isPublic", ROW(ipIsPublic)).NoLabel().Returns(rules::Bool);
+  t.Add(KindIP, "isUnspecified", ROW(ipUnspecified)).NoLabel().Returns(rules::Bool);
+  t.Add(KindIP, "prefix", ROW(ipPrefix)).NoLabel().Returns(rules::String);
+  t.Add(KindIP, "prefixLength", ROW(ipPrefixLength)).NoLabel().Returns(rules::Int);
+  t.Add(KindIP, "subnet", ROW(ipSubnet)).NoLabel().Returns(rules::String);
+  t.Add(KindIP, "suffix", ROW(ipSuffix)).NoLabel().Returns(rules::String);
+  t.Add(KindIP, "version", ROW(ipVersion)).NoLabel().Returns(rules::Int);
 }
 
 void RegisterIPOperandOps(BoundTable& t) {
   using namespace types;
   // The string kind and the dict kind get the same keys, so the start-up parity check holds.
   for (Kind k : {KindString, KindDict}) {
-    t.Add(k, Op("==", KindIP), ROW(ipCmpIP));
-    t.Add(k, Op("!=", KindIP), ROW(ipNotIP));
+    t.Add(k, Op("==", KindIP), ROW(ipCmpIP)).Returns(rules::Bool);
+    t.Add(k, Op("!=", KindIP), ROW(ipNotIP)).Returns(rules::Bool);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/list_access.h"
 #include "llx/builtins/list_common.h"
 #include "llx/convert.h"
@@ -216,8 +217,17 @@ StepResult arrayBlockV2(BlockExecutor& e, const RawDataPtr& bind, const Chunk& c
   return e.runBlock(bind, *fn, argsFrom(chunk, 1), ref);
 }
 
-// Same in-memory kind and same value; null equals null.
+// Same in-memory kind and same value; null equals null. Dict data holding a plain value (the
+// elements of a list typed dict) compares as that value.
 bool literalEqual(const Value& a, const Value& b) {
+  if (const auto* d = std::get_if<Dict>(&a)) {
+    auto plain = PlainValue(*d);
+    return plain && literalEqual(*plain, b);
+  }
+  if (const auto* d = std::get_if<Dict>(&b)) {
+    auto plain = PlainValue(*d);
+    return plain && literalEqual(a, *plain);
+  }
   if (a.index() != b.index()) return false;
   if (a.IsAbsent()) return true;
   if (auto* x = std::get_if<bool>(&a)) return *x == std::get<bool>(b);
@@ -358,21 +368,21 @@ StepResult blockListOf(BlockExecutor& e, const types::Type& elem, const List& it
 }
 
 void RegisterListAccess(BoundTable& t) {
-  t.Add(types::KindArray, "[]", ROW(arrayGetIndexV2)).NoLabel();
-  t.Add(types::KindArray, "first", ROW(arrayGetFirstIndexV2)).NoLabel();
-  t.Add(types::KindArray, "last", ROW(arrayGetLastIndexV2)).NoLabel();
-  t.Add(types::KindArray, "{}", ROW(arrayBlockListV2)).NoLabel();
-  t.Add(types::KindArray, "${}", ROW(arrayBlockV2)).NoLabel();
-  t.Add(types::KindArray, "length", ROW(arrayLengthV2)).NoLabel();
-  t.Add(types::KindArray, "where", ROW(arrayWhereV2)).NoLabel();
-  t.Add(types::KindArray, "$whereNot", ROW(arrayWhereNotV2)).NoLabel();
-  t.Add(types::KindArray, "sample", ROW(arraySample)).NoLabel();
-  t.Add(types::KindArray, "$all", ROW(arrayAllV2)).NoLabel();
-  t.Add(types::KindArray, "$none", ROW(arrayNoneV2)).NoLabel();
-  t.Add(types::KindArray, "$any", ROW(arrayAnyV2)).NoLabel();
-  t.Add(types::KindArray, "$one", ROW(arrayOneV2)).NoLabel();
-  t.Add(types::KindArray, "map", ROW(arrayMapV2)).NoLabel();
-  t.Add(types::KindArray, "notEmpty", ROW(arrayNotEmptyV2)).NoLabel();
+  t.Add(types::KindArray, "[]", ROW(arrayGetIndexV2)).NoLabel().Returns(rules::Elem);
+  t.Add(types::KindArray, "first", ROW(arrayGetFirstIndexV2)).NoLabel().Returns(rules::Elem);
+  t.Add(types::KindArray, "last", ROW(arrayGetLastIndexV2)).NoLabel().Returns(rules::Elem);
+  t.Add(types::KindArray, "{}", ROW(arrayBlockListV2)).NoLabel().Returns(rules::Blocks);
+  t.Add(types::KindArray, "${}", ROW(arrayBlockV2)).NoLabel().Returns(rules::BlockOf);
+  t.Add(types::KindArray, "length", ROW(arrayLengthV2)).NoLabel().Returns(rules::Int);
+  t.Add(types::KindArray, "where", ROW(arrayWhereV2)).NoLabel().Returns(rules::Same);
+  t.Add(types::KindArray, "$whereNot", ROW(arrayWhereNotV2)).NoLabel().Returns(rules::Same);
+  t.Add(types::KindArray, "sample", ROW(arraySample)).NoLabel().Returns(rules::Same);
+  t.Add(types::KindArray, "$all", ROW(arrayAllV2)).NoLabel().Returns(rules::Bool);
+  t.Add(types::KindArray, "$none", ROW(arrayNoneV2)).NoLabel().Returns(rules::Bool);
+  t.Add(types::KindArray, "$any", ROW(arrayAnyV2)).NoLabel().Returns(rules::Bool);
+  t.Add(types::KindArray, "$one", ROW(arrayOneV2)).NoLabel().Returns(rules::Bool);
+  t.Add(types::KindArray, "map", ROW(arrayMapV2)).NoLabel().Returns(rules::ListOfBlock);
+  t.Add(types::KindArray, "notEmpty", ROW(arrayNotEmptyV2)).NoLabel().Returns(rules::Bool);
 }
 
 }  // namespace llx::builtins

@@ -6,6 +6,7 @@
 // one, whatever the elements are, and no pattern is compiled for them.
 #include "llx/builtins/equality_ops.h"
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/exec/executor.h"
 
@@ -108,8 +109,8 @@ StepResult arrayNotEmpty(BlockExecutor&, const RawDataPtr& b, const Chunk&, uint
 }
 
 void pair(BoundTable& t, types::Kind kind, std::string eqKey, std::string neqKey, RowSpec eq, RowSpec neq) {
-  t.Add(kind, std::move(eqKey), eq);
-  t.Add(kind, std::move(neqKey), neq);
+  t.Add(kind, std::move(eqKey), eq).Returns(rules::Bool);
+  t.Add(kind, std::move(neqKey), neq).Returns(rules::Bool);
 }
 // A list row: the element kind, the operator and the single value's kind.
 void listRow(BoundTable& t, types::Kind elem, types::Kind one, RowSpec eq, RowSpec neq) {
@@ -142,10 +143,10 @@ void RegisterListCompare(BoundTable& t) {
   listRow(t, KindString, KindRegex, ROW(stringarrayCmpRegexV2), ROW(stringarrayNotRegexV2));
   listRow(t, KindRegex, KindRegex, ROW(stringarrayCmpStringV2), ROW(stringarrayNotStringV2));
 
-  t.Add(KindArray, Op("==", KindNull), ROW(arrayCmpNilV2)).NoLabel();
-  t.Add(KindArray, Op("!=", KindNull), ROW(arrayNotNilV2)).NoLabel();
-  t.Add(KindArray, Op("==", KindEmpty), ROW(arrayCmpEmpty)).NoLabel();
-  t.Add(KindArray, Op("!=", KindEmpty), ROW(arrayNotEmpty)).NoLabel();
+  t.Add(KindArray, Op("==", KindNull), ROW(arrayCmpNilV2)).NoLabel().Returns(rules::Bool);
+  t.Add(KindArray, Op("!=", KindNull), ROW(arrayNotNilV2)).NoLabel().Returns(rules::Bool);
+  t.Add(KindArray, Op("==", KindEmpty), ROW(arrayCmpEmpty)).NoLabel().Returns(rules::Bool);
+  t.Add(KindArray, Op("!=", KindEmpty), ROW(arrayNotEmpty)).NoLabel().Returns(rules::Bool);
 
   oneRow(t, KindBool, KindBool, ROW(boolCmpBoolarrayV2), ROW(boolNotBoolarrayV2));
   oneRow(t, KindBool, KindString, ROW(boolCmpStringarrayV2), ROW(boolNotStringarrayV2));

@@ -7,6 +7,7 @@
 // list compares like an empty list.
 #include "llx/builtins/equality_ops.h"
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/list_rows.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/exec/executor.h"
@@ -196,17 +197,17 @@ CompilerHook compileLogicalArrayOp(std::string op, types::Kind kind) {
 
 void RegisterListEquality(BoundTable& t) {
   using namespace types;
-  t.Add(KindArray, "==", ROW(tarrayCmpTarrayV2)).Compiler(compileArrayOpArray("=="));
-  t.Add(KindArray, "!=", ROW(tarrayNotTarrayV2)).Compiler(compileArrayOpArray("!="));
-  t.Add(KindArray, "+", ROW(tarrayConcatTarrayV2)).Compiler(compileArrayOpArray("+"));
-  t.Add(KindArray, "-", ROW(tarrayDeleteTarrayV2)).Compiler(compileArrayOpArray("-"));
-  t.Add(KindArray, "&&", kNoHandler).NoLabel().Compiler(compileLogicalArrayOp("&&", KindArray));
-  t.Add(KindArray, "||", kNoHandler).NoLabel().Compiler(compileLogicalArrayOp("||", KindArray));
+  t.Add(KindArray, "==", ROW(tarrayCmpTarrayV2)).Compiler(compileArrayOpArray("==")).Returns(rules::Bool);
+  t.Add(KindArray, "!=", ROW(tarrayNotTarrayV2)).Compiler(compileArrayOpArray("!=")).Returns(rules::Bool);
+  t.Add(KindArray, "+", ROW(tarrayConcatTarrayV2)).Compiler(compileArrayOpArray("+")).Returns(rules::Same);
+  t.Add(KindArray, "-", ROW(tarrayDeleteTarrayV2)).Compiler(compileArrayOpArray("-")).Returns(rules::Same);
+  t.Add(KindArray, "&&", kNoHandler).NoLabel().Compiler(compileLogicalArrayOp("&&", KindArray)).Returns(rules::Bool);
+  t.Add(KindArray, "||", kNoHandler).NoLabel().Compiler(compileLogicalArrayOp("||", KindArray)).Returns(rules::Bool);
 
   auto typed = [&](Kind elem, RowSpec eq, RowSpec neq) {
     std::string list = Array(elem).bytes();
-    t.Add(KindArray, ElemOp(elem, "==", list), eq);
-    t.Add(KindArray, ElemOp(elem, "!=", list), neq);
+    t.Add(KindArray, ElemOp(elem, "==", list), eq).Returns(rules::Bool);
+    t.Add(KindArray, ElemOp(elem, "!=", list), neq).Returns(rules::Bool);
   };
   typed(KindBool, ROW(boolarrayCmpBoolarrayV2), ROW(boolarrayNotBoolarrayV2));
   typed(KindInt, ROW(intarrayCmpIntarrayV2), ROW(intarrayNotIntarrayV2));

@@ -3,6 +3,7 @@
 // value on either side is answered by the null rules of the operator helper (two missing sides
 // are equal, one missing side is false).
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/exec/executor.h"
 
@@ -55,12 +56,12 @@ StepResult mapOrMapV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uin
 void RegisterListLogical(BoundTable& t) {
   using namespace types;
   std::string map(1, static_cast<char>(KindMap.code));
-  t.Add(KindArray, ElemOp(KindAny, "&&", map), ROW(arrayAndMapV2));
-  t.Add(KindArray, ElemOp(KindAny, "||", map), ROW(arrayOrMapV2));
-  t.Add(KindMap, Op("&&", KindArray), ROW(mapAndArrayV2));
-  t.Add(KindMap, Op("||", KindArray), ROW(mapOrArrayV2));
-  t.Add(KindMap, Op("&&", KindMap), ROW(mapAndMapV2));
-  t.Add(KindMap, Op("||", KindMap), ROW(mapOrMapV2));
+  t.Add(KindArray, ElemOp(KindAny, "&&", map), ROW(arrayAndMapV2)).Returns(rules::Bool);
+  t.Add(KindArray, ElemOp(KindAny, "||", map), ROW(arrayOrMapV2)).Returns(rules::Bool);
+  t.Add(KindMap, Op("&&", KindArray), ROW(mapAndArrayV2)).Returns(rules::Bool);
+  t.Add(KindMap, Op("||", KindArray), ROW(mapOrArrayV2)).Returns(rules::Bool);
+  t.Add(KindMap, Op("&&", KindMap), ROW(mapAndMapV2)).Returns(rules::Bool);
+  t.Add(KindMap, Op("||", KindMap), ROW(mapOrMapV2)).Returns(rules::Bool);
 }
 
 }  // namespace llx::builtins

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/list_common.h"
 #include "llx/builtins/list_transforms.h"
 #include "llx/equality.h"
@@ -523,17 +524,17 @@ StepResult anyArrayNotInStringArray(BlockExecutor& e, const RawDataPtr& bind, co
 }
 
 void RegisterListTransforms(BoundTable& t) {
-  t.Add(types::KindArray, "flat", ROW(arrayFlat)).NoLabel();
-  t.Add(types::KindArray, "reverse", ROW(arrayReverse)).NoLabel();
-  t.Add(types::KindArray, "join", ROW(arrayJoin)).NoLabel();
-  t.Add(types::KindArray, "duplicates", ROW(arrayDuplicatesV2)).NoLabel();
-  t.Add(types::KindArray, "fieldDuplicates", ROW(arrayFieldDuplicatesV2)).NoLabel();
-  t.Add(types::KindArray, "unique", ROW(arrayUniqueV2)).NoLabel();
-  t.Add(types::KindArray, "difference", ROW(arrayDifferenceV2)).NoLabel();
-  t.Add(types::KindArray, "in", ROW(anyArrayInStringArray)).NoLabel();
-  t.Add(types::KindArray, "notIn", ROW(anyArrayNotInStringArray)).NoLabel();
-  t.Add(types::KindArray, "containsAll", ROW(arrayContainsAll)).NoLabel();
-  t.Add(types::KindArray, "containsNone", ROW(arrayContainsNone)).NoLabel();
+  t.Add(types::KindArray, "flat", ROW(arrayFlat)).NoLabel().Returns(rules::Flat);
+  t.Add(types::KindArray, "reverse", ROW(arrayReverse)).NoLabel().Returns(rules::Same);
+  t.Add(types::KindArray, "join", ROW(arrayJoin)).NoLabel().Returns(rules::String);
+  t.Add(types::KindArray, "duplicates", ROW(arrayDuplicatesV2)).NoLabel().Returns(rules::Same);
+  t.Add(types::KindArray, "fieldDuplicates", ROW(arrayFieldDuplicatesV2)).NoLabel().Returns(rules::Same);
+  t.Add(types::KindArray, "unique", ROW(arrayUniqueV2)).NoLabel().Returns(rules::Same);
+  t.Add(types::KindArray, "difference", ROW(arrayDifferenceV2)).NoLabel().Returns(rules::Same);
+  t.Add(types::KindArray, "in", ROW(anyArrayInStringArray)).NoLabel().Returns(rules::Bool);
+  t.Add(types::KindArray, "notIn", ROW(anyArrayNotInStringArray)).NoLabel().Returns(rules::Bool);
+  t.Add(types::KindArray, "containsAll", ROW(arrayContainsAll)).NoLabel().Returns(rules::Same);
+  t.Add(types::KindArray, "containsNone", ROW(arrayContainsNone)).NoLabel().Returns(rules::Same);
 }
 
 }  // namespace llx::builtins

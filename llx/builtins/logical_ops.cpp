@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/exec/executor.h"
 
@@ -121,11 +122,11 @@ void addPair(BoundTable& t) {
   types::Kind kind{L}, arg{R};
   if (L == kArray) {
     std::string argType(1, static_cast<char>(R));
-    t.Add(kind, ElemOp(types::KindAny, "&&", argType), andRow);
-    t.Add(kind, ElemOp(types::KindAny, "||", argType), orRow);
+    t.Add(kind, ElemOp(types::KindAny, "&&", argType), andRow).Returns(rules::Bool);
+    t.Add(kind, ElemOp(types::KindAny, "||", argType), orRow).Returns(rules::Bool);
   } else {
-    t.Add(kind, Op("&&", arg), andRow);
-    t.Add(kind, Op("||", arg), orRow);
+    t.Add(kind, Op("&&", arg), andRow).Returns(rules::Bool);
+    t.Add(kind, Op("||", arg), orRow).Returns(rules::Bool);
   }
 }
 
@@ -145,8 +146,8 @@ void RegisterLogicalOps(BoundTable& t) {
   addRows<kArray, kBool, kInt, kFloat, kString, kRegex, kArray>(t);
   addRows<kMap, kInt, kFloat, kString, kRegex, kTime>(t);
   // A map with a bool: true only when both sides are null ("&&"), false only then ("||").
-  t.Add(types::KindMap, Op("&&", types::KindBool), ROW(chunkEqFalseV2));
-  t.Add(types::KindMap, Op("||", types::KindBool), ROW(chunkNeqTrueV2));
+  t.Add(types::KindMap, Op("&&", types::KindBool), ROW(chunkEqFalseV2)).Returns(rules::Bool);
+  t.Add(types::KindMap, Op("||", types::KindBool), ROW(chunkNeqTrueV2)).Returns(rules::Bool);
 }
 
 void RegisterStringLogicalOps(BoundTable& t) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/map_functions.h"
 #include "llx/builtins/list_access.h"
 #include "llx/builtins/list_common.h"
@@ -253,23 +254,23 @@ StepResult mapWhereNotV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, 
 
 void RegisterMapFunctions(BoundTable& t) {
   using namespace types;
-  t.Add(KindMap, "[]", ROW(mapGetIndex)).NoLabel();
-  t.Add(KindMap, "[]?", ROW(mapGetConditionalIndex)).NoLabel();
-  t.Add(KindMap, "length", ROW(mapLengthV2)).NoLabel();
-  t.Add(KindMap, "where", ROW(mapWhereV2)).NoLabel();
-  t.Add(KindMap, "$whereNot", ROW(mapWhereNotV2)).NoLabel();
-  t.Add(KindMap, "sample", ROW(mapSample)).NoLabel();
-  t.Add(KindMap, "$any", ROW(mapAny)).NoLabel();
-  t.Add(KindMap, "$one", ROW(mapOne)).NoLabel();
-  t.Add(KindMap, "$none", ROW(mapNone)).NoLabel();
-  t.Add(KindMap, "$all", ROW(mapAll)).NoLabel();
-  t.Add(KindMap, "{}", ROW(mapBlockCallV2)).NoLabel();
-  t.Add(KindMap, "keys", ROW(mapKeysV2));
-  t.Add(KindMap, "values", ROW(mapValuesV2));
-  t.Add(KindMap, Op("==", KindNull), ROW(mapCmpNil)).NoLabel();
-  t.Add(KindMap, Op("!=", KindNull), ROW(mapNotNil)).NoLabel();
-  t.Add(KindMap, Op("==", KindEmpty), ROW(mapCmpEmpty)).NoLabel();
-  t.Add(KindMap, Op("!=", KindEmpty), ROW(mapNotEmpty)).NoLabel();
+  t.Add(KindMap, "[]", ROW(mapGetIndex)).NoLabel().Returns(rules::Elem);
+  t.Add(KindMap, "[]?", ROW(mapGetConditionalIndex)).NoLabel().Returns(rules::Elem);
+  t.Add(KindMap, "length", ROW(mapLengthV2)).NoLabel().Returns(rules::Int);
+  t.Add(KindMap, "where", ROW(mapWhereV2)).NoLabel().Returns(rules::Same);
+  t.Add(KindMap, "$whereNot", ROW(mapWhereNotV2)).NoLabel().Returns(rules::Same);
+  t.Add(KindMap, "sample", ROW(mapSample)).NoLabel().Returns(rules::Same);
+  t.Add(KindMap, "$any", ROW(mapAny)).NoLabel().Returns(rules::Bool);
+  t.Add(KindMap, "$one", ROW(mapOne)).NoLabel().Returns(rules::Bool);
+  t.Add(KindMap, "$none", ROW(mapNone)).NoLabel().Returns(rules::Bool);
+  t.Add(KindMap, "$all", ROW(mapAll)).NoLabel().Returns(rules::Bool);
+  t.Add(KindMap, "{}", ROW(mapBlockCallV2)).NoLabel().Returns(rules::BlockOf);
+  t.Add(KindMap, "keys", ROW(mapKeysV2)).Returns(rules::Strings);
+  t.Add(KindMap, "values", ROW(mapValuesV2)).Returns(rules::ListOfElem);
+  t.Add(KindMap, Op("==", KindNull), ROW(mapCmpNil)).NoLabel().Returns(rules::Bool);
+  t.Add(KindMap, Op("!=", KindNull), ROW(mapNotNil)).NoLabel().Returns(rules::Bool);
+  t.Add(KindMap, Op("==", KindEmpty), ROW(mapCmpEmpty)).NoLabel().Returns(rules::Bool);
+  t.Add(KindMap, Op("!=", KindEmpty), ROW(mapNotEmpty)).NoLabel().Returns(rules::Bool);
 }
 
 }  // namespace llx::builtins

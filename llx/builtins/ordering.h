@@ -4,6 +4,7 @@
 #pragma once
 
 #include "llx/builtins/builtins.h"
+#include "llx/builtins/result_types.h"
 #include "utils/timex.h"
 
 namespace llx::builtins {
@@ -31,10 +32,14 @@ int orderTimes(const utils::Time& a, const utils::Time& b);
 // intLTFloatV2, intLTEFloatV2, intGTFloatV2 and intGTEFloatV2.
 #define ADD_ORDER(t, kind, arg, prefix, suffix)                                       \
   do {                                                                                \
-    (t).Add(kind, ::llx::builtins::Op("<", arg), ROW(prefix##LT##suffix));            \
-    (t).Add(kind, ::llx::builtins::Op("<=", arg), ROW(prefix##LTE##suffix));          \
-    (t).Add(kind, ::llx::builtins::Op(">", arg), ROW(prefix##GT##suffix));            \
-    (t).Add(kind, ::llx::builtins::Op(">=", arg), ROW(prefix##GTE##suffix));          \
+    (t).Add(kind, ::llx::builtins::Op("<", arg), ROW(prefix##LT##suffix))             \
+        .Returns(::llx::builtins::rules::Bool);                                       \
+    (t).Add(kind, ::llx::builtins::Op("<=", arg), ROW(prefix##LTE##suffix))           \
+        .Returns(::llx::builtins::rules::Bool);                                       \
+    (t).Add(kind, ::llx::builtins::Op(">", arg), ROW(prefix##GT##suffix))             \
+        .Returns(::llx::builtins::rules::Bool);                                       \
+    (t).Add(kind, ::llx::builtins::Op(">=", arg), ROW(prefix##GTE##suffix))           \
+        .Returns(::llx::builtins::rules::Bool);                                       \
   } while (0)
 
 }  // namespace llx::builtins

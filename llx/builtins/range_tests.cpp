@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/exec/executor.h"
 #include "utils/strconv.h"
 
@@ -138,10 +139,12 @@ StepResult stringInRange(BlockExecutor& e, const RawDataPtr& bind, const Chunk& 
 }
 
 void RegisterRangeTests(BoundTable& t) {
-  t.Add(types::KindInt, "inRange", ROW(intInRange));
-  t.Add(types::KindFloat, "inRange", ROW(floatInRange));
+  t.Add(types::KindInt, "inRange", ROW(intInRange)).Returns(rules::Bool);
+  t.Add(types::KindFloat, "inRange", ROW(floatInRange)).Returns(rules::Bool);
 }
 
-void RegisterStringRangeTests(BoundTable& t) { t.Add(types::KindString, "inRange", ROW(stringInRange)); }
+void RegisterStringRangeTests(BoundTable& t) {
+  t.Add(types::KindString, "inRange", ROW(stringInRange)).Returns(rules::Bool);
+}
 
 }  // namespace llx::builtins

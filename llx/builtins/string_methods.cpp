@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/list_common.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/builtins/unicode_case.h"
@@ -427,28 +428,28 @@ StepResult stringTrimV2(BlockExecutor& e, const RawDataPtr& bind, const Chunk& c
 }
 
 void RegisterStringMethods(BoundTable& t) {
-  t.Add(types::KindString, "camelcase", ROW(stringCamelcaseV2));
-  t.Add(types::KindString, "downcase", ROW(stringDowncaseV2));
-  t.Add(types::KindString, "upcase", ROW(stringUpcaseV2));
-  t.Add(types::KindString, "length", ROW(stringLengthV2));
-  t.Add(types::KindString, "lines", ROW(stringLinesV2));
-  t.Add(types::KindString, "split", ROW(stringSplitV2));
-  t.Add(types::KindString, "trim", ROW(stringTrimV2));
+  t.Add(types::KindString, "camelcase", ROW(stringCamelcaseV2)).Returns(rules::String);
+  t.Add(types::KindString, "downcase", ROW(stringDowncaseV2)).Returns(rules::String);
+  t.Add(types::KindString, "upcase", ROW(stringUpcaseV2)).Returns(rules::String);
+  t.Add(types::KindString, "length", ROW(stringLengthV2)).Returns(rules::Int);
+  t.Add(types::KindString, "lines", ROW(stringLinesV2)).Returns(rules::Strings);
+  t.Add(types::KindString, "split", ROW(stringSplitV2)).Returns(rules::Strings);
+  t.Add(types::KindString, "trim", ROW(stringTrimV2)).Returns(rules::String);
 }
 
 void RegisterStringMatchOps(BoundTable& t) {
-  t.Add(types::KindString, Op("contains", types::KindString), ROW(stringContainsString));
-  t.Add(types::KindString, OpList("contains", types::KindString), ROW(stringContainsArrayString));
-  t.Add(types::KindString, Op("contains", types::KindInt), ROW(stringContainsInt));
-  t.Add(types::KindString, OpList("contains", types::KindInt), ROW(stringContainsArrayInt));
-  t.Add(types::KindString, Op("contains", types::KindRegex), ROW(stringContainsRegex));
-  t.Add(types::KindString, OpList("contains", types::KindRegex), ROW(stringContainsArrayRegex));
-  t.Add(types::KindString, Op("contains", types::KindDict), ROW(stringContainsDict));
-  t.Add(types::KindString, OpList("contains", types::KindDict), ROW(stringContainsArrayDict));
-  t.Add(types::KindString, "in", ROW(stringInArray));
-  t.Add(types::KindString, "notIn", ROW(stringNotInArray));
-  t.Add(types::KindString, "find", ROW(stringFindV2));
-  t.Add(types::KindString, Op("+", types::KindString), ROW(stringPlusStringV2));
+  t.Add(types::KindString, Op("contains", types::KindString), ROW(stringContainsString)).Returns(rules::Bool);
+  t.Add(types::KindString, OpList("contains", types::KindString), ROW(stringContainsArrayString)).Returns(rules::Bool);
+  t.Add(types::KindString, Op("contains", types::KindInt), ROW(stringContainsInt)).Returns(rules::Bool);
+  t.Add(types::KindString, OpList("contains", types::KindInt), ROW(stringContainsArrayInt)).Returns(rules::Bool);
+  t.Add(types::KindString, Op("contains", types::KindRegex), ROW(stringContainsRegex)).Returns(rules::Bool);
+  t.Add(types::KindString, OpList("contains", types::KindRegex), ROW(stringContainsArrayRegex)).Returns(rules::Bool);
+  t.Add(types::KindString, Op("contains", types::KindDict), ROW(stringContainsDict)).Returns(rules::Bool);
+  t.Add(types::KindString, OpList("contains", types::KindDict), ROW(stringContainsArrayDict)).Returns(rules::Bool);
+  t.Add(types::KindString, "in", ROW(stringInArray)).Returns(rules::Bool);
+  t.Add(types::KindString, "notIn", ROW(stringNotInArray)).Returns(rules::Bool);
+  t.Add(types::KindString, "find", ROW(stringFindV2)).Returns(rules::Strings);
+  t.Add(types::KindString, Op("+", types::KindString), ROW(stringPlusStringV2)).Returns(rules::String);
 }
 
 }  // namespace llx::builtins

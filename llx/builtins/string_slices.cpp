@@ -2,6 +2,7 @@
 // equality: it answers the matched text when the slice contains the right operand, and the empty
 // text otherwise, so that the block's result is truthy exactly when something was found.
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/builtins/string_methods.h"
 
@@ -51,9 +52,9 @@ StepResult stringsliceEqArrayString(BlockExecutor& e, const RawDataPtr& bind, co
 }  // namespace
 
 void RegisterStringSlices(BoundTable& t) {
-  t.Add(types::KindStringSlice, Op("==", types::KindString), ROW(stringsliceEqString));
-  t.Add(types::KindStringSlice, Op("==", types::KindDict), ROW(stringsliceEqDict));
-  t.Add(types::KindStringSlice, OpList("==", types::KindString), ROW(stringsliceEqArrayString));
+  t.Add(types::KindStringSlice, Op("==", types::KindString), ROW(stringsliceEqString)).Returns(rules::String);
+  t.Add(types::KindStringSlice, Op("==", types::KindDict), ROW(stringsliceEqDict)).Returns(rules::String);
+  t.Add(types::KindStringSlice, OpList("==", types::KindString), ROW(stringsliceEqArrayString)).Returns(rules::String);
 }
 
 }  // namespace llx::builtins

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/ordering.h"
 #include "llx/exec/executor.h"
 #include "utils/timex.h"
@@ -95,12 +96,12 @@ StepResult timeInRange(BlockExecutor& e, const RawDataPtr& bind, const Chunk& ch
 
 void RegisterTimeMethods(BoundTable& t) {
   using types::KindTime;
-  t.Add(KindTime, "seconds", ROW(timeSecondsV2));
-  t.Add(KindTime, "minutes", ROW(timeMinutesV2));
-  t.Add(KindTime, "hours", ROW(timeHoursV2));
-  t.Add(KindTime, "days", ROW(timeDaysV2));
-  t.Add(KindTime, "unix", ROW(timeUnixV2));
-  t.Add(KindTime, "inRange", ROW(timeInRange));
+  t.Add(KindTime, "seconds", ROW(timeSecondsV2)).Returns(rules::Int);
+  t.Add(KindTime, "minutes", ROW(timeMinutesV2)).Returns(rules::Int);
+  t.Add(KindTime, "hours", ROW(timeHoursV2)).Returns(rules::Int);
+  t.Add(KindTime, "days", ROW(timeDaysV2)).Returns(rules::Int);
+  t.Add(KindTime, "unix", ROW(timeUnixV2)).Returns(rules::Int);
+  t.Add(KindTime, "inRange", ROW(timeInRange)).Returns(rules::Bool);
 }
 
 }  // namespace llx::builtins

@@ -5,6 +5,7 @@
 
 #include "llx/builtins/call_args.h"
 #include "llx/builtins/families.h"
+#include "llx/builtins/result_types.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/version.h"
 
@@ -116,27 +117,27 @@ StepResult versionInRange(BlockExecutor& e, const RawDataPtr& bind, const Chunk&
 void RegisterVersionOps(BoundTable& t) {
   using namespace types;
   for (Kind arg : {KindVersion, KindString}) {
-    t.Add(KindVersion, Op("==", arg), ROW(versionCmpVersion));
-    t.Add(KindVersion, Op("!=", arg), ROW(versionNotVersion));
-    t.Add(KindVersion, Op("<", arg), ROW(versionLTversion));
-    t.Add(KindVersion, Op(">", arg), ROW(versionGTversion));
-    t.Add(KindVersion, Op("<=", arg), ROW(versionLTEversion));
-    t.Add(KindVersion, Op(">=", arg), ROW(versionGTEversion));
+    t.Add(KindVersion, Op("==", arg), ROW(versionCmpVersion)).Returns(rules::Bool);
+    t.Add(KindVersion, Op("!=", arg), ROW(versionNotVersion)).Returns(rules::Bool);
+    t.Add(KindVersion, Op("<", arg), ROW(versionLTversion)).Returns(rules::Bool);
+    t.Add(KindVersion, Op(">", arg), ROW(versionGTversion)).Returns(rules::Bool);
+    t.Add(KindVersion, Op("<=", arg), ROW(versionLTEversion)).Returns(rules::Bool);
+    t.Add(KindVersion, Op(">=", arg), ROW(versionGTEversion)).Returns(rules::Bool);
   }
-  t.Add(KindVersion, "epoch", ROW(versionEpoch)).NoLabel();
-  t.Add(KindVersion, "inRange", ROW(versionInRange));
+  t.Add(KindVersion, "epoch", ROW(versionEpoch)).NoLabel().Returns(rules::Int);
+  t.Add(KindVersion, "inRange", ROW(versionInRange)).Returns(rules::Bool);
 }
 
 void RegisterVersionOperandOps(BoundTable& t) {
   using namespace types;
   // The string kind and the dict kind get the same keys, so the start-up parity check holds.
   for (Kind k : {KindString, KindDict}) {
-    t.Add(k, Op("==", KindVersion), ROW(versionCmpVersion));
-    t.Add(k, Op("!=", KindVersion), ROW(versionNotVersion));
-    t.Add(k, Op("<", KindVersion), ROW(versionLTversion));
-    t.Add(k, Op(">", KindVersion), ROW(versionGTversion));
-    t.Add(k, Op("<=", KindVersion), ROW(versionLTEversion));
-    t.Add(k, Op(">=", KindVersion), ROW(versionGTEversion));
+    t.Add(k, Op("==", KindVersion), ROW(versionCmpVersion)).Returns(rules::Bool);
+    t.Add(k, Op("!=", KindVersion), ROW(versionNotVersion)).Returns(rules::Bool);
+    t.Add(k, Op("<", KindVersion), ROW(versionLTversion)).Returns(rules::Bool);
+    t.Add(k, Op(">", KindVersion), ROW(versionGTversion)).Returns(rules::Bool);
+    t.Add(k, Op("<=", KindVersion), ROW(versionLTEversion)).Returns(rules::Bool);
+    t.Add(k, Op(">=", KindVersion), ROW(versionGTEversion)).Returns(rules::Bool);
   }
 }
 
