@@ -190,7 +190,7 @@ class Lexer {
   }
 
   void name(Token& t) {
-    size_t start = i_;
+    size_t start = i_++;  // the first character may be `$`, which cannot follow
     while (i_ < s_.size() && isNameChar(s_[i_])) ++i_;
     t.text = std::string(s_.substr(start, i_ - start));
     if (t.text == "true") t.kind = Tok::True;

@@ -107,6 +107,9 @@ class Resolver {
 
   uint64_t bind(const Value& v, const Scope& s) { return v.isConst ? em_.Literal(s.block, v.prim) : v.ref; }
   Primitive arg(const Value& v, const Scope& s) { return v.isConst ? v.prim : em_.RefArg(s.block, v.ref); }
+  // The same, for a value not needed afterwards: a nested literal moves instead of being copied at
+  // every level.
+  Primitive take(Value& v, const Scope& s) { return v.isConst ? std::move(v.prim) : em_.RefArg(s.block, v.ref); }
   Value call(const Scope& s, const std::string& key, const Value& binding, std::vector<Primitive> args, Type t) {
     uint64_t b = bind(binding, s);
     return chunk(em_.Call(s.block, key, b, std::move(args), t), t);
@@ -541,7 +544,10 @@ class Resolver {
       return fail(at.pos, bt.Label() + " takes no " + (key == "{}" ? "block" : shown));
     }
     const uint64_t bref = bind(base, s);
-    const bool mapEntries = bt.IsMap() && key != "{}";
+    // Filters over a map, and over a dict, hand the block the entry's key (a dict list's index)
+    // and then its value.
+    const bool dict = bt.FirstByte() == types::KindDict.code;
+    const bool mapEntries = (bt.IsMap() && key != "{}") || (dict && (key == "where" || key == "$whereNot"));
     const uint64_t nb = em_.NewBlock(s.block);
     Scope inner;
     inner.block = nb;
@@ -549,8 +555,9 @@ class Resolver {
     inner.hasParam = true;
     if (mapEntries) {
       inner.hasKey = true;
-      inner.key = chunk(em_.Param(nb, types::KindString, bref), types::KindString);
-      Type vt = bt.size() > 2 ? bt.Child() : Type(types::KindAny);
+      Type kt = dict ? Type(types::KindDict) : Type(types::KindString);
+      inner.key = chunk(em_.Param(nb, kt, bref), kt);
+      Type vt = dict ? Type(types::KindDict) : bt.size() > 2 ? bt.Child() : Type(types::KindAny);
       inner.param = chunk(em_.Param(nb, vt, bref), vt);
     } else {
       // The element of a list (also for its block call), else the value itself.
@@ -689,7 +696,7 @@ class Resolver {
       }
       if (elem.NotSet()) elem = v.type;
       else if (!(elem == v.type)) mixed = true;
-      items.emplace_back(arg(v, s));
+      items.emplace_back(take(v, s));
     }
     if (!ok) return kBad;
     if (mixed || elem.NotSet()) elem = types::KindAny;
@@ -713,7 +720,7 @@ class Resolver {
       }
       if (elem.NotSet()) elem = v.type;
       else if (!(elem == v.type)) mixed = true;
-      p.Map[n.keys[i]] = ::vt::Ptr<Primitive>(arg(v, s));
+      p.Map[n.keys[i]] = ::vt::Ptr<Primitive>(take(v, s));
     }
     if (!ok) return kBad;
     if (mixed || elem.NotSet()) elem = types::KindAny;
