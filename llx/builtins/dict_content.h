@@ -16,7 +16,8 @@ namespace llx::builtins::dictc {
 // The content of a value typed dict, or of a typed list or map read as dict content. Absent when
 // the value has none (a dict holding null included).
 Dict ContentOf(const RawData& d);
-// A value of any representation as dict content; kinds dict content cannot hold become absent.
+// A value of any representation as dict content (DictOf with DictRule::kAbsent): kinds dict
+// content cannot hold become absent, a nested value is read as its own value.
 Dict FromValue(const Value& v);
 // The Value that holds a dict content: absent content gives an absent value.
 Value ToValue(const Dict& d);

@@ -59,6 +59,35 @@ TEST(RawDataString, MismatchIsAProgrammingError) {
   EXPECT_THROW((void)Make(types::Type(), Value(int64_t{1}))->String(), ValueError);
 }
 
+// Values become dict data by one rule: the kinds dict data holds are taken as they are, the
+// rest fail or, for the lenient readers of the builtins, become absent.
+TEST(RawDataDict, DictOfFollowsItsRule) {
+  auto text = [](const utils::Expected<Dict>& d) { return d ? DictData(*d)->String() : "error: " + d.error().Message(); };
+  struct Case {
+    Value value;
+    std::string strict, lenient;
+  };
+  const Case cases[] = {
+      {Value(int64_t{1}), "1", "1"},
+      {Value(MakeList({Value("a"s), Value(0.5), Value(true)})), "[\"a\",0.5,true]", "[\"a\",0.5,true]"},
+      {Value(MakeMap({{"k", Value(Dict(int64_t{2}))}})), "{\"k\":2}", "{\"k\":2}"},
+      {Value(ParseIP("10.0.0.1")), "error: dict data cannot hold a value of ip", "?value? (type:dict)"},
+      {Value(MakeList({Value(CodeRef{1})})), "error: dict data cannot hold a value of ref", "[?value? (type:dict)]"},
+      {Nested(IntData(3)), "error: dict data cannot hold a value of value", "3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text(DictOf(c.value, DictRule::kFail)), c.strict) << c.strict;
+    EXPECT_EQ(text(DictOf(c.value, DictRule::kAbsent)), c.lenient) << c.lenient;
+  }
+  // Plain elements of a list typed dict become dict data; a list already held so is not copied.
+  auto plain = MakeList({Value("a"s), Value()});
+  auto held = *AsDictElements(plain);
+  EXPECT_EQ(ArrayData(held, types::KindDict)->String(), "[\"a\",<null>]");
+  EXPECT_EQ(AsDictElements(held)->get(), held.get());
+  // The display text reads plain elements under dict as dict data too.
+  EXPECT_EQ(ArrayData(plain, types::KindDict)->String(), "[\"a\",<null>]");
+}
+
 TEST(RawDataTruthiness, Table) {
   struct Case {
     const char* name;
