@@ -1,7 +1,6 @@
 #include "llx/convert.h"
 
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -309,15 +308,33 @@ RawData pip2raw(const Primitive& p) {
   return RawData(types::KindIP, Value(std::move(*ip)));
 }
 
+// Whether the element (or map value) type of a list or map type is dict. Elements decoded under
+// it keep only their value, which may be a plain int, float, text or bool; under dict those are
+// held as dict data, as every reader of a dict value expects.
+bool holdsDict(std::string_view t) {
+  const size_t at = !t.empty() && static_cast<uint8_t>(t[0]) == types::KindMap.code ? 2 : 1;
+  return t.size() == at + 1 && static_cast<uint8_t>(t[at]) == types::KindDict.code;
+}
+
 RawData parray2raw(const Primitive& p) {
   ListConversion c = primitive2array(nullptr, 0, p.Array);
   if (c.err || !c.list) return RawData(Type(p.Type), Value(MakeList({})), c.err);
+  if (holdsDict(p.Type)) {
+    auto l = AsDictElements(c.list);
+    if (!l) return RawData(Type(p.Type), Value(MakeList({})), l.error());
+    c.list = std::move(*l);
+  }
   return RawData(Type(p.Type), Value(std::move(c.list)));
 }
 
 RawData pmap2raw(const Primitive& p) {
   auto m = primitive2mapV2(p.Map);
   if (!m) return RawData(Type(p.Type), Value(MakeMap({})), m.error());
+  if (holdsDict(p.Type)) {
+    auto d = AsDictElements(*m);
+    if (!d) return RawData(Type(p.Type), Value(MakeMap({})), d.error());
+    m = std::move(*d);
+  }
   return RawData(Type(p.Type), Value(std::move(*m)));
 }
 
@@ -377,44 +394,6 @@ RawDataPtr share(RawData d) {
   return std::make_shared<const RawData>(std::move(d));
 }
 
-// Dict data held by a value decoded from a dict list or map element.
-utils::Expected<Dict> valueToDict(const Value& v) {
-  return std::visit(
-      [](const auto& x) -> utils::Expected<Dict> {
-        using X = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<X, std::monostate>) {
-          return Dict();
-        } else if constexpr (std::is_same_v<X, bool> || std::is_same_v<X, int64_t> || std::is_same_v<X, double> ||
-                             std::is_same_v<X, std::string> || std::is_same_v<X, TimePtr>) {
-          return Dict(x);
-        } else if constexpr (std::is_same_v<X, Dict>) {
-          return x;
-        } else if constexpr (std::is_same_v<X, ListPtr>) {
-          if (!x) return Dict(DictListPtr());
-          DictList l;
-          l.reserve(x->size());
-          for (const auto& e : *x) {
-            auto d = valueToDict(e);
-            if (!d) return d.error();
-            l.push_back(std::move(*d));
-          }
-          return Dict(MakeDictList(std::move(l)));
-        } else if constexpr (std::is_same_v<X, MapPtr>) {
-          if (!x) return Dict(DictMapPtr());
-          DictMap m;
-          for (const auto& [k, e] : *x) {
-            auto d = valueToDict(e);
-            if (!d) return d.error();
-            m.emplace_hint(m.end(), k, std::move(*d));
-          }
-          return Dict(MakeDictMap(std::move(m)));
-        } else {
-          return utils::Error::New("dict data cannot hold a value of " + ReprName(Value(x)));
-        }
-      },
-      static_cast<const ValueVariant&>(v));
-}
-
 // Texts of a decoded Primitive tree (types and map keys) must be valid UTF-8, as the generic
 // decoder of dict bytes requires.
 utils::Error checkUTF8(const Primitive& p) {
@@ -435,70 +414,6 @@ utils::Error checkUTF8(const Primitive& p) {
 }
 
 }  // namespace
-
-// ---- byte encodings ----
-
-std::string int2bytes(int64_t v) {
-  uint64_t u = vt::ZigZag64(v);
-  std::string out;
-  while (u >= 0x80) {
-    out += static_cast<char>(static_cast<uint8_t>(u) | 0x80);
-    u >>= 7;
-  }
-  out += static_cast<char>(u);
-  return out;
-}
-
-utils::Expected<int64_t> bytes2int(std::string_view b) {
-  uint64_t u = 0;
-  for (size_t i = 0; i < b.size() && i < 10; ++i) {
-    const auto c = static_cast<uint8_t>(b[i]);
-    if (i == 9 && c > 1) break;  // beyond 64 bits
-    u |= static_cast<uint64_t>(c & 0x7f) << (7 * i);
-    if (c < 0x80) return vt::UnZigZag64(u);
-  }
-  return utils::Error::New("Failed to read bytes into integer: '" + utils::FormatHex(b) + "'\n");
-}
-
-std::string bool2bytes(bool v) { return std::string(1, v ? '\x01' : '\x00'); }
-
-bool bytes2bool(std::string_view b) { return !b.empty() && b[0] != 0; }
-
-std::string float2bytes(double v) {
-  const uint64_t bits = std::bit_cast<uint64_t>(v);
-  std::string out(8, '\0');
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(bits >> (8 * i));
-  return out;
-}
-
-utils::Expected<double> bytes2float(std::string_view b) {
-  if (b.size() < 8) {
-    return utils::Error::New("failed to read float: need 8 bytes, got " + std::to_string(b.size()));
-  }
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(static_cast<uint8_t>(b[i])) << (8 * i);
-  return std::bit_cast<double>(bits);
-}
-
-std::string time2bytes(const utils::Time& t) {
-  const auto sec = static_cast<uint64_t>(t.Unix());
-  const auto nsec = static_cast<uint32_t>(t.Nanosecond());
-  std::string out(12, '\0');
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(sec >> (8 * i));
-  for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<char>(nsec >> (8 * i));
-  return out;
-}
-
-utils::Expected<utils::Time> bytes2time(std::string_view b) {
-  if (b.size() < 12) {
-    return utils::Error::New("failed to read time: need 12 bytes, got " + std::to_string(b.size()));
-  }
-  uint64_t sec = 0;
-  uint32_t nsec = 0;
-  for (int i = 0; i < 8; ++i) sec |= static_cast<uint64_t>(static_cast<uint8_t>(b[i])) << (8 * i);
-  for (int i = 0; i < 4; ++i) nsec |= static_cast<uint32_t>(static_cast<uint8_t>(b[8 + i])) << (8 * i);
-  return utils::Time::Unix(static_cast<int64_t>(sec), static_cast<int64_t>(nsec));
-}
 
 // ---- to the wire ----
 
@@ -735,12 +650,12 @@ utils::Expected<Dict> primitive2dictV2(const Primitive& p) {
     case types::KindArray.code: {
       ListConversion c = primitive2array(nullptr, 0, p.Array);
       if (c.err) return c.err;
-      return valueToDict(Value(c.list));
+      return DictOf(Value(c.list), DictRule::kFail);
     }
     case types::KindMap.code: {
       auto m = primitive2mapV2(p.Map);
       if (!m) return m.error();
-      return valueToDict(Value(*m));
+      return DictOf(Value(*m), DictRule::kFail);
     }
     default:
       return utils::Error::New("unknown type to convert dict primitive back to raw data (" + utils::FormatHex(p.Type) +

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "llx/document_json.h"
 #include "llx/score.h"
+#include "llx/value_writer.h"
 #include "utils/json.h"
 #include "utils/strconv.h"
 
@@ -26,6 +28,9 @@ std::string floatText(double f) {
   if (f < -std::numeric_limits<double>::max()) return "-Inf";
   return utils::FormatFloat(f, 'g', -1);
 }
+
+const Map kNoMap;
+const IntMap kNoIntMap;
 
 std::string intText(int64_t i) {
   if (i == std::numeric_limits<int64_t>::max()) return "Inf";
@@ -47,6 +52,7 @@ utils::Error writeTimeJSON(std::string& out, const utils::Time& t) {
 }
 
 utils::Error writeDict(std::string& out, const Dict& d) {
+  auto each = [&](const Dict& e) { return writeDict(out, e); };
   if (auto* b = std::get_if<bool>(&d)) {
     out += *b ? "true" : "false";
   } else if (auto* i = std::get_if<int64_t>(&d)) {
@@ -54,46 +60,14 @@ utils::Error writeDict(std::string& out, const Dict& d) {
   } else if (auto* f = std::get_if<double>(&d)) {
     out += floatText(*f);
   } else if (auto* tp = std::get_if<TimePtr>(&d)) {
-    if (!*tp) {
-      out += "null";
-      return {};
-    }
+    if (write::Null(out, *tp)) return {};
     return writeTimeJSON(out, **tp);
   } else if (auto* m = std::get_if<DictMapPtr>(&d)) {
-    if (!*m) {
-      out += "null";
-      return {};
-    }
-    out += '{';
-    bool first = true;
-    for (const auto& [k, e] : **m) {
-      if (!first) out += ',';
-      first = false;
-      utils::AppendJSONString(out, k);
-      out += ':';
-      if (e.IsAbsent()) {
-        out += "null";
-      } else if (auto err = writeDict(out, e)) {
-        return err;
-      }
-    }
-    out += '}';
+    if (write::Null(out, *m)) return {};
+    return write::Object(out, **m, write::Key::kJSON, each);
   } else if (auto* l = std::get_if<DictListPtr>(&d)) {
-    if (!*l) {
-      out += "null";
-      return {};
-    }
-    out += '[';
-    for (size_t i2 = 0; i2 < (*l)->size(); ++i2) {
-      if (i2) out += ',';
-      const Dict& e = (**l)[i2];
-      if (e.IsAbsent()) {
-        out += "null";
-      } else if (auto err = writeDict(out, e)) {
-        return err;
-      }
-    }
-    out += ']';
+    if (write::Null(out, *l)) return {};
+    return write::List(out, **l, each);
   } else if (auto* s = std::get_if<std::string>(&d)) {
     utils::AppendJSONString(out, *s);
   } else {
@@ -115,8 +89,7 @@ utils::Error writeBlock(std::string& out, const Value& v, const Bundle* bundle) 
       if (k.empty() || k[0] == '_') continue;
       if (!first) out += ',';
       first = false;
-      utils::AppendJSONString(out, CodeLabel(k, bundle));
-      out += ':';
+      write::AppendKey(out, CodeLabel(k, bundle), write::Key::kJSON);
       const auto* entry = std::get_if<RawDataPtr>(&e);
       if (!entry || !*entry) {
         out += "null";
@@ -186,12 +159,10 @@ utils::Error writeValue(std::string& out, const Value& v, const types::Type& t, 
       return mismatch(t, v);
     }
   } else if (k == types::KindDict.code) {
-    auto* d = std::get_if<Dict>(&v);
+    if (auto* d = std::get_if<Dict>(&v)) return writeDict(out, *d);
+    // A list or map literal typed dict may hold its elements as plain values.
+    auto d = DictOf(v, DictRule::kFail);
     if (!d) return mismatch(t, v);
-    if (d->IsAbsent()) {
-      out += "null";
-      return {};
-    }
     return writeDict(out, *d);
   } else if (k == types::KindScore.code) {
     auto* s = std::get_if<ScoreBytes>(&v);
@@ -207,40 +178,17 @@ utils::Error writeValue(std::string& out, const Value& v, const types::Type& t, 
       return {};
     }
     types::Type child = t.Child();
-    out += '[';
-    for (size_t i = 0; i < (*l)->size(); ++i) {
-      if (i) out += ',';
-      if (auto err = writeValue(out, (**l)[i], child, codeId, bundle)) return err;
-    }
-    out += ']';
+    return write::List(out, **l, [&](const Value& e) { return writeValue(out, e, child, codeId, bundle); });
   } else if (k == types::KindMap.code) {
     if (t.size() < 2) return utils::Error::New("unable to marshal map, its type is not supported: " + t.Label());
     types::Type child = t.Child();
     uint8_t key = static_cast<uint8_t>(t.bytes()[1]);
+    auto each = [&](const Value& e) { return writeValue(out, e, child, codeId, bundle); };
+    // A map without storage is written as an empty object.
     if (auto* m = std::get_if<MapPtr>(&v); m && (key == types::KindString.code || key == types::KindInt.code)) {
-      out += '{';
-      bool first = true;
-      if (*m)
-        for (const auto& [mk, e] : **m) {
-          if (!first) out += ',';
-          first = false;
-          utils::AppendJSONString(out, mk);
-          out += ':';
-          if (auto err = writeValue(out, e, child, codeId, bundle)) return err;
-        }
-      out += '}';
+      return write::Object(out, *m ? **m : kNoMap, write::Key::kJSON, each);
     } else if (auto* im = std::get_if<IntMapPtr>(&v); im && key == types::KindInt.code) {
-      out += '{';
-      bool first = true;
-      if (*im)
-        for (const auto& [mk, e] : **im) {
-          if (!first) out += ',';
-          first = false;
-          utils::AppendJSONString(out, std::to_string(mk));
-          out += ':';
-          if (auto err = writeValue(out, e, child, codeId, bundle)) return err;
-        }
-      out += '}';
+      return write::Object(out, *im ? **im : kNoIntMap, write::Key::kJSON, each);
     } else {
       return utils::Error::New("unable to marshal map, its type is not supported: " + t.Label() +
                                ", raw: " + StringifyValue(v, t));
@@ -257,19 +205,8 @@ utils::Error writeValue(std::string& out, const Value& v, const types::Type& t, 
     if (!id.empty()) s += " id = " + id;
     utils::AppendJSONString(out, s);
   } else if (k == types::KindAny.code) {
-    if (auto* nested = std::get_if<RawDataPtr>(&v)) {
-      if (!*nested) {
-        out += "null";
-        return {};
-      }
-      auto doc = (*nested)->MarshalJSON();
-      if (!doc) return doc.error();
-      out += *doc;
-    } else {
-      auto doc = RawData(types::KindAny, v).MarshalJSON();
-      if (!doc) return doc.error();
-      out += *doc;
-    }
+    // A nested value in its document form, a plain value as itself.
+    return AppendValueJSON(out, v);
   } else {
     // unset, empty, version, ip, function, string slice, range: their representation's encoding.
     if (auto* s = std::get_if<std::string>(&v)) {
@@ -340,7 +277,8 @@ std::string TimeToDurationString(const utils::Time& t) {
   int64_t d = TimeToDuration(t);
   int64_t m = d / 60, h = m / 60, n = h / 24;
   std::string out;
-  if (n > 0) out += fmt::format("{} days ", n);
+  // The day part of a negative duration is written too: a whole number of days would give no text.
+  if (n != 0) out += fmt::format("{} days ", n);
   if (h - 24 * n != 0) out += fmt::format("{} hours ", h - 24 * n);
   if (m - 60 * h != 0) out += fmt::format("{} minutes ", m - 60 * h);
   if (m == 0 || d - 60 * m != 0) out += fmt::format("{} seconds", d - 60 * m);
@@ -364,6 +302,10 @@ std::string StringifyValue(const Value& v, const types::Type& t) {
     return TimeToDurationString(**tp);
   }
   if (auto* ip = std::get_if<RawIP>(&v)) return ip->String();
+  // Dict data holding a plain value reads as that value.
+  if (auto* d = std::get_if<Dict>(&v)) {
+    if (auto plain = PlainValue(*d)) return StringifyValue(*plain, types::KindString);
+  }
   if (auto* s = std::get_if<std::string>(&v)) {
     if (t == types::KindRegex) return "/" + *s + "/";
     if (t == types::KindVersion) return "v" + *s;

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "llx/convert.h"
+#include "llx/encoding.h"
 #include "llx/rawdata.h"
 #include "llx/score.h"
 #include "utils/strconv.h"

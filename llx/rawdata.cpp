@@ -1,10 +1,11 @@
 #include "llx/rawdata.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "llx/score.h"
-#include "utils/json.h"
+#include "llx/value_writer.h"
 #include "utils/strconv.h"
 
 namespace llx {
@@ -33,6 +34,12 @@ const T& need(const Value& v, std::string_view t) {
 
 std::string floatText(double f) { return utils::FormatFloat(f, 'f', -1); }
 
+// What a container without storage is written as in the display text: empty.
+const List kNoList;
+const Map kNoMap;
+const DictList kNoDictList;
+const DictMap kNoDictMap;
+
 // ---- display text ----
 
 std::string dictText(const Dict& d) {
@@ -43,29 +50,14 @@ std::string dictText(const Dict& d) {
           [](double f) -> std::string { return floatText(f); },
           [](const std::string& s) -> std::string { return "\"" + s + "\""; },
           [](const DictListPtr& l) -> std::string {
-            std::string out = "[";
-            if (l) {
-              for (size_t i = 0; i < l->size(); ++i) {
-                if (i) out += ',';
-                out += dictText((*l)[i]);
-              }
-            }
-            return out + "]";
+            std::string out;
+            write::List(out, l ? *l : kNoDictList, [&](const Dict& e) { out += dictText(e); });
+            return out;
           },
           [](const DictMapPtr& m) -> std::string {
-            std::string out = "{";
-            if (m) {
-              bool first = true;
-              for (const auto& [k, v] : *m) {
-                if (!first) out += ',';
-                first = false;
-                out += '"';
-                out += k;
-                out += "\":";
-                out += dictText(v);
-              }
-            }
-            return out + "}";
+            std::string out;
+            write::Object(out, m ? *m : kNoDictMap, write::Key::kQuoted, [&](const Dict& e) { out += dictText(e); });
+            return out;
           },
           [](const auto&) -> std::string { return "?value? (type:dict)"; },
       },
@@ -92,8 +84,13 @@ std::string displayText(const Value& v, std::string_view t) {
       const auto& tp = need<TimePtr>(v, t);
       return tp ? tp->String() : "<null>";
     }
-    case types::KindDict.code:
-      return dictText(need<Dict>(v, t));
+    case types::KindDict.code: {
+      if (const Dict* d = std::get_if<Dict>(&v)) return dictText(*d);
+      // A list or map literal typed dict may hold its elements as plain values.
+      auto d = DictOf(v, DictRule::kFail);
+      if (!d) mismatch(t, v);
+      return dictText(*d);
+    }
     case types::KindScore.code:
       return ScoreString(need<ScoreBytes>(v, t).bytes);
     case types::KindIP.code:
@@ -101,32 +98,17 @@ std::string displayText(const Value& v, std::string_view t) {
     case types::KindArray.code: {
       const auto& l = need<ListPtr>(v, t);
       const std::string_view child = t.substr(1);
-      std::string out = "[";
-      if (l) {
-        for (size_t i = 0; i < l->size(); ++i) {
-          if (i) out += ',';
-          out += displayText((*l)[i], child);
-        }
-      }
-      return out + "]";
+      std::string out;
+      write::List(out, l ? *l : kNoList, [&](const Value& e) { out += displayText(e, child); });
+      return out;
     }
     case types::KindMap.code: {
       if (t.size() < 2 || kindOf(t.substr(1)) != types::KindString.code) return "map[?]?";
       const auto& m = need<MapPtr>(v, t);
       const std::string_view child = t.substr(2);
-      std::string out = "{";
-      if (m) {
-        bool first = true;
-        for (const auto& [k, e] : *m) {
-          if (!first) out += ',';
-          first = false;
-          out += '"';
-          out += k;
-          out += "\":";
-          out += displayText(e, child);
-        }
-      }
-      return out + "}";
+      std::string out;
+      write::Object(out, m ? *m : kNoMap, write::Key::kQuoted, [&](const Value& e) { out += displayText(e, child); });
+      return out;
     }
     default:
       return "?value? (typ:" + labelOf(t) + ")";
@@ -272,300 +254,6 @@ Decision success(const Value& v, std::string_view t) {
   }
 }
 
-// ---- JSON document form ----
-
-utils::Error appendJSON(std::string& out, const Value& v);
-
-utils::Error appendTime(std::string& out, const utils::Time& t) {
-  auto s = utils::JSONTime(t);
-  if (!s) return s.error();
-  out += *s;
-  return {};
-}
-
-// The JSON of the kinds that plain values and dict data share.
-struct ScalarJSON {
-  std::string& out;
-  utils::Error operator()(std::monostate) const {
-    out += "null";
-    return {};
-  }
-  utils::Error operator()(bool b) const {
-    out += b ? "true" : "false";
-    return {};
-  }
-  utils::Error operator()(int64_t i) const {
-    out += std::to_string(i);
-    return {};
-  }
-  utils::Error operator()(double f) const {
-    auto s = utils::JSONFloat(f);
-    if (!s) return s.error();
-    out += *s;
-    return {};
-  }
-  utils::Error operator()(const std::string& s) const {
-    utils::AppendJSONString(out, s);
-    return {};
-  }
-  utils::Error operator()(const TimePtr& t) const {
-    if (!t) {
-      out += "null";
-      return {};
-    }
-    return appendTime(out, *t);
-  }
-};
-
-utils::Error appendDictJSON(std::string& out, const Dict& d) {
-  return std::visit(
-      Overloaded{
-          ScalarJSON{out},
-          [&](const DictListPtr& l) -> utils::Error {
-            if (!l) {
-              out += "null";
-              return {};
-            }
-            out += '[';
-            for (size_t i = 0; i < l->size(); ++i) {
-              if (i) out += ',';
-              if (auto err = appendDictJSON(out, (*l)[i])) return err;
-            }
-            out += ']';
-            return {};
-          },
-          [&](const DictMapPtr& m) -> utils::Error {
-            if (!m) {
-              out += "null";
-              return {};
-            }
-            out += '{';
-            bool first = true;
-            for (const auto& [k, e] : *m) {
-              if (!first) out += ',';
-              first = false;
-              utils::AppendJSONString(out, k);
-              out += ':';
-              if (auto err = appendDictJSON(out, e)) return err;
-            }
-            out += '}';
-            return {};
-          },
-      },
-      static_cast<const DictVariant&>(d));
-}
-
-utils::Error appendDocument(std::string& out, const RawData& d);
-
-utils::Error appendJSON(std::string& out, const Value& v) {
-  return std::visit(
-      Overloaded{
-          ScalarJSON{out},
-          [&](CodeRef r) -> utils::Error {
-            out += std::to_string(r.ref);
-            return {};
-          },
-          [&](CodeRef32 r) -> utils::Error {
-            out += std::to_string(r.ref);
-            return {};
-          },
-          [&](const ListPtr& l) -> utils::Error {
-            if (!l) {
-              out += "null";
-              return {};
-            }
-            out += '[';
-            for (size_t i = 0; i < l->size(); ++i) {
-              if (i) out += ',';
-              if (auto err = appendJSON(out, (*l)[i])) return err;
-            }
-            out += ']';
-            return {};
-          },
-          [&](const MapPtr& m) -> utils::Error {
-            if (!m) {
-              out += "null";
-              return {};
-            }
-            out += '{';
-            bool first = true;
-            for (const auto& [k, e] : *m) {
-              if (!first) out += ',';
-              first = false;
-              utils::AppendJSONString(out, k);
-              out += ':';
-              if (auto err = appendJSON(out, e)) return err;
-            }
-            out += '}';
-            return {};
-          },
-          [&](const IntMapPtr& m) -> utils::Error {
-            if (!m) {
-              out += "null";
-              return {};
-            }
-            // Members sorted by the key's text.
-            std::map<std::string, const Value*> sorted;
-            for (const auto& [k, e] : *m) sorted.emplace(std::to_string(k), &e);
-            out += '{';
-            bool first = true;
-            for (const auto& [k, e] : sorted) {
-              if (!first) out += ',';
-              first = false;
-              utils::AppendJSONString(out, k);
-              out += ':';
-              if (auto err = appendJSON(out, *e)) return err;
-            }
-            out += '}';
-            return {};
-          },
-          [&](const Dict& d) -> utils::Error { return appendDictJSON(out, d); },
-          [&](const ScoreBytes& s) -> utils::Error {
-            utils::AppendJSONString(out, utils::Base64Encode(s.bytes));
-            return {};
-          },
-          [&](const RawIP& ip) -> utils::Error {
-            auto text = ip.MarshalText();
-            if (!text) return text.error();
-            utils::AppendJSONString(out, *text);
-            return {};
-          },
-          [&](const Range& r) -> utils::Error {
-            utils::AppendJSONString(out, utils::Base64Encode(r.Bytes()));
-            return {};
-          },
-          [&](const ResourcePtr& r) -> utils::Error {
-            out += r ? r->MarshalJSON() : "null";
-            return {};
-          },
-          [&](const RawDataPtr& d) -> utils::Error {
-            if (!d) {
-              out += "null";
-              return {};
-            }
-            return appendDocument(out, *d);
-          },
-      },
-      static_cast<const ValueVariant&>(v));
-}
-
-utils::Error appendDocument(std::string& out, const RawData& d) {
-  if (d.Error) {
-    out += "{\"error\":";
-    utils::AppendJSONString(out, d.Error.Message());
-    out += '}';
-    return {};
-  }
-  out += "{\"type\":";
-  out += d.Type.MarshalJSON();
-  out += ",\"value\":";
-  if (d.Type == types::KindTime && !d.Value.IsAbsent()) {
-    const auto& tp = need<TimePtr>(d.Value, d.Type.bytes());
-    if (tp) {
-      out += std::to_string(tp->Unix());
-    } else {
-      out += "null";
-    }
-  } else if (d.Type == types::KindIP && !d.Value.IsAbsent()) {
-    const auto& ip = need<RawIP>(d.Value, d.Type.bytes());
-    auto bytes = ip.Marshal();
-    if (!bytes) return utils::Wrap(bytes.error(), "failed to marshal IP address " + ip.CIDR());
-    utils::AppendJSONString(out, utils::Base64Encode(*bytes));
-  } else if (auto err = appendJSON(out, d.Value)) {
-    return err;
-  }
-  out += '}';
-  return {};
-}
-
-// Generic JSON as a value: null, bool, double, text, list, text-keyed map.
-Value fromJSON(const utils::JSONValue& j) {
-  switch (j.kind()) {
-    case utils::JSONValue::Kind::kNull:
-      return {};
-    case utils::JSONValue::Kind::kBool:
-      return Value(j.AsBool());
-    case utils::JSONValue::Kind::kNumber:
-      return Value(j.AsNumber());
-    case utils::JSONValue::Kind::kString:
-      return Value(j.AsString());
-    case utils::JSONValue::Kind::kArray: {
-      List l;
-      l.reserve(j.AsArray().size());
-      for (const auto& e : j.AsArray()) l.push_back(fromJSON(e));
-      return Value(MakeList(std::move(l)));
-    }
-    case utils::JSONValue::Kind::kObject: {
-      Map m;
-      for (const auto& [k, e] : j.AsObject()) m.emplace(k, fromJSON(e));
-      return Value(MakeMap(std::move(m)));
-    }
-  }
-  return {};
-}
-
-Dict dictFromJSON(const utils::JSONValue& j) {
-  switch (j.kind()) {
-    case utils::JSONValue::Kind::kNull:
-      return {};
-    case utils::JSONValue::Kind::kBool:
-      return Dict(j.AsBool());
-    case utils::JSONValue::Kind::kNumber:
-      return Dict(j.AsNumber());
-    case utils::JSONValue::Kind::kString:
-      return Dict(j.AsString());
-    case utils::JSONValue::Kind::kArray: {
-      DictList l;
-      l.reserve(j.AsArray().size());
-      for (const auto& e : j.AsArray()) l.push_back(dictFromJSON(e));
-      return Dict(MakeDictList(std::move(l)));
-    }
-    case utils::JSONValue::Kind::kObject: {
-      DictMap m;
-      for (const auto& [k, e] : j.AsObject()) m.emplace(k, dictFromJSON(e));
-      return Dict(MakeDictMap(std::move(m)));
-    }
-  }
-  return {};
-}
-
-// A double as int64: fraction dropped, saturating at the ends of the range.
-int64_t truncToInt64(double f) {
-  if (std::isnan(f)) return 0;
-  if (f >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (f < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(f);
-}
-
-// The typed value of the document's "value" member (step 2 of reading).
-utils::Expected<Value> documentValue(const types::Type& t, const utils::JSONValue& j) {
-  constexpr double k2p53 = 9007199254740992.0;
-  if (t == types::KindInt) {
-    if (j.IsNull()) return Value();
-    if (!j.IsNumber()) return utils::Error::New(std::string("cannot read an int value from a JSON ") + j.KindName());
-    return Value(truncToInt64(j.AsNumber()));
-  }
-  if (t == types::KindTime) {
-    if (j.IsNull()) return Value();
-    if (!j.IsNumber()) return utils::Error::New(std::string("cannot read a time value from a JSON ") + j.KindName());
-    const double n = j.AsNumber();
-    if (n > k2p53) return Value(FarFutureTime());
-    if (n < -k2p53) return Value(FarPastTime());
-    return Value(MakeTime(utils::Time::Unix(static_cast<int64_t>(n), 0)));
-  }
-  if (t == types::KindIP) {
-    if (j.IsNull()) return Value();
-    if (!j.IsString()) return utils::Error::New(std::string("cannot read an ip value from a JSON ") + j.KindName());
-    auto bytes = utils::Base64Decode(j.AsString());
-    if (!bytes) return utils::Wrap(bytes.error(), "failed to unmarshal IP bytes");
-    auto ip = UnmarshalIP(*bytes);
-    if (!ip) return utils::Wrap(ip.error(), "failed to unmarshal IP data");
-    return Value(std::move(*ip));
-  }
-  if (t == types::KindDict) return Value(dictFromJSON(j));
-  return fromJSON(j);
-}
-
 }  // namespace
 
 // ---- representation names and equality ----
@@ -656,6 +344,101 @@ bool DeepEqual(const Value& a, const Value& b) {
       static_cast<const ValueVariant&>(a));
 }
 
+// ---- values as dict data ----
+
+std::optional<Value> PlainValue(const Dict& d) {
+  return std::visit(
+      [](const auto& x) -> std::optional<Value> {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, DictListPtr> || std::is_same_v<X, DictMapPtr>) {
+          return std::nullopt;
+        } else {
+          return Value(x);
+        }
+      },
+      static_cast<const DictVariant&>(d));
+}
+
+utils::Expected<Dict> DictOf(const Value& v, DictRule rule) {
+  return std::visit(
+      [rule](const auto& x) -> utils::Expected<Dict> {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, std::monostate>) {
+          return Dict();
+        } else if constexpr (std::is_same_v<X, bool> || std::is_same_v<X, int64_t> || std::is_same_v<X, double> ||
+                             std::is_same_v<X, std::string> || std::is_same_v<X, TimePtr>) {
+          return Dict(x);
+        } else if constexpr (std::is_same_v<X, Dict>) {
+          return x;
+        } else if constexpr (std::is_same_v<X, ListPtr>) {
+          if (!x) return Dict(DictListPtr());
+          DictList l;
+          l.reserve(x->size());
+          for (const auto& e : *x) {
+            auto d = DictOf(e, rule);
+            if (!d) return d.error();
+            l.push_back(std::move(*d));
+          }
+          return Dict(MakeDictList(std::move(l)));
+        } else if constexpr (std::is_same_v<X, MapPtr>) {
+          if (!x) return Dict(DictMapPtr());
+          DictMap m;
+          for (const auto& [k, e] : *x) {
+            auto d = DictOf(e, rule);
+            if (!d) return d.error();
+            m.emplace_hint(m.end(), k, std::move(*d));
+          }
+          return Dict(MakeDictMap(std::move(m)));
+        } else {
+          if (rule == DictRule::kFail) {
+            return utils::Error::New("dict data cannot hold a value of " + ReprName(Value(x)));
+          }
+          if constexpr (std::is_same_v<X, RawDataPtr>) {
+            if (x) return DictOf(x->Value, rule);
+          }
+          return Dict();
+        }
+      },
+      static_cast<const ValueVariant&>(v));
+}
+
+namespace {
+
+// An element as dict data; absent elements stay absent.
+utils::Expected<Value> dictElement(const Value& e) {
+  if (e.IsAbsent() || std::holds_alternative<Dict>(e)) return e;
+  auto d = DictOf(e, DictRule::kFail);
+  if (!d) return d.error();
+  return Value(std::move(*d));
+}
+
+bool allDict(const Value& e) { return e.IsAbsent() || std::holds_alternative<Dict>(e); }
+
+}  // namespace
+
+utils::Expected<ListPtr> AsDictElements(const ListPtr& l) {
+  if (!l || std::all_of(l->begin(), l->end(), allDict)) return l;
+  List out;
+  out.reserve(l->size());
+  for (const auto& e : *l) {
+    auto d = dictElement(e);
+    if (!d) return d.error();
+    out.push_back(std::move(*d));
+  }
+  return MakeList(std::move(out));
+}
+
+utils::Expected<MapPtr> AsDictElements(const MapPtr& m) {
+  if (!m || std::all_of(m->begin(), m->end(), [](const auto& kv) { return allDict(kv.second); })) return m;
+  Map out;
+  for (const auto& [k, e] : *m) {
+    auto d = dictElement(e);
+    if (!d) return d.error();
+    out.emplace_hint(out.end(), k, std::move(*d));
+  }
+  return MakeMap(std::move(out));
+}
+
 // ---- RawData operations ----
 
 std::string RawData::String() const { return displayText(Value, Type.bytes()); }
@@ -677,49 +460,6 @@ std::pair<int64_t, bool> RawData::Score() const {
   auto v = scoreValue(s->bytes);
   if (!v) return {0, false};
   return {*v, true};
-}
-
-utils::Expected<std::string> RawData::MarshalJSON() const {
-  std::string out;
-  if (auto err = appendDocument(out, *this)) return err;
-  return out;
-}
-
-utils::Error RawData::UnmarshalJSON(std::string_view json) {
-  auto doc = utils::ParseJSON(json);
-  bool readTyped = false;
-  if (doc && doc->IsObject()) {
-    readTyped = true;
-    types::Type t = Type;
-    if (const auto* jt = doc->Find("type")) {
-      if (jt->IsNull()) {
-        t = types::Type();
-      } else if (jt->IsString()) {
-        t = types::TypeFromJSONText(jt->AsString());
-      } else {
-        readTyped = false;
-      }
-    }
-    if (readTyped && !t.NotSet()) {
-      const utils::JSONValue null;
-      const auto* jv = doc->Find("value");
-      auto v = documentValue(t, jv ? *jv : null);
-      if (!v) return v.error();
-      Type = std::move(t);
-      // A member that is missing leaves the value as it was.
-      if (jv) Value = std::move(*v);
-      return {};
-    }
-  }
-  if (!doc) return doc.error();
-  if (!doc->IsObject()) return utils::Error::New(std::string("cannot read a value document from a JSON ") + doc->KindName());
-  std::string text;
-  if (const auto* je = doc->Find("error")) {
-    if (!je->IsString()) return utils::Error::New(std::string("cannot read an error text from a JSON ") + je->KindName());
-    text = je->AsString();
-  }
-  Error = utils::Error::New(std::move(text));
-  return {};
 }
 
 // ---- constructors ----
@@ -795,15 +535,6 @@ const TimePtr& FarFutureTime() {
 const TimePtr& FarPastTime() {
   static const TimePtr t = MakeTime(utils::Time::Unix(-std::numeric_limits<int64_t>::max(), 0));
   return t;
-}
-
-std::string MockResource::MarshalJSON() const {
-  std::string out = "{\"Name\":";
-  utils::AppendJSONString(out, Name);
-  out += ",\"ID\":";
-  utils::AppendJSONString(out, ID);
-  out += '}';
-  return out;
 }
 
 }  // namespace llx

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -107,6 +108,24 @@ std::string ReprName(const Dict& v);
 // Deep equality of two values (lists, maps and nested values by content; times by instant).
 bool DeepEqual(const Value& a, const Value& b);
 bool DeepEqual(const Dict& a, const Dict& b);
+
+// What DictOf makes of a value that dict data cannot hold (a code reference, an IP value, ...).
+enum class DictRule {
+  kFail,    // the error "dict data cannot hold a value of <representation>"
+  kAbsent,  // absent data; a nested value is read through to its own value first
+};
+// A value as dict data: absent, bool, int, float, text, time and dict data are taken as they are,
+// lists and text-keyed maps element by element; every other kind follows the rule.
+utils::Expected<Dict> DictOf(const Value& v, DictRule rule);
+// The elements of a list or map typed dict, each held as dict data (absent ones stay absent).
+// Decoding keeps only an element's value, which may be a plain int, float, text or bool. Gives
+// the same pointer when nothing needs converting; fails as DictOf with kFail.
+utils::Expected<ListPtr> AsDictElements(const ListPtr& l);
+utils::Expected<MapPtr> AsDictElements(const MapPtr& m);
+
+// The plain value that dict data holds (absent, bool, int, float, text or time); none for a list
+// or map.
+std::optional<Value> PlainValue(const Dict& d);
 
 // A programming error: an operation found a value whose representation does not match its type.
 class ValueError : public std::logic_error {

@@ -48,13 +48,13 @@ namespace {
 
 using fortios::FortiOSSystemFirmwareResult;
 using fortios::FortiOSSystemFirmwareVersionInfo;
-using fortios::resources::Column;
-using fortios::resources::FieldKind;
-using fortios::resources::ColumnValue;
-using fortios::resources::FortiosSystemGlobalRecord;
-using fortios::resources::ListRecord;
-using fortios::resources::ListResults;
-using fortios::resources::Response;
+using fortios::json::Column;
+using fortios::json::FieldKind;
+using fortios::json::ColumnValue;
+using fortios::json::FortiosSystemGlobalRecord;
+using fortios::json::ListRecord;
+using fortios::json::ListResults;
+using fortios::json::Response;
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
@@ -367,7 +367,7 @@ bool globalResults(element v, FortiosSystemGlobalRecord& rec) {
   if (v.type() != element_type::OBJECT) return false;
   bool ok = true;
   for (auto field : objectOf(v)) {
-    for (const auto& m : fortios::resources::recordMembers<FortiosSystemGlobalRecord>()) {
+    for (const auto& m : fortios::json::recordMembers<FortiosSystemGlobalRecord>()) {
       if (m.key != field.key) continue;
       if (m.text) ok = strictText(field.value, rec.*(m.text)) && ok;
       if (m.integer) ok = strictInteger(field.value, rec.*(m.integer)) && ok;
@@ -603,17 +603,17 @@ void refusedForAWrongKind(const char* mode, const Got& got) {
 
 void checkList(const std::string& body, const DocumentBody& doc, simdjson::error_code doc_error, element root) {
   const char* mode = "list";
-  auto got = fortios::resources::decodeListResponse(body, kColumns);
+  auto got = fortios::json::decodeListResponse(body, kColumns);
   // The same body through the read of an arriving body, already complete here. A restart (a
   // second "results", invalid UTF-8 mended) voids the records handed over until then.
   ListResults streamed;
-  fortios::resources::RecordViewSink keep = [&](fortios::resources::RecordView& view) {
+  fortios::json::RecordViewSink keep = [&](fortios::json::RecordView& view) {
     ListRecord rec;
-    fortios::resources::toListRecord(view, kColumns, rec);
+    fortios::json::toListRecord(view, kColumns, rec);
     streamed.push_back(std::move(rec));
   };
   fortios::BodyStream stream(body);
-  utils::Error stream_error = fortios::resources::decodeListViews(stream, kColumns, keep, [&] {
+  utils::Error stream_error = fortios::json::decodeListViews(stream, kColumns, keep, [&] {
     streamed.clear();
     return keep;
   });
@@ -648,7 +648,7 @@ void checkList(const std::string& body, const DocumentBody& doc, simdjson::error
 
 void checkSettings(const std::string& body, simdjson::error_code doc_error, element root) {
   const char* mode = "settings";
-  auto got = fortios::resources::decodeSettingsResponse<FortiosSystemGlobalRecord>(body);
+  auto got = fortios::json::decodeSettingsResponse<FortiosSystemGlobalRecord>(body);
   if (doc_error) {
     if (got) broken(mode, std::string("decoded a body the document parse refuses: ") + simdjson::error_message(doc_error));
     return;
@@ -661,7 +661,7 @@ void checkSettings(const std::string& body, simdjson::error_code doc_error, elem
   }
   if (!got) broken(mode, "refused a body the document parse reads: " + got.error().Message());
   compareEnvelope(mode, *got, *want);
-  for (const auto& m : fortios::resources::recordMembers<FortiosSystemGlobalRecord>()) {
+  for (const auto& m : fortios::json::recordMembers<FortiosSystemGlobalRecord>()) {
     if (m.text && got->Results.*(m.text) != want->Results.*(m.text)) {
       broken(mode, std::string(m.key) + ": decoded \"" + literal(got->Results.*(m.text)) + "\", document \"" +
                        literal(want->Results.*(m.text)) + "\"");
@@ -692,7 +692,7 @@ bool sameRecord(const FortiOSSystemFirmwareVersionInfo& a, const FortiOSSystemFi
 
 void checkFirmware(const std::string& body) {
   const char* mode = "firmware";
-  auto got = fortios::resources::decodeFirmwareResponse(body);
+  auto got = fortios::json::decodeFirmwareResponse(body);
   if (!got && !startsWith(got.error().Message(), "json: ")) {
     broken(mode, "a failure without its \"json: \" start: " + got.error().Message());
   }

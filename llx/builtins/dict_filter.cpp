@@ -19,34 +19,7 @@ namespace llx::builtins {
 
 namespace dictc {
 
-Dict FromValue(const Value& v) {
-  return std::visit(
-      [](const auto& x) -> Dict {
-        using X = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<X, bool> || std::is_same_v<X, int64_t> || std::is_same_v<X, double> ||
-                      std::is_same_v<X, std::string> || std::is_same_v<X, TimePtr>) {
-          return Dict(x);
-        } else if constexpr (std::is_same_v<X, Dict>) {
-          return x;
-        } else if constexpr (std::is_same_v<X, ListPtr>) {
-          if (!x) return Dict(DictListPtr());
-          DictList out;
-          out.reserve(x->size());
-          for (const auto& e : *x) out.push_back(FromValue(e));
-          return Dict(MakeDictList(std::move(out)));
-        } else if constexpr (std::is_same_v<X, MapPtr>) {
-          if (!x) return Dict(DictMapPtr());
-          DictMap out;
-          for (const auto& [k, e] : *x) out.emplace_hint(out.end(), k, FromValue(e));
-          return Dict(MakeDictMap(std::move(out)));
-        } else if constexpr (std::is_same_v<X, RawDataPtr>) {
-          return x ? FromValue(x->Value) : Dict();
-        } else {
-          return Dict();
-        }
-      },
-      static_cast<const ValueVariant&>(v));
-}
+Dict FromValue(const Value& v) { return DictOf(v, DictRule::kAbsent).value(); }
 
 Dict ContentOf(const RawData& d) {
   if (const auto* c = std::get_if<Dict>(&d.Value)) return *c;

@@ -217,8 +217,17 @@ StepResult arrayBlockV2(BlockExecutor& e, const RawDataPtr& bind, const Chunk& c
   return e.runBlock(bind, *fn, argsFrom(chunk, 1), ref);
 }
 
-// Same in-memory kind and same value; null equals null.
+// Same in-memory kind and same value; null equals null. Dict data holding a plain value (the
+// elements of a list typed dict) compares as that value.
 bool literalEqual(const Value& a, const Value& b) {
+  if (const auto* d = std::get_if<Dict>(&a)) {
+    auto plain = PlainValue(*d);
+    return plain && literalEqual(*plain, b);
+  }
+  if (const auto* d = std::get_if<Dict>(&b)) {
+    auto plain = PlainValue(*d);
+    return plain && literalEqual(a, *plain);
+  }
   if (a.index() != b.index()) return false;
   if (a.IsAbsent()) return true;
   if (auto* x = std::get_if<bool>(&a)) return *x == std::get<bool>(b);

@@ -45,6 +45,10 @@ struct Result {
 
 Result Compile(std::string_view source, const Options& opts);
 
+// A type written as a label: bool, int, float, string, regex, version, time, dict, ip, []T,
+// map[string]T, or a resource name.
+utils::Expected<types::Type> ParseTypeLabel(std::string_view label);
+
 // Reads a Schema record written in its protobuf JSON form and merges it into `into`.
 utils::Error LoadSchemaFile(const std::string& path, resources::Catalogue& into);
 

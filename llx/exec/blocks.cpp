@@ -234,6 +234,10 @@ void ArrayBlockCallResults::update(size_t i, const RawDataPtr& data, const std::
   int slot = slotOf(codeId);
   if (slot < 0 || i >= n_) return;
   size_t at = i * sums_.size() + static_cast<size_t>(slot);
+  // Once every run is complete, the very value a run reported already changes nothing the
+  // completion could see. Calling it again would double the work at each level of nested blocks
+  // (a late value is reported twice, and every completion reports one).
+  if (unfinished_ == 0 && seen_[at] && values_[at] == data) return;
   if (!seen_[at]) {
     seen_[at] = 1;
     if (--waiting_[i] == 0) --unfinished_;

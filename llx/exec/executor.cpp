@@ -2,6 +2,8 @@
 #include "llx/exec/executor.h"
 
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <random>
@@ -54,6 +56,35 @@ RawDataPtr errorOnly(types::Type t, utils::Error err) {
 }
 
 bool isNotReady(const utils::Error& err) { return err && resources::IsNotReady(err); }
+
+// Whether this thread has used more than half of its stack (less a margin). A nested run costs
+// stack on the way in, and its completion, handed up level by level, costs about as much again
+// on top of the deepest run: stopping at half leaves room for that. Threads whose bounds cannot
+// be read are judged by the depth bound alone.
+bool stackMostlyUsed() {
+  struct Bounds {
+    uintptr_t low = 0, high = 0;
+  };
+  thread_local const Bounds bounds = [] {
+    Bounds b;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return b;
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+      b.low = reinterpret_cast<uintptr_t>(addr);
+      b.high = b.low + size;
+    }
+    pthread_attr_destroy(&attr);
+    return b;
+  }();
+  if (bounds.low == 0) return false;
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (here <= bounds.low || here > bounds.high) return false;
+  constexpr uintptr_t kMargin = 128 * 1024;
+  uintptr_t used = bounds.high - here, left = here - bounds.low;
+  return left < used + kMargin;
+}
 
 }  // namespace
 
@@ -196,6 +227,7 @@ BlockExecutor::BlockExecutor(std::shared_ptr<QueryContext> ctx, uint64_t blockRe
                              std::shared_ptr<BlockExecutor> parent)
     : ctx_(std::move(ctx)), blockRef_(blockRef), callback_(std::move(cb)), parent_(std::move(parent)) {
   resolver_.self = this;
+  if (parent_) depth_ = parent_->depth_ + 1;
 }
 
 utils::Expected<std::shared_ptr<const BlockPlan>> QueryContext::Plan(uint64_t blockRef) {
@@ -273,6 +305,7 @@ void BlockExecutor::Guard(const std::function<void()>& fn) const {
 // ---- running ----
 
 void BlockExecutor::run() {
+  if (depth_ > kMaxBlockDepth || (depth_ > 0 && stackMostlyUsed())) Abort(kTooDeepText);
   const bool timed = logger::Enabled(logger::Level::Trace);
   auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   for (const auto& [ref, sum] : plan_->callbackPoints) {
@@ -353,8 +386,11 @@ StepResult BlockExecutor::runChunk(const Chunk& chunk, uint64_t ref) {
       auto it = ctx_->props.find(chunk.Id);
       if (it == ctx_->props.end()) return {nullptr, 0, utils::Error::New("cannot find property '" + chunk.Id + "'")};
       StepResult r = resolveValue(it->second, ref);
-      if (r.ref != 0 || r.err) return r;
-      if (r.data) cache_.Store(ref, StepCache{r.data, false});
+      if (r.ref != 0) return r;
+      // A value that cannot be decoded is cached with its error like any failed step: the steps
+      // that wait for it must get the error, not wait for ever.
+      // (An error without value is cached by the chain.)
+      if (r.data && !isNotReady(r.err)) cache_.Store(ref, StepCache{r.data, false});
       return r;
     }
   }

@@ -177,6 +177,12 @@ class StringSet {
 class VeskExecutorV2;
 class BlockExecutor;
 
+// How deeply block runs may nest (a block that runs itself, directly or through others, would
+// otherwise recurse until the stack is gone). A run that goes deeper, or that finds its thread's
+// stack more than half used, aborts with kTooDeepText.
+inline constexpr uint32_t kMaxBlockDepth = 1000;
+inline constexpr const char* kTooDeepText = "exec> block runs nested too deeply";
+
 // What every block executor of one block shares: the block, its callback points with their
 // checksums, and the order in which run() starts its chains. Made once per block and query.
 struct BlockPlan {
@@ -281,6 +287,8 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
   // Made on first use: most block executors (one per list element) never need it.
   const std::string& id() const;
   uint64_t blockRef() const { return blockRef_; }
+  // 0 for a top block, one more than its parent's for a nested one.
+  uint32_t depth() const { return depth_; }
   const vesk::llx::Block& block() const { return *block_; }
   const vesk::llx::CodeV2& code() const { return *ctx_->code; }
   Runtime& runtime() const { return *ctx_->runtime; }
@@ -353,6 +361,7 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
   mutable std::once_flag idOnce_;
   mutable std::unique_ptr<std::string> id_;
   uint64_t blockRef_;
+  uint32_t depth_ = 0;
   const vesk::llx::Block* block_ = nullptr;
   ResultCallback callback_;
   // Instead of callback_: the collector of a function block run and the index of this run.

@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "llx/builtins/startup.h"
+#include "project_version.h"
 #include "providers-sdk/v1/plugin/start.h"
 #include "providers/fortios/connection/rest_client.h"
 #include "providers/fortios/provider/provider.h"
@@ -31,6 +33,28 @@ long millisFromEnv(const char* name) {
   return ec == std::errc() && *end == '\0' && ms >= 0 ? ms : -1;
 }
 
+const char kAbout[] =
+    "The FortiOS provider. A host starts it as a plugin and talks to it over a Unix socket;\n"
+    "it is not meant to be run by hand.";
+
+const char kMoreHelp[] =
+    R"(Connection flags (the host passes them in its parse request, not on this command line):
+  hostname string            the device: a host name or address with an optional port
+                             ("fw.example.net:8443", "[2001:db8::1]:443"); required
+  token string               the device's REST API token; required
+  insecure bool              do not verify the device's certificate (default false)
+  enable-forti-sdk-logs bool keep the REST client's own log lines on standard error
+                             (default false)
+
+Environment (this provider):
+  HTTPS_PROXY, https_proxy, ALL_PROXY, NO_PROXY
+                             proxy for the device connection, as libcurl reads them; not used
+                             with insecure
+  FORTIOS_TEST_RETRY_PAUSE_MS, FORTIOS_TEST_REQUEST_LIMIT_MS
+                             test hooks: the pause between two attempts of a device request
+                             (default 1000) and the limit of a whole request (default 120000),
+                             in milliseconds)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,7 +68,11 @@ int main(int argc, char** argv) {
     fortios::SetRequestLimit(std::chrono::milliseconds(ms));
   }
   static fortios::provider::Service service;
-  plugin::Start(argc, argv, &service);
+  plugin::ProgramInfo info;
+  info.version = std::string("fortios ") + PROJECT_VERSION_TEXT + " (commit " + PROJECT_GIT_COMMIT + ")";
+  info.about = kAbout;
+  info.more_help = kMoreHelp;
+  plugin::Start(argc, argv, &service, info);
   std::fflush(nullptr);
   _exit(0);
 }

@@ -120,7 +120,13 @@ TEST(ValueTextTest, StringifyAndDurations) {
                                          {3600, "1 hours"},
                                          {86400, "1 days"},
                                          {86401, "1 days 1 seconds"},
-                                         {90061, "1 days 1 hours 1 minutes 1 seconds"}})
+                                         {90061, "1 days 1 hours 1 minutes 1 seconds"},
+                                         // Negative durations: every part carries the sign.
+                                         {-30, "-30 seconds"},
+                                         {-90, "-1 minutes -30 seconds"},
+                                         {-86400, "-1 days"},
+                                         {-172800, "-2 days"},
+                                         {-90061, "-1 days -1 hours -1 minutes -1 seconds"}})
     EXPECT_EQ(TimeToDurationString(DurationToTime(c.seconds)), c.want) << c.seconds;
 }
 

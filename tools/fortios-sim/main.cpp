@@ -2,6 +2,10 @@
 // the options. Prints "listening on HOST:PORT" once it serves. Exit status 2 for a bad command
 // line, 1 when the device cannot start.
 //
+// Its answers come from the folder given with --fixtures, else from the data folder beside the
+// executable (installed or in the build tree), else from tests/fixtures/fortios below the
+// working directory.
+//
 // The policy table it serves: the profile's own by default; with --policies N a generated table
 // of N policies, compact records (28 keys) or records with every key of the captured full policy
 // record (--policy-shape captured); with --body FILE the file as it is (a captured or generated
@@ -15,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "project_version.h"
 #include "tools/fortios-sim/sim.h"
 
 namespace {
@@ -29,29 +34,41 @@ int main(int argc, char** argv) {
   std::string profile = "v7", shape = "compact", body_file;
   size_t policies = 0;
 
+  opts.fixtures_dir.clear();
   CLI::App app{"The simulated FortiOS device: serves the REST API over HTTPS on the loopback interface until "
                "interrupted, and prints \"listening on HOST:PORT\" once it serves."};
-  app.add_option("--port", opts.port, "port to listen on (0: any free port)")->check(CLI::Range(0, 65535));
-  app.add_option("--profile", profile, "the device's firmware and answers")
+  app.name("fortios-sim");
+  app.set_version_flag("--version", std::string("fortios-sim ") + PROJECT_VERSION_TEXT + " (" + PROJECT_GIT_COMMIT + ")");
+  app.add_option("--port", opts.port, "port to listen on (0: any free port)")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  app.add_option("--profile", profile,
+                 "the device's firmware and answers: v600 (6.0.0), v624 (6.2.4) or v7 (7.4.5)")
       ->check(CLI::IsMember({"v600", "v624", "v7"}))
       ->capture_default_str();
-  app.add_option("--token", opts.token, "the API token the device accepts");
-  app.add_option("--fixtures", opts.fixtures_dir, "the folder of captured answers")->check(CLI::ExistingDirectory);
-  auto* generated = app.add_option("--policies", policies, "serve a generated table of N policies");
+  app.add_option("--token", opts.token, "the API token the device accepts")->capture_default_str();
+  app.add_option("--fixtures", opts.fixtures_dir,
+                 "the folder of the device's answers [default: " + fortios_sim::FindFixturesDir() + "]")
+      ->check(CLI::ExistingDirectory);
+  auto* generated =
+      app.add_option("--policies", policies, "serve a generated table of N policies (0: the profile's own)")
+          ->capture_default_str();
   app.add_option("--policy-shape", shape, "the generated policies' records")
       ->check(CLI::IsMember({"compact", "captured"}))
       ->capture_default_str();
-  app.add_option("--body", body_file, "serve FILE as the policy table")
+  app.add_option("--body", body_file, "serve FILE as the policy table (default: the profile's own)")
       ->check(CLI::ExistingFile)
       ->excludes(generated);
+  app.footer(
+      "Environment: none read.\n"
+      "Exit status: 0 stopped by SIGINT or SIGTERM (or --help, --version), 1 the device cannot start "
+      "(a missing answer file, a port in use), 2 a bad command line.");
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return 2;
+    return app.exit(e) == 0 ? 0 : 2;  // --help and --version end with 0
   }
+  if (opts.fixtures_dir.empty()) opts.fixtures_dir = fortios_sim::FindFixturesDir();
   opts.profile = profile == "v600"   ? fortios_sim::Profile::V600
                  : profile == "v624" ? fortios_sim::Profile::V624
                                      : fortios_sim::Profile::V7;

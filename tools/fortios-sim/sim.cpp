@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -53,12 +54,23 @@ std::map<std::string, std::string> DefaultFixtures(Profile profile) {
       break;
     case Profile::V624:
       m["/api/v2/monitor/system/status"] = "monitor-system-status-v624.json";
+      m["/api/v2/monitor/system/firmware"] = "monitor-system-firmware-v624-synth.json";
       m["/api/v2/cmdb/system/dns"] = "cmdb-system-dns-v644-synth.json";
       break;
     case Profile::V7:
       break;
   }
   return m;
+}
+
+std::string FindFixturesDir() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path beside = ec ? fs::path() : (exe.parent_path() / FORTIOS_SIM_DATA_FROM_BIN).lexically_normal();
+  if (!beside.empty() && fs::is_directory(beside, ec)) return beside.string();
+  if (fs::is_directory("tests/fixtures/fortios", ec)) return "tests/fixtures/fortios";
+  return beside.empty() ? "tests/fixtures/fortios" : beside.string();
 }
 
 // Answers are shared, not copied, between the tables and the requests serving them: a generated
@@ -91,7 +103,10 @@ utils::Expected<std::unique_ptr<Simulator>> Simulator::Start(const Options& opts
     bool ok = false;
     Response r;
     r.body = ReadFile(opts.fixtures_dir + "/" + file, &ok);
-    if (!ok) return utils::Error::New("missing fixture " + opts.fixtures_dir + "/" + file);
+    if (!ok) {
+      return utils::Error::New("missing fixture " + opts.fixtures_dir + "/" + file +
+                               "; give the folder of the device's answers with --fixtures DIR");
+    }
     im.defaults[path] = std::make_shared<const Response>(std::move(r));
   }
   bool ok = false;

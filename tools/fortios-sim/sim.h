@@ -36,6 +36,8 @@ struct Request {
 enum class Profile { V600, V624, V7 };
 
 struct Options {
+  // The library's users run from the repository root; the program finds its folder itself
+  // (FindFixturesDir).
   std::string fixtures_dir = "tests/fixtures/fortios";
   Profile profile = Profile::V7;
   std::string token = "sim-token";
@@ -79,6 +81,12 @@ class Simulator {
 
 // The fixture file each path answers in a profile.
 std::map<std::string, std::string> DefaultFixtures(Profile profile);
+
+// Where the program's answers are when no folder is given: the data folder beside the
+// executable (BIN/../share/fortios-provider/fixtures, the installed layout, which the build tree
+// mirrors), else tests/fixtures/fortios below the working directory. When neither exists, the
+// first, so that the error names the place the answers belong.
+std::string FindFixturesDir();
 
 // A firewall policy table of `count` realistic records (about 2 KB each) in the device's
 // pretty-printed envelope.

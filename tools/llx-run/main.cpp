@@ -7,6 +7,7 @@
 // the code ids never reported on standard error.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -195,13 +196,20 @@ int run(int argc, char** argv) {
 
   auto reports = std::make_shared<Reports>();
   auto exec = llx::exec::VeskExecutorV2::New(host, code, std::move(props));
-  if (auto err = exec->Run(blockRef, [reports](const llx::RawResult& r) { reports->Add(r); }))
-    fail(1, err.Message());
-
+  // The run computes on a thread of its own, so that the time limit holds while it does.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+  std::atomic<bool> started{false};
+  std::string runErr;  // written by the runner before `started`
+  std::thread runner([&] {
+    if (auto err = exec->Run(blockRef, [reports](const llx::RawResult& r) { reports->Add(r); }))
+      runErr = err.Message();
+    started.store(true, std::memory_order_release);
+  });
   for (;;) {
     if (auto text = exec->AbortText()) fail(1, *text);
-    if (host->Pending() == 0 && reports->Missing(points).empty()) break;
+    bool ran = started.load(std::memory_order_acquire);
+    if (ran && !runErr.empty()) fail(1, runErr);
+    if (ran && host->Pending() == 0 && reports->Missing(points).empty()) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       std::string ids;
       for (const auto& m : reports->Missing(points)) ids += "\n" + m;
@@ -210,6 +218,7 @@ int run(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  runner.join();
   if (auto text = exec->AbortText()) fail(1, *text);
 
   std::string out;

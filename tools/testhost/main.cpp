@@ -11,9 +11,8 @@
 // "enable-forti-sdk-logs" as bool values ("true" or "false"), every other flag as text.
 // Exit status: 0 when the provider connected (field errors are printed as values), 1 when
 // starting, ParseCLI or Connect failed, 2 for a bad command line.
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <set>
 #include <string>
@@ -21,8 +20,10 @@
 
 #include "llx/convert.h"
 #include "llx/rawdata.h"
-#include "tools/testhost/host.h"
-#include "tools/testhost/provider_client.h"
+#include "project_version.h"
+#include "providers-sdk/v1/plugin/host/cleanup.h"
+#include "providers-sdk/v1/plugin/host/client.h"
+#include "providers-sdk/v1/plugin/host/process.h"
 #include "types/types.h"
 #include "utils/strconv.h"
 
@@ -155,7 +156,7 @@ pb::DataReq Req(uint32_t conn, const std::string& resource, const std::string& i
 
 class Reader {
  public:
-  Reader(testhost::ProviderClient& client, uint32_t conn) : client_(client), conn_(conn) {}
+  Reader(plugin::host::ProviderClient& client, uint32_t conn) : client_(client), conn_(conn) {}
 
   // Prints one instance and, after it, every instance its fields refer to.
   void Print(const std::string& name, const std::string& id) {
@@ -199,7 +200,7 @@ class Reader {
   int failures() const { return failures_; }
 
  private:
-  testhost::ProviderClient& client_;
+  plugin::host::ProviderClient& client_;
   uint32_t conn_;
   std::set<std::string> printed_;
   int failures_ = 0;
@@ -217,41 +218,75 @@ vt::Ptr<vesk::llx::Primitive> FlagValue(const std::string& name, const std::stri
   return llx::StringData(value)->Result().Data;
 }
 
+const char kHelp[] =
+    "Usage: testhost [--log-level LEVEL] [--provider-output] PROVIDER [--FLAG VALUE]...\n"
+    "\n"
+    "The host half of the plugin protocol: starts the provider program PROVIDER as a host does (cookie, handshake,\n"
+    "mutual TLS, broker), hands the flags after PROVIDER to its ParseCLI, connects, reads every resource and field\n"
+    "and prints them, then stops the provider.\n"
+    "\n"
+    "Options (before PROVIDER):\n"
+    "  --log-level LEVEL   the provider's log level: trace, debug, info, warn, error, fatal, panic, disabled\n"
+    "                      (default: the provider's own, warn)\n"
+    "  --provider-output   copy the provider's log output to standard error at the end (default: off)\n"
+    "  -h, --help          this text\n"
+    "  --version           the version and commit\n"
+    "\n"
+    "Flags after PROVIDER go to ParseCLI: \"insecure\" and \"enable-forti-sdk-logs\" take true or false, every\n"
+    "other flag a text; for FortiOS: --hostname HOST[:PORT] (required), --token TOKEN, --insecure true|false\n"
+    "(default false), --enable-forti-sdk-logs true|false (default false).\n"
+    "\n"
+    "Environment: TMPDIR (where the provider's socket folder is made, default /tmp); the provider also reads\n"
+    "FORTIOS_TEST_RETRY_PAUSE_MS and FORTIOS_TEST_REQUEST_LIMIT_MS (test hooks).\n"
+    "\n"
+    "Exit status: 0 the provider connected (field errors are printed as values), 1 starting the provider,\n"
+    "ParseCLI or Connect failed, 2 a bad command line, 130 or 143 stopped by SIGINT or SIGTERM (the provider is\n"
+    "ended too).\n";
+
+int usage(const std::string& why) {
+  std::cerr << "testhost: " << why << "\n"
+            << "Usage: testhost [--log-level LEVEL] [--provider-output] PROVIDER [--FLAG VALUE]...\n"
+            << "Run testhost --help for more information.\n";
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  testhost::LaunchOptions launch;
+  plugin::host::InstallTerminationCleanup();
+  plugin::host::LaunchOptions launch;
+  launch.private_socket_dir = true;
+  launch.die_with_host = true;
   bool provider_output = false;
   std::string log_level;
 
-  CLI::App app{"The host half of the plugin protocol: starts PROVIDER as the host does, hands the flags after it "
-               "to ParseCLI, connects, and reads every resource and field."};
-  app.footer("Usage: testhost [--log-level LEVEL] [--provider-output] PROVIDER [--FLAG VALUE]...\n"
-             "The flags after PROVIDER go to ParseCLI: \"insecure\" and \"enable-forti-sdk-logs\" as bool values "
-             "(true or false), every other flag as text.\n"
-             "Exit status: 0 when the provider connected (field errors are printed as values), 1 when starting, "
-             "ParseCLI or Connect failed, 2 for a bad command line.");
-  app.add_option("--log-level", log_level, "the provider's log level");
-  app.add_flag("--provider-output", provider_output, "copy the provider's log output to standard error at the end");
-  // Everything from PROVIDER on is left for below: the provider's flags are its own.
-  app.prefix_command();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return 2;
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (!rest.empty()) {
+      rest.push_back(a);
+    } else if (a == "-h" || a == "--help") {
+      std::cout << kHelp;
+      return 0;
+    } else if (a == "--version") {
+      std::cout << "testhost " << PROJECT_VERSION_TEXT << " (" << PROJECT_GIT_COMMIT << ")\n";
+      return 0;
+    } else if (a == "--provider-output") {
+      provider_output = true;
+    } else if (a == "--log-level" || a.rfind("--log-level=", 0) == 0) {
+      if (a == "--log-level") {
+        if (i + 1 >= argc) return usage("--log-level needs a value (trace, debug, info, warn, error)");
+        log_level = argv[++i];
+      } else {
+        log_level = a.substr(std::strlen("--log-level="));
+      }
+    } else if (a.rfind("-", 0) == 0) {
+      return usage("unknown option " + a + " before PROVIDER");
+    } else {
+      rest.push_back(a);
+    }
   }
-  std::vector<std::string> rest = app.remaining();
-  auto usage = [&](const std::string& why) {
-    std::cerr << "testhost: " << why << "\n"
-              << "usage: testhost [--log-level LEVEL] [--provider-output] PROVIDER [--FLAG VALUE]...\n"
-              << "Run with --help for more information.\n";
-    return 2;
-  };
-  if (rest.empty()) return usage("PROVIDER is required");
-  if (rest[0].rfind("--", 0) == 0) return usage("unknown option " + rest[0]);
+  if (rest.empty()) return usage("PROVIDER is required: the path of the provider program, such as build/bin/fortios");
   if (!log_level.empty()) launch.args = {"--log-level", log_level};
   launch.binary = rest[0];
 
@@ -259,7 +294,7 @@ int main(int argc, char** argv) {
   parse.Connector = "fortios";
   for (size_t i = 1; i < rest.size(); i += 2) {
     const std::string& a = rest[i];
-    if (a.rfind("--", 0) != 0 || a.size() == 2) return usage("expected --FLAG VALUE, got " + utils::Quote(a));
+    if (a.rfind("--", 0) != 0 || a.size() == 2) return usage("expected --FLAG VALUE after PROVIDER, got " + utils::Quote(a));
     if (i + 1 >= rest.size()) return usage("flag " + a + " needs a value");
     std::string name = a.substr(2);
     bool ok = false;
@@ -267,13 +302,13 @@ int main(int argc, char** argv) {
     if (!ok) return usage("flag --" + name + " takes true or false");
   }
 
-  auto proc = testhost::PluginProcess::Start(launch);
+  auto proc = plugin::host::PluginProcess::Start(launch);
   if (!proc) {
-    std::cerr << "testhost: cannot start " << launch.binary << ": " << proc.error().Message() << "\n";
+    std::cerr << "testhost: " << proc.error().Message() << "\n";
     return 1;
   }
-  testhost::ProviderClient client((*proc)->channel());
-  testhost::RecordingCallback callback;
+  plugin::host::ProviderClient client((*proc)->channel());
+  plugin::host::RecordingCallback callback;
   auto callback_id = (*proc)->ServeCallback(&callback);
   int status = 0;
   auto finish = [&](int st) {

@@ -1,62 +1,13 @@
-// The host's side of the provider protocol: typed calls of ProviderPlugin over the plugin's
-// channel, and a ProviderCallback service that answers recordings and shared data from
-// tables the test or demo fills in.
+// The host's typed provider calls and recording callback under the names the tests use; they
+// live in providers-sdk/v1/plugin/host.
 #pragma once
 
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
-
-#include <grpcpp/support/status.h>
-
-#include "plugin.vt.grpc.h"
-#include "utils/error.h"
-
-namespace grpc {
-class Channel;
-}
+#include "providers-sdk/v1/plugin/host/client.h"
 
 namespace testhost {
 
 namespace pb = ::brastel::providers::v1;
-
-class ProviderClient {
- public:
-  explicit ProviderClient(std::shared_ptr<grpc::Channel> channel);
-  ~ProviderClient();
-
-  // Each call answers the response, or the call's status.
-  grpc::Status ParseCLI(const pb::ParseCLIReq& req, pb::ParseCLIRes* res);
-  grpc::Status Connect(const pb::ConnectReq& req, pb::ConnectRes* res);
-  grpc::Status MockConnect(const pb::ConnectReq& req, pb::ConnectRes* res);
-  grpc::Status GetData(const pb::DataReq& req, pb::DataRes* res);
-  grpc::Status StoreData(const pb::StoreReq& req, pb::StoreRes* res);
-  grpc::Status Heartbeat(const pb::HeartbeatReq& req, pb::HeartbeatRes* res);
-  grpc::Status Disconnect(const pb::DisconnectReq& req, pb::DisconnectRes* res);
-  grpc::Status Shutdown(const pb::ShutdownReq& req, pb::ShutdownRes* res);
-  // Sends raw bytes to a method, for malformed requests.
-  grpc::Status RawCall(const std::string& method, const std::string& request, std::string* response);
-
- private:
-  std::shared_ptr<grpc::Channel> channel_;
-  std::unique_ptr<pb::ProviderPlugin::Stub> stub_;
-};
-
-// The host's callback service: recordings by resource name and id.
-class RecordingCallback final : public pb::ProviderCallback::Service {
- public:
-  void AddRecording(const pb::ResourceData& rd);
-  int recording_requests() const;
-
-  grpc::Status Collect(grpc::ServerContext*, const pb::DataRes*, pb::CollectRes*) override;
-  grpc::Status GetRecording(grpc::ServerContext*, const pb::DataReq* req, pb::ResourceData* res) override;
-  grpc::Status GetData(grpc::ServerContext*, const pb::DataReq* req, pb::DataRes* res) override;
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, pb::ResourceData> recordings_;
-  int recording_requests_ = 0;
-};
+using plugin::host::ProviderClient;
+using plugin::host::RecordingCallback;
 
 }  // namespace testhost

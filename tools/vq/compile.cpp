@@ -1,15 +1,127 @@
-#include "tools/vq/commands.h"
+// `vq compile`: query text in, the CodeBundle in its protobuf JSON form on standard output.
+#include <unistd.h>
 
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "llx.vt.h"
+#include "llx/builtins/startup.h"
+#include "llx/compiler/compiler.h"
+#include "proto/runtime/vt.h"
+#include "tools/vq/commands.h"
 
 namespace vq {
 
-Command AddCompileCommand(CLI::App& app) {
-  app.add_subcommand("compile", "compile query text to a CodeBundle (protobuf JSON) on standard output");
-  return [] {
-    std::cerr << "vq compile: not built yet\n";
+namespace {
+
+struct CompileFlags {
+  std::vector<std::string> schemas;
+  std::vector<std::string> props;
+  std::string file;
+  std::string query;
+};
+
+// The directory of the running binary, with its trailing slash; empty when unknown.
+std::string selfDir() {
+  std::vector<char> buf(4096);
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return "";
+  std::string path(buf.data(), static_cast<size_t>(n));
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+bool readText(const std::string& path, std::string& out) {
+  if (path == "-") {
+    std::ostringstream s;
+    s << std::cin.rdbuf();
+    out = s.str();
+    return true;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return !in.bad();
+}
+
+int runCompile(const CompileFlags& f) {
+  if (f.file.empty() == f.query.empty()) {
+    std::cerr << "vq compile: give the query as an argument or with -f FILE, not both\n";
     return 2;
-  };
+  }
+  std::string source = f.query;
+  if (!f.file.empty() && !readText(f.file, source)) {
+    std::cerr << "vq compile: cannot read " << f.file << "\n";
+    return 2;
+  }
+
+  resources::Catalogue catalogue;
+  // The provider's schema beside vq is the default; a build without it still compiles queries
+  // that need no resources.
+  const std::string fallback = selfDir() + "fortios.schema.json";
+  if (std::ifstream(fallback).good()) {
+    if (auto err = llx::compiler::LoadSchemaFile(fallback, catalogue)) {
+      std::cerr << "vq compile: " << err.Message() << "\n";
+      return 2;
+    }
+  }
+  for (const auto& path : f.schemas)
+    if (auto err = llx::compiler::LoadSchemaFile(path, catalogue)) {
+      std::cerr << "vq compile: " << err.Message() << "\n";
+      return 2;
+    }
+
+  llx::compiler::Options opts;
+  opts.schema = &catalogue;
+  for (const auto& p : f.props) {
+    auto eq = p.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      std::cerr << "vq compile: --prop wants NAME=TYPE, got " << p << "\n";
+      return 2;
+    }
+    auto t = llx::compiler::ParseTypeLabel(p.substr(eq + 1));
+    if (!t) {
+      std::cerr << "vq compile: --prop " << p << ": " << t.error().Message() << "\n";
+      return 2;
+    }
+    opts.props[p.substr(0, eq)] = *t;
+  }
+
+  llx::builtins::BuildTables();
+  auto result = llx::compiler::Compile(source, opts);
+  if (!result.bundle) {
+    for (const auto& d : result.errors) std::cerr << llx::compiler::FormatDiagnostic(d);
+    return 2;
+  }
+  vt::gen::Register_llx_proto();
+  std::string bytes = result.bundle->MarshalVT();
+  std::cout << vt::JsonOf(vesk::llx::CodeBundle::kFullName, bytes) << "\n";
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
+
+}  // namespace
+
+Command AddCompileCommand(CLI::App& app) {
+  auto flags = std::make_shared<CompileFlags>();
+  auto* cmd = app.add_subcommand("compile", "compile query text to a CodeBundle (protobuf JSON) on standard output");
+  cmd->add_option("--schema", flags->schemas, "a resource schema (Schema in protobuf JSON) to merge in")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
+  cmd->add_option("--prop", flags->props, "declare the query property NAME with TYPE (int, string, []string, ...)")
+      ->type_name("NAME=TYPE")
+      ->allow_extra_args(false);
+  auto* file = cmd->add_option("-f,--file", flags->file, "read the query from FILE (- for standard input)");
+  file->type_name("FILE");
+  cmd->add_option("query", flags->query, "the query text")->excludes(file);
+  cmd->footer("Compile errors are written to standard error as LINE:COLUMN: message (exit status 2).");
+  return [flags] { return runCompile(*flags); };
 }
 
 }  // namespace vq

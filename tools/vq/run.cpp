@@ -1,14 +1,378 @@
-#include "tools/vq/commands.h"
+// `vq run`: compiles the query, starts the provider once, and runs the query against one device
+// (--hostname) or every asset of an inventory (--inventory, at most --parallel at once). Each
+// asset's answers are printed as a whole when it finishes: text (a header line, then one
+// "label: value" line per statement) or JSON lines. The token is read from a file or an
+// environment variable and handed to the provider inside its ParseCLI request: never on a
+// command line, in a log line or an error text, and never written anywhere.
+#include <limits.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "cli/theme/colors/colors.h"
+#include "llx/compiler/compiler.h"
+#include "llx/convert.h"
+#include "logger/logger.h"
+#include "providers-sdk/v1/plugin/host/cleanup.h"
+#include "providers-sdk/v1/plugin/host/exec_runtime.h"
+#include "providers-sdk/v1/plugin/host/session.h"
+#include "tools/vq/commands.h"
+#include "tools/vq/run.h"
+#include "utils/json.h"
 
 namespace vq {
+namespace {
+
+using namespace std::chrono_literals;
+namespace host = plugin::host;
+
+struct RunFlags {
+  std::string hostname;
+  int port = 0;
+  std::string tokenFile;
+  std::string tokenEnv;
+  bool insecure = false;
+  std::string inventory;
+  int parallel = 16;
+  std::string format = "text";
+  double timeout = 120;
+  std::string queryFile;
+  std::string query;
+  std::string provider;
+  std::string schema;
+  std::string logLevel;
+  std::string bundleFile;  // a compiled bundle in place of query text (tests)
+  std::vector<std::string> tokenGiven;  // --token: refused, never echoed
+  CLI::Option* tokenOption = nullptr;
+};
+
+// Exit statuses.
+constexpr int kAnswered = 0, kFailed = 1, kBadInput = 2;
+
+int badInput(const std::string& text) {
+  std::cerr << "vq run: " << text << "\n";
+  return kBadInput;
+}
+
+// The folder vq was started from.
+std::string selfDir() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, static_cast<size_t>(n));
+  auto slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+utils::Expected<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return utils::Error::New("cannot read " + path + ": " + std::strerror(errno));
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return utils::Error::New("cannot read " + path);
+  return s.str();
+}
+
+// A CodeBundle in its protobuf JSON form.
+utils::Expected<vesk::llx::CodeBundle> readBundle(const std::string& path) {
+  ::vt::gen::Register_llx_proto();
+  auto text = readFile(path);
+  if (!text) return text.error();
+  std::string bytes;
+  if (auto err = ::vt::BytesFromJson(vesk::llx::CodeBundle::kFullName, *text, &bytes))
+    return utils::Error::New("cannot parse " + path + ": " + err.Message());
+  vesk::llx::CodeBundle b;
+  if (auto err = b.UnmarshalVT(bytes)) return utils::Error::New("cannot parse " + path + ": " + err.Message());
+  return b;
+}
+
+std::string trimToken(std::string t) {
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '\t')) t.pop_back();
+  size_t b = 0;
+  while (b < t.size() && (t[b] == ' ' || t[b] == '\t')) ++b;
+  return t.substr(b);
+}
+
+// What the terminal shows while an inventory runs: done/total, failures, elapsed; redrawn in
+// place, on standard error only when that is a terminal.
+class Progress {
+ public:
+  Progress(size_t total, bool on) : total_(total), on_(on), start_(std::chrono::steady_clock::now()) {
+    if (on_) ticker_ = std::thread([this] { tick(); });
+  }
+  ~Progress() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (ticker_.joinable()) ticker_.join();
+    if (on_) std::cerr << "\r\033[K" << std::flush;
+  }
+  // Prints an asset's block above the progress line.
+  void Print(const std::string& block, bool failed) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (on_) std::cerr << "\r\033[K" << std::flush;
+    std::cout << block << std::flush;
+    ++done_;
+    if (failed) ++failed_;
+    draw();
+  }
+
+ private:
+  void draw() {
+    if (!on_) return;
+    auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    char line[128];
+    std::snprintf(line, sizeof line, "[%zu/%zu] %zu failed, %.0f s", done_, total_, failed_, secs);
+    std::cerr << "\r\033[K" << line << std::flush;
+  }
+  void tick() {
+    std::unique_lock<std::mutex> l(mu_);
+    while (!stop_) {
+      draw();
+      cv_.wait_for(l, 500ms, [this] { return stop_; });
+    }
+  }
+  size_t total_, done_ = 0, failed_ = 0;
+  bool on_;
+  std::chrono::steady_clock::time_point start_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread ticker_;
+};
+
+std::string textBlock(const AssetAnswers& a) {
+  const auto& head = colors::Slot(1);
+  const auto& label = colors::Slot(3);
+  const auto& bad = colors::Slot(4);
+  std::string out = head.Render(a.name);
+  out += a.platform.empty() ? (a.error.empty() ? "" : " " + bad.Render("(not connected)")) : " (" + a.platform + ")";
+  out += "\n";
+  for (const auto& s : a.statements) {
+    out += "  " + label.Render(s.label) + ": ";
+    out += s.error.empty() ? s.json : bad.Render("error: " + s.error);
+    out += "\n";
+  }
+  return out;
+}
+
+std::string jsonLines(const AssetAnswers& a) {
+  std::string out;
+  for (const auto& s : a.statements) {
+    out += "{\"asset\": " + utils::JSONString(a.name) + ", \"label\": " + utils::JSONString(s.label) +
+           ", \"codeId\": " + utils::JSONString(s.codeId) + ", ";
+    out += s.error.empty() ? "\"value\": " + s.json : "\"error\": " + utils::JSONString(s.error);
+    out += "}\n";
+  }
+  return out;
+}
+
+// Connects to one target, runs the query and disconnects.
+AssetAnswers runTarget(host::Provider& provider, const Target& t, const vesk::llx::CodeBundle& bundle,
+                       const resources::ResourcesSchema* schema, double timeout) {
+  AssetAnswers a;
+  a.name = t.name.empty() ? t.host : t.name;
+  a.statements = host::Statements(bundle);
+  auto fail = [&](const std::string& why) {
+    a.error = why;
+    for (auto& s : a.statements) s.error = why;
+    return a;
+  };
+  if (!t.error.empty()) return fail(t.error);
+  auto deadline = std::chrono::system_clock::now() +
+                  std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(timeout));
+  host::Flags flags;
+  flags["hostname"] = llx::StringData(t.host)->Result().Data;
+  flags["token"] = llx::StringData(t.token)->Result().Data;
+  flags["insecure"] = llx::BoolData(t.insecure)->Result().Data;
+  auto asset = provider.ParseCLI("fortios", flags, deadline);
+  if (!asset) return fail(asset.error().Message());
+  auto conn = provider.Connect(*asset, deadline);
+  if (!conn) return fail(conn.error().Message());
+  if (conn->Asset && conn->Asset->Platform) {
+    const auto& p = *conn->Asset->Platform;
+    a.platform = (p.Title.empty() ? p.Name : p.Title) + (p.Version.empty() ? "" : " " + p.Version);
+  }
+  auto runtime = std::make_shared<host::ProviderRuntime>(provider.client(), conn->Id, schema, deadline);
+  a.statements = host::RunQuery(runtime, bundle).statements;
+  provider.Disconnect(conn->Id);
+  return a;
+}
+
+int run(const RunFlags& f) {
+  if (f.tokenOption && f.tokenOption->count() > 0)
+    return badInput("vq takes no token on its command line; use --token-file FILE or --token-env VAR");
+  if (f.hostname.empty() == f.inventory.empty())
+    return badInput("give one target: --hostname HOST (with --token-file FILE or --token-env VAR) or --inventory FILE");
+  if (!f.inventory.empty() && (f.port || !f.tokenFile.empty() || !f.tokenEnv.empty() || f.insecure))
+    return badInput("--port, --token-file, --token-env and --insecure go with --hostname, not with --inventory");
+  if ((f.queryFile.empty() == f.query.empty()) == f.bundleFile.empty())
+    return badInput("give the query as an argument or with -f FILE");
+
+  std::string text = f.query;
+  if (!f.queryFile.empty()) {
+    auto q = readFile(f.queryFile);
+    if (!q) return badInput(q.error().Message());
+    text = *q;
+  }
+
+  std::string dir = selfDir();
+  std::string schemaPath = f.schema.empty() ? dir + "/fortios.schema.json" : f.schema;
+  // A compiled bundle run without a schema file takes the provider's own vocabulary.
+  bool needSchema = f.bundleFile.empty() || !f.schema.empty();
+  resources::Catalogue catalogue = needSchema ? resources::Catalogue() : VocabularyCatalogue();
+  if (auto err = needSchema ? llx::compiler::LoadSchemaFile(schemaPath, catalogue) : utils::Error())
+    return badInput("cannot load the resource schema " + schemaPath + ": " + err.Message() +
+                    " (give another with --schema FILE)");
+  llx::compiler::Result compiled;
+  if (!f.bundleFile.empty()) {
+    auto b = readBundle(f.bundleFile);
+    if (!b) return badInput(b.error().Message());
+    compiled.bundle = std::move(*b);
+  } else {
+    llx::compiler::Options copts;
+    copts.schema = &catalogue;
+    compiled = llx::compiler::Compile(text, copts);
+  }
+  if (!compiled.errors.empty() || !compiled.bundle) {
+    for (const auto& d : compiled.errors) std::cerr << llx::compiler::FormatDiagnostic(d);
+    if (compiled.errors.empty()) std::cerr << "vq run: the query did not compile\n";
+    return kBadInput;
+  }
+  const vesk::llx::CodeBundle& bundle = *compiled.bundle;
+
+  std::vector<Target> targets;
+  if (!f.hostname.empty()) {
+    Target t;
+    t.host = HostWithPort(f.hostname, f.port);
+    t.insecure = f.insecure;
+    if (!f.tokenFile.empty() == !f.tokenEnv.empty())
+      return badInput("--hostname needs the token from exactly one of --token-file FILE and --token-env VAR");
+    if (!f.tokenFile.empty()) {
+      auto tok = readFile(f.tokenFile);
+      if (!tok) return badInput("cannot read the token file " + f.tokenFile + ": " + std::strerror(errno));
+      t.token = trimToken(*tok);
+      if (t.token.empty()) return badInput("the token file " + f.tokenFile + " is empty");
+    } else {
+      const char* v = std::getenv(f.tokenEnv.c_str());
+      if (!v || !*v) return badInput("the environment variable " + f.tokenEnv + " that should hold the token is not set");
+      t.token = trimToken(v);
+    }
+    targets.push_back(std::move(t));
+  } else {
+    auto inv = LoadInventory(f.inventory);
+    if (!inv) return badInput(inv.error().Message());
+    auto ts = InventoryTargets(std::move(*inv), f.inventory);
+    if (!ts) return badInput(ts.error().Message());
+    targets = std::move(*ts);
+    if (targets.empty()) return badInput("the inventory " + f.inventory + " has no assets");
+  }
+
+  host::LaunchOptions launch;
+  launch.binary = f.provider.empty() ? dir + "/fortios" : f.provider;
+  if (!f.logLevel.empty()) launch.args = {"--log-level", f.logLevel};
+  launch.mutual_tls = true;
+  launch.private_socket_dir = true;
+  launch.die_with_host = true;
+  auto provider = host::Provider::Start(launch);
+  if (!provider) {
+    std::cerr << "vq run: " << provider.error().Message() << "\n";
+    return kFailed;
+  }
+
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  bool json = f.format == "json";
+  Progress progress(targets.size(), !f.inventory.empty() && ::isatty(2));
+  auto work = [&] {
+    for (size_t i; (i = next++) < targets.size();) {
+      AssetAnswers a = runTarget(**provider, targets[i], bundle, &catalogue, f.timeout);
+      if (!a.ok()) failed = true;
+      progress.Print(json ? jsonLines(a) : textBlock(a), !a.ok());
+    }
+  };
+  size_t n = std::min(targets.size(), static_cast<size_t>(f.parallel));
+  std::vector<std::thread> workers;
+  for (size_t i = 1; i < n; ++i) workers.emplace_back(work);
+  work();
+  for (auto& w : workers) w.join();
+
+  (void)(*provider)->Close();
+  if (!f.logLevel.empty()) std::cerr << (*provider)->Output();
+  return failed ? kFailed : kAnswered;
+}
+
+}  // namespace
+
+bool AssetAnswers::ok() const {
+  if (!error.empty()) return false;
+  for (const auto& s : statements)
+    if (!s.error.empty()) return false;
+  return true;
+}
+
+std::string HostWithPort(const std::string& host, int port) {
+  if (port == 0 || port == 443) return host;
+  bool v6 = host.find(':') != std::string::npos && host.front() != '[';
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
 
 Command AddRunCommand(CLI::App& app) {
-  app.add_subcommand("run", "run a query against a FortiOS device or an inventory");
-  return [] {
-    std::cerr << "vq run: not built yet\n";
-    return 2;
+  auto f = std::make_shared<RunFlags>();
+  auto* cmd = app.add_subcommand("run", "run a query against a FortiOS device or an inventory");
+  cmd->description(
+      "Runs a query against a FortiOS device or every asset of an inventory.\n"
+      "vq run [TARGET] [--format text|json] [--timeout SECONDS] ( QUERY | -f FILE )\n"
+      "  TARGET: --hostname HOST [--port N] (--token-file FILE | --token-env VAR) [--insecure]\n"
+      "        | --inventory FILE [--parallel N]");
+  cmd->add_option("query", f->query, "the query text");
+  cmd->add_option("-f,--file", f->queryFile, "read the query from FILE");
+  auto* hostname = cmd->add_option("--hostname", f->hostname, "the FortiOS device: host name or IP address");
+  cmd->add_option("--port", f->port, "the device's HTTPS port (default 443)")->check(CLI::Range(1, 65535));
+  cmd->add_option("--token-file", f->tokenFile, "a file holding the device's API token");
+  cmd->add_option("--token-env", f->tokenEnv, "an environment variable holding the device's API token");
+  cmd->add_flag("--insecure", f->insecure, "do not verify the device's certificate");
+  auto* inventory = cmd->add_option("--inventory", f->inventory, "an inventory file (YAML): run against every asset");
+  cmd->add_option("--parallel", f->parallel, "how many assets of an inventory run at once")
+      ->check(CLI::Range(1, 1000))
+      ->capture_default_str();
+  cmd->add_option("--format", f->format, "text, or json (one object per statement and asset, one per line)")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  cmd->add_option("--timeout", f->timeout, "seconds each asset may take, connect included")
+      ->check(CLI::Range(0.001, 86400.0))
+      ->capture_default_str();
+  cmd->add_option("--provider", f->provider, "the provider program (default: fortios beside vq)");
+  cmd->add_option("--schema", f->schema, "the resource schema (default: fortios.schema.json beside vq)");
+  cmd->add_option("--log-level", f->logLevel,
+                  "the provider's log level (trace, debug, info, warn, error); its log lines go to standard error "
+                  "at the end");
+  cmd->add_option("--bundle", f->bundleFile, "a compiled CodeBundle (protobuf JSON) to run instead of query text")
+      ->group("");
+  // Taken only to refuse it without repeating its value.
+  f->tokenOption = cmd->add_option("--token", f->tokenGiven)->group("")->allow_extra_args(false)->expected(0, 1);
+  hostname->excludes(inventory);
+  cmd->footer(
+      "The token is read from the file or the variable and handed to the provider in its request; it is never "
+      "put on a command line.\n"
+      "Environment: NO_COLOR, CLICOLOR, CLICOLOR_FORCE (colours on a terminal), TMPDIR (the provider's socket "
+      "folder).\n"
+      "Exit status: 0 every statement of every asset answered, 1 a statement or an asset failed, 2 bad input (a "
+      "compile error, an unreadable inventory or token file, a bad flag).");
+  return [f] {
+    plugin::host::InstallTerminationCleanup();
+    logger::SetGlobalLevel(logger::Level::Warn);
+    return run(*f);
   };
 }
 

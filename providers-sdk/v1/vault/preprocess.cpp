@@ -35,12 +35,13 @@ utils::Error PreProcess(Credential& cred) {
   }
 
   if (cred.Type == CredentialType::env) {
-    // An unset variable is an error rather than an empty password: a typo in the name must not
-    // pass for a credential.
+    // An unset or empty variable is an error rather than an empty password: a typo in the name,
+    // or a variable exported empty, must not pass for a credential.
     std::string name(TrimSpace(cred.Env));
     if (name.empty()) return utils::Error::New("credential of type env names no environment variable");
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return utils::Error::New("environment variable " + utils::Quote(name) + " is not set");
+    if (*value == '\0') return utils::Error::New("environment variable " + utils::Quote(name) + " is empty");
     cred.Secret = vt::Bytes(std::string(value));
     cred.Type = CredentialType::password;
   }

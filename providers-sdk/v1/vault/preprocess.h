@@ -16,7 +16,7 @@ namespace vault {
 //   3. for the env type, the environment variable named by env (blanks around it trimmed)
 //      becomes the secret and the type becomes password; env keeps its text.
 // secret_id, user and private_key_path are never touched. Fails only in step 3, when env names
-// no variable or the variable is not set: the credential then keeps what steps 1 and 2 made.
+// no variable or the variable is unset or empty: the credential then keeps what steps 1 and 2 made.
 utils::Error PreProcess(brastel::providers::v1::Credential& cred);
 
 }  // namespace vault

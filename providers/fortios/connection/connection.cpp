@@ -5,7 +5,6 @@
 #include "logger/logger.h"
 #include "providers/fortios/connection/rest_client.h"
 #include "providers/fortios/connection/stdlog.h"
-#include "providers/fortios/json/walk.h"
 #include "utils/json.h"
 #include "utils/strconv.h"
 
@@ -70,19 +69,6 @@ utils::Expected<std::shared_ptr<FortiosConnection>> NewFortiosConnection(uint32_
       return utils::Error::New("unexpected response from FortiOS: " + res->status_text);
   }
   return std::make_shared<FortiosConnection>(base, std::move(asset), conf, std::move(*client));
-}
-
-utils::Expected<FortiOSGenericResponse<FortiOSSystemFirmwareResult>> FetchFirmwareInfo(plugin::Runtime& runtime) {
-  FortiosConnection& conn = ConnectionOf(runtime);
-  auto res = conn.Client().JsonResponse("GET", "/api/v2/monitor/system/firmware", "root");
-  if (!res) return utils::Error::New("error requesting firmare information: " + res.error().Message());
-  if (res->body.empty()) return utils::Error::New("could not parse firmware information: empty response");
-  auto decoded = resources::decodeFirmwareResponse(std::move(res->body));
-  if (!decoded) {
-    return utils::Error::New("could not parse firmware information: " + AnsweredWith(*res) +
-                             decoded.error().Message());
-  }
-  return decoded;
 }
 
 FortiosConnection& ConnectionOf(plugin::Runtime& runtime) {

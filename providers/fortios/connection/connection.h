@@ -1,6 +1,7 @@
 // One provider connection to one FortiOS device: the connection identity, its configuration
 // and asset, and the REST client through which every request reaches the device. Also the
-// envelope of the device's JSON answers and the firmware read from the monitor API.
+// envelope of the device's JSON answers. The ground floor of the provider: what decodes the
+// answers (json/) and what makes resources of them (resources/) stand above it.
 #pragma once
 
 #include <cstdint>
@@ -76,11 +77,6 @@ class FortiosConnection : public plugin::BasicConnection {
 // `asset` (its first connection).
 utils::Expected<std::shared_ptr<FortiosConnection>> NewFortiosConnection(uint32_t id, std::shared_ptr<pb::Asset> asset,
                                                                          pb::Config* conf);
-
-// Reads "/api/v2/monitor/system/firmware" through the runtime's connection and decodes it
-// (FortiOSSystemFirmwareResult in response.h) with the device-JSON reader
-// (providers/fortios/json/walk.h).
-utils::Expected<FortiOSGenericResponse<FortiOSSystemFirmwareResult>> FetchFirmwareInfo(plugin::Runtime& runtime);
 
 // For the failure to decode an answer with an error status: "FortiOS answered 500 Internal Server
 // Error: ", to stand before the decoding's own text; empty for other answers.

@@ -89,16 +89,16 @@ IndexingThread::IndexingThread(SegmentIndexer& indexer)
     : thread_([this, &indexer] {
         try {
           Segment s;
-          while (indexer.next(s) && queue_.push(s)) {
+          while (indexer.next(s) && queue_.Push(s)) {
           }
         } catch (const std::exception& e) {
           indexer.stop(utils::Error::New(std::string("indexing stopped: ") + e.what()));
         }
-        queue_.close();
+        queue_.Close();
       }) {}
 
 void IndexingThread::stop() {
-  queue_.stop();
+  queue_.Stop();
   if (thread_.joinable()) thread_.join();
 }
 

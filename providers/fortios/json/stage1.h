@@ -11,17 +11,15 @@
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "providers/fortios/connection/body_stream.h"
 #include "utils/error.h"
+#include "utils/syncx/queue.h"
 
 namespace fortios::json {
 
@@ -94,56 +92,8 @@ class SegmentIndexer {
 // Segments on their way from an indexing thread to the walk, a few at most, so that the indexing
 // runs ahead of the walk without holding the tokens of the whole body. Spent token arrays go
 // back to the indexing side.
-class SegmentQueue {
- public:
-  static constexpr size_t kDepth = 4;
-
-  // The indexing side. False when the walk has stopped.
-  bool push(Segment& s) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return ready_.size() < kDepth || stopped_; });
-    if (stopped_) return false;
-    ready_.push_back(std::move(s));
-    s = Segment();
-    if (!spare_.empty()) {
-      s.tokens = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    cv_.notify_all();
-    return true;
-  }
-  void close() {
-    std::lock_guard<std::mutex> lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-
-  // The walk's side: the next segment into `s` (its old token array is kept for reuse). False
-  // once the indexing has ended and every segment is taken.
-  bool pop(Segment& s) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return !ready_.empty() || closed_; });
-    if (ready_.empty()) return false;
-    if (s.tokens.capacity() > 0) spare_.push_back(std::move(s.tokens));
-    s = std::move(ready_.front());
-    ready_.pop_front();
-    cv_.notify_all();
-    return true;
-  }
-  void stop() {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopped_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Segment> ready_;
-  std::vector<std::vector<uint32_t>> spare_;
-  bool closed_ = false;
-  bool stopped_ = false;
-};
+using SegmentQueue = utils::syncx::HandoffQueue<Segment>;
+constexpr size_t kSegmentQueueDepth = 4;
 
 // The tokens of the body as the walk needs them, a segment at a time, from the indexer itself or
 // from an indexing thread. Only the tokens the walk has not passed are kept.
@@ -174,7 +124,7 @@ class TokenIndex {
     }
     while (count_ <= want) {
       if (all_) return false;
-      if (!(queue_ ? queue_->pop(segment_) : indexer_.next(segment_))) {
+      if (!(queue_ ? queue_->Pop(segment_) : indexer_.next(segment_))) {
         all_ = true;
         return false;
       }
@@ -213,7 +163,7 @@ class IndexingThread {
   void stop();
 
  private:
-  SegmentQueue queue_;
+  SegmentQueue queue_{kSegmentQueueDepth};
   std::jthread thread_;
 };
 

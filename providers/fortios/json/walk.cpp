@@ -22,9 +22,7 @@
 #include "providers/fortios/json/scanner.h"
 #include "providers/fortios/json/stage1.h"
 
-namespace fortios::resources {
-
-using namespace fortios::json;
+namespace fortios::json {
 
 namespace {
 
@@ -966,4 +964,4 @@ constexpr RecordMember<R> recordMember(std::string_view key, std::string_view fi
 #undef FORTIOS_END
 #undef FORTIOS_DECODE_SETTINGS
 
-}  // namespace fortios::resources
+}  // namespace fortios::json

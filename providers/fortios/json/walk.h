@@ -32,7 +32,7 @@
 #include "providers/fortios/connection/response.h"
 #include "utils/error.h"
 
-namespace fortios::resources {
+namespace fortios::json {
 
 // The kinds of the vocabulary's fields (fortios.lr.def). Columns of list tables hold the first
 // three.
@@ -180,4 +180,4 @@ utils::Expected<Response<fortios::FortiOSSystemFirmwareResult>> decodeFirmwareRe
 utils::Error decodeListViews(fortios::BodyStream& body, std::span<const Column> columns, const RecordViewSink& each,
                              const std::function<RecordViewSink()>& restart);
 
-}  // namespace fortios::resources
+}  // namespace fortios::json

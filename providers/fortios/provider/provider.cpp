@@ -6,6 +6,7 @@
 #include "logger/logger.h"
 #include "providers/fortios/connection/connection.h"
 #include "providers/fortios/connection/rest_client.h"
+#include "providers/fortios/resources/fortios_firmware.h"
 #include "providers/fortios/resources/registry.h"
 #include "types/types.h"
 
@@ -153,7 +154,7 @@ utils::Error Service::detect(pb::Asset& asset, plugin::Runtime& runtime) {
   platform.Title = "FortiOS";
   asset.PlatformIds = {std::string("//") + kPlatformIdAuthority + "/runtime/fortios/hostname/" + conf.Host};
 
-  auto firmware = FetchFirmwareInfo(runtime);
+  auto firmware = resources::FetchFirmwareInfo(runtime);
   if (!firmware) {
     logger::Warn().Err(MaskSecrets(firmware.error())).Msg("could not fetch firmware information for detection");
     return utils::Error::New("could not detect asset platform");

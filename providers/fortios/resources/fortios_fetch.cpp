@@ -2,11 +2,10 @@
 // tables the stages that overlap while the body arrives (see providers/fortios/json/walk.cpp).
 #include "providers/fortios/resources/fortios_fetch.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "utils/syncx/queue.h"
 
 namespace fortios::resources {
 
@@ -47,74 +46,58 @@ utils::Expected<Response<R>> fetchFortiOSCMDB(plugin::Runtime& runtime, const st
 
 namespace {
 
-// Records on their way from the decoding thread to the one making instances of them, in batches;
-// a restart of the decoding travels in order with them. The decoding waits when it is too far
-// ahead, so that the records in between never hold much memory. Spent records go back to the
-// decoding side and are filled again, so that their arrays are allocated once.
+// Records on their way from the decoding thread to the one making instances of them, in batches
+// on a bounded hand-off queue; a restart of the decoding travels in order with them. Spent
+// batches come back and their records are filled again, so that their arrays are allocated once.
 class RecordQueue {
  public:
   static constexpr size_t kBatch = 64;
   static constexpr size_t kMaxBatches = 8;
 
-  // The decoding side: takes the record and leaves a spent one in `rec`.
-  void push(RecordView& rec) {
-    pending_.push_back(std::move(rec));
-    if (!free_.empty()) {
-      rec = std::move(free_.back());
-      free_.pop_back();
-    }
-    if (pending_.size() >= kBatch) flush(false);
-  }
-  void restart() { flush(true); }
-  void close() {
-    flush(false);
-    std::lock_guard<std::mutex> lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-
-  // The making side: the next batch in place of the last one, or false once the queue is closed
-  // and empty.
-  bool pop(std::vector<RecordView>* records, bool* restart) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!records->empty()) spent_.push_back(std::move(*records));
-    cv_.wait(lock, [&] { return !batches_.empty() || closed_; });
-    if (batches_.empty()) return false;
-    *records = std::move(batches_.front().records);
-    *restart = batches_.front().restart;
-    batches_.pop_front();
-    cv_.notify_all();
-    return true;
-  }
-
- private:
   struct Batch {
     std::vector<RecordView> records;
     bool restart = false;
   };
 
-  void flush(bool restart) {
-    if (pending_.empty() && !restart) return;
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return batches_.size() < kMaxBatches; });
-    if (!pending_.empty()) batches_.push_back({std::move(pending_), false});
-    if (restart) batches_.push_back({{}, true});
-    pending_ = std::vector<RecordView>();
-    pending_.reserve(kBatch);
-    if (free_.empty() && !spent_.empty()) {
-      free_ = std::move(spent_.back());
-      spent_.pop_back();
+  // The decoding side: takes the record and leaves a spent one in `rec`.
+  void push(RecordView& rec) {
+    pending_.records.push_back(std::move(rec));
+    if (!free_.empty()) {
+      rec = std::move(free_.back());
+      free_.pop_back();
     }
-    cv_.notify_all();
+    if (pending_.records.size() >= kBatch) flush();
+  }
+  void restart() {
+    flush();
+    pending_.restart = true;
+    send();
+  }
+  void close() {
+    flush();
+    queue_.Close();
   }
 
-  std::vector<RecordView> pending_;
+  // The making side: the next batch in place of the last one, or false once the queue is closed
+  // and empty.
+  bool pop(Batch& batch) { return queue_.Pop(batch); }
+
+ private:
+  void flush() {
+    if (!pending_.records.empty()) send();
+  }
+  // Hands the pending batch over and starts the next one in the spent batch that comes back.
+  void send() {
+    queue_.Push(pending_);
+    if (free_.empty()) free_ = std::move(pending_.records);
+    pending_.records.clear();
+    pending_.records.reserve(kBatch);
+    pending_.restart = false;
+  }
+
+  Batch pending_;
   std::vector<RecordView> free_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Batch> batches_;
-  std::vector<std::vector<RecordView>> spent_;
-  bool closed_ = false;
+  utils::syncx::HandoffQueue<Batch> queue_{kMaxBatches};
 };
 
 }  // namespace
@@ -141,9 +124,8 @@ utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, s
       ~Stages() {
         if (drained) return;
         body.Cancel();
-        std::vector<RecordView> rest;
-        bool restarted = false;
-        while (queue.pop(&rest, &restarted)) rest.clear();
+        RecordQueue::Batch rest;
+        while (queue.pop(rest)) rest.records.clear();
       }
     } stages{body, queue, {}, {}};
     stages.transfer = std::jthread([&] {
@@ -167,11 +149,10 @@ utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, s
       if (err) body.Cancel();
       queue.close();
     });
-    std::vector<RecordView> batch;
-    bool restarted = false;
-    while (queue.pop(&batch, &restarted)) {
-      if (restarted) restart();
-      for (RecordView& view : batch) each(view);
+    RecordQueue::Batch batch;
+    while (queue.pop(batch)) {
+      if (batch.restart) restart();
+      for (RecordView& view : batch.records) each(view);
     }
     stages.drained = true;
   }

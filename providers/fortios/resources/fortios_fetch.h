@@ -13,6 +13,30 @@
 
 namespace fortios::resources {
 
+// The names of the device-JSON reader that the resource layer builds on.
+using json::Column;
+using json::ColumnValue;
+using json::ColumnView;
+using json::FieldKind;
+using json::ListRecord;
+using json::ListResults;
+using json::RecordMember;
+using json::RecordView;
+using json::RecordViewSink;
+using json::Response;
+using json::decodeListResponse;
+using json::decodeListViews;
+using json::decodeSettingsResponse;
+using json::recordMembers;
+using json::toListRecord;
+#define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) using json::Suffix##Record;
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)
+#define FORTIOS_END(Suffix)
+#include "providers/fortios/vocabulary/fortios.lr.def"
+#undef FORTIOS_RESOURCE
+#undef FORTIOS_FIELD
+#undef FORTIOS_END
+
 // GET path with the virtual domain "root" through the runtime's connection, then decode.
 // Failures: "error requesting %s: %w", "empty response from %s", "could not parse response
 // from %s: %w".

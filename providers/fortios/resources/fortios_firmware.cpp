@@ -2,6 +2,7 @@
 // monitor API, each as a "fortios.system.firmware.versionInfo" child.
 #include "providers/fortios/resources/fortios_firmware.h"
 
+#include "providers/fortios/json/walk.h"
 #include "providers/fortios/resources/fortios_lr.h"
 #include "providers/fortios/resources/registry.h"
 
@@ -9,6 +10,19 @@ namespace fortios::resources {
 
 namespace {
 constexpr std::string_view kVersionInfo = "fortios.system.firmware.versionInfo";
+}
+
+utils::Expected<FortiOSGenericResponse<FortiOSSystemFirmwareResult>> FetchFirmwareInfo(plugin::Runtime& runtime) {
+  FortiosConnection& conn = ConnectionOf(runtime);
+  auto res = conn.Client().JsonResponse("GET", "/api/v2/monitor/system/firmware", "root");
+  if (!res) return utils::Error::New("error requesting firmare information: " + res.error().Message());
+  if (res->body.empty()) return utils::Error::New("could not parse firmware information: empty response");
+  auto decoded = json::decodeFirmwareResponse(std::move(res->body));
+  if (!decoded) {
+    return utils::Error::New("could not parse firmware information: " + AnsweredWith(*res) +
+                             decoded.error().Message());
+  }
+  return decoded;
 }
 
 utils::Expected<plugin::ResourcePtr> mapFirmwareVersionInfo(plugin::Runtime& runtime,
@@ -32,7 +46,7 @@ utils::Expected<plugin::ResourcePtr> mapFirmwareVersionInfo(plugin::Runtime& run
 }
 
 utils::Expected<plugin::InitResult> initFortiosSystemFirmware(plugin::Runtime& runtime, const plugin::Args&) {
-  auto firmware = fortios::FetchFirmwareInfo(runtime);
+  auto firmware = FetchFirmwareInfo(runtime);
   if (!firmware) return firmware.error();
   auto current = mapFirmwareVersionInfo(runtime, firmware->Results.Current);
   if (!current) return utils::Error::New("could not map current firmware information: " + current.error().Message());

@@ -23,6 +23,8 @@
 
 namespace fortios::resources {
 
+using json::FieldKind;
+
 // Field kinds of the vocabulary (FieldKind as types): the data their cells hold and their query
 // type.
 namespace kinds {

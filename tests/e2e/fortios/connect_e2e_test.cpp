@@ -124,7 +124,7 @@ TEST(FortiosConnect, DetectsThePlatformOfEachFirmwareLine) {
     const char* build;
   } cases[] = {
       {fortios_sim::Profile::V600, "v6.0.0", "76"},
-      {fortios_sim::Profile::V624, "v7.4.5", "2702"},
+      {fortios_sim::Profile::V624, "v6.2.4", "1112"},
       {fortios_sim::Profile::V7, "v7.4.5", "2702"},
   };
   for (const auto& c : cases) {

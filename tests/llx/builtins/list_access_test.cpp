@@ -4,6 +4,7 @@
 #include <random>
 
 #include "list_harness.h"
+#include "llx/json_form.h"
 
 namespace llx::builtins {
 namespace {
@@ -276,6 +277,90 @@ TEST(ListFilterTest, LiteralsNullsAndMissingReferences) {
       {"map", {IntsArg({1})}, "error: failed to retrieve function reference of 'map' call"},
   };
   for (const auto& c : cases) EXPECT_EQ(h.Run(Ints({}), c.key, c.args, listType), c.want) << c.key << " " << c.want;
+}
+
+// A list or map typed dict may hold its elements as plain ints, floats, texts and bools: decoded
+// from the wire (each element keeps only its value), as a literal the executor builds, or as dict
+// data from a host. Every form prints, filters and joins as the values it holds.
+TEST(ListDictElementTest, PlainValuesInAListOfDict) {
+  ListHarness h;
+  const types::Type dict = types::KindDict;
+  auto dictArg = [](const Dict& d) {
+    Primitive p;
+    p.Type = std::string(1, static_cast<char>(types::KindDict.code));
+    p.Value = vt::Bytes(*dict2bytes(d));
+    return p;
+  };
+  auto listArg = [](std::vector<Primitive> items, const types::Type& elem) {
+    std::vector<PrimitivePtr> ptrs;
+    for (auto& i : items) ptrs.emplace_back(std::move(i));
+    return ArrayPrimitive(std::move(ptrs), elem);
+  };
+  auto wire = [&](std::vector<Primitive> items, const types::Type& elem) { return RawDataOf(listArg(std::move(items), elem)); };
+  auto plain = [&](List items, const types::Type& elem) { return RawDataPtr(ArrayData(std::move(items), elem)); };
+  // As the host serves a field typed []dict, and as the wire carries dict elements.
+  auto tags = plain({Value(Dict(std::string("wan"))), Value(Dict(std::string("uplink")))}, dict);
+  auto mixed = wire({dictArg(Dict(int64_t{1})), dictArg(Dict(1.0)), dictArg(Dict(std::string("a")))}, dict);
+  Primitive mixedArg = listArg({dictArg(Dict(int64_t{1})), dictArg(Dict(1.0)), dictArg(Dict(std::string("a")))}, dict);
+  Primitive plainArg = listArg({IntPrimitive(1), FloatPrimitive(1.0), StringPrimitive("a")}, dict);
+  Primitive tagsArg = listArg({dictArg(Dict(std::string("wan"))), dictArg(Dict(std::string("uplink")))}, dict);
+  Primitive dictMap;
+  dictMap.Type = types::Map(types::KindString, dict).bytes();
+  dictMap.Map.emplace("a", PrimitivePtr(IntPrimitive(1)));
+  dictMap.Map.emplace("b", PrimitivePtr(StringPrimitive("x")));
+
+  struct Case {
+    std::string name;
+    RawDataPtr bind;
+    std::string key;  // empty: the bound value itself is printed
+    std::vector<Primitive> args;
+    types::Type type;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"wire []dict of plain values", wire({IntPrimitive(1), StringPrimitive("a"), FloatPrimitive(1.5), BoolPrimitive(true)}, dict),
+       "", {}, {}, R"([1,"a",1.5,true])"},
+      {"literal []dict of plain values", plain({Value(int64_t{1}), Value(std::string("a")), Value(1.5), Value(true)}, dict), "",
+       {}, {}, R"([1,"a",1.5,true])"},
+      {"wire map[string]dict of plain values", RawDataOf(dictMap), "", {}, {}, R"({"a":1,"b":"x"})"},
+      {"first of a wire list", wire({StringPrimitive("a"), IntPrimitive(1)}, dict), "first", {}, dict, R"("a")"},
+      {"first of a literal", plain({Value(std::string("a")), Value(int64_t{1})}, dict), "first", {}, dict, R"("a")"},
+      {"where over host dict data", tags, "where", {tagsArg, StringPrimitive("wan")}, types::Array(dict), R"(["wan"])"},
+      {"where keeps the float only", mixed, "where", {mixedArg, FloatPrimitive(1.0)}, types::Array(dict), "[1]"},
+      {"where over plain elements", mixed, "where", {plainArg, FloatPrimitive(1.0)}, types::Array(dict), "[1]"},
+      {"$whereNot drops the text", mixed, "$whereNot", {mixedArg, StringPrimitive("a")}, types::Array(dict), "[1,1]"},
+      {"$whereNot over plain elements", mixed, "$whereNot", {plainArg, StringPrimitive("a")}, types::Array(dict), "[1,1]"},
+      {"join of dict texts", tags, "join", {StringPrimitive(",")}, types::KindString, R"("wan,uplink")"},
+      {"join of wire dict values", wire({StringPrimitive("a"), IntPrimitive(2), BoolPrimitive(true)}, dict), "join",
+       {StringPrimitive(",")}, types::KindString, R"("a,2,true")"},
+      // Values typed any that are no nested value are written as themselves.
+      {"[]any", wire({IntPrimitive(1), StringPrimitive("a"), BoolPrimitive(true)}, types::KindAny), "", {}, {},
+       R"([1,"a",true])"},
+      {"first of []any", wire({IntPrimitive(1), StringPrimitive("a")}, types::KindAny), "first", {}, types::KindAny, "1"},
+      {"flat of a bare list", wire({IntPrimitive(1), StringPrimitive("a")}, types::Type()), "flat",
+       {}, types::Array(types::KindAny), R"([1,"a"])"},
+  };
+  for (const auto& c : cases) {
+    RawDataPtr got = c.bind;
+    if (!c.key.empty()) {
+      StepResult r = h.Call(c.bind, c.key, c.args, c.type);
+      ASSERT_FALSE(r.err) << c.name << ": " << r.err.Message();
+      ASSERT_TRUE(r.data) << c.name;
+      got = r.data;
+    }
+    EXPECT_EQ(JSON(*got, "", nullptr), c.want) << c.name;
+  }
+}
+
+// A list typed dict whose element dict data cannot hold is refused when it is decoded.
+TEST(ListDictElementTest, ElementDictDataCannotHold) {
+  Primitive ip;
+  ip.Type = std::string(1, static_cast<char>(types::KindIP.code));
+  ip.Value = vt::Bytes(*ParseIP("10.0.0.1").Marshal());
+  std::vector<PrimitivePtr> items;
+  items.emplace_back(std::move(ip));
+  RawDataPtr got = RawDataOf(ArrayPrimitive(std::move(items), types::KindDict));
+  EXPECT_EQ(got->Error.Message(), "dict data cannot hold a value of ip");
 }
 
 }  // namespace

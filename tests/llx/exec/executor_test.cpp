@@ -2,11 +2,13 @@
 // test-label: tsan
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include "llx/exec/executor.h"
 #include "llx/exec/testing/code_builder.h"
 #include "llx/exec/testing/fake_host.h"
+#include "llx/primitive.h"
 #include "logger/logger.h"
 
 namespace llx::exec {
@@ -289,6 +291,102 @@ TEST_F(ExecutorTest, TriggerChainWithoutFollowersReportsAgain) {
   EXPECT_EQ(got.count(b.Sum(c1)), 3u);
   (*be)->triggerChain(c2, IntData(2));
   EXPECT_EQ(got.last("")->Error.Message(), "exec> cannot find results to chunk reference 4294967298");
+}
+
+// ---- hostile code ----
+
+// levels nested "if true" blocks; the innermost answers 7. The top call's ref.
+uint64_t nestIfs(CodeBuilder& b, int levels) {
+  std::vector<uint64_t> blocks;
+  for (int i = 0; i <= levels; ++i) blocks.push_back(b.Block());
+  b.Entry(blocks.back(), b.Int(blocks.back(), 7));
+  uint64_t top = 0;
+  for (int i = levels - 1; i >= 0; --i) {
+    uint64_t c = b.Call(blocks[static_cast<size_t>(i)], "if", 0,
+                        {BoolPrimitive(true), CodeBuilder::FnArg(blocks[static_cast<size_t>(i) + 1]),
+                         ArrayPrimitive({}, types::KindAny)});
+    b.Entry(blocks[static_cast<size_t>(i)], c);
+    top = c;
+  }
+  return top;
+}
+
+TEST_F(ExecutorTest, BlocksThatRunThemselvesEndTheRunNotTheProcess) {
+  struct Case {
+    const char* name;
+    std::function<void(CodeBuilder&)> build;
+  };
+  std::vector<Case> cases = {
+      {"if whose block is its own",
+       [](CodeBuilder& b) {
+         uint64_t top = b.Block();
+         b.Entry(top, b.Call(top, "if", 0,
+                             {BoolPrimitive(true), CodeBuilder::FnArg(top), ArrayPrimitive({}, types::KindAny)}));
+       }},
+      {"where whose body is the top block",
+       [](CodeBuilder& b) {
+         uint64_t top = b.Block();
+         CodeBuilder::Primitive list = ArrayPrimitive({}, types::KindInt);
+         list.Array.emplace_back(CodeBuilder::IntArg(1));
+         list.Array.emplace_back(CodeBuilder::IntArg(2));
+         uint64_t l = b.Prim(top, list);
+         b.Entry(top, b.Call(top, "where", l, {CodeBuilder::RefArg(l), CodeBuilder::FnArg(top)}));
+       }},
+      {"100,000 nested blocks", [](CodeBuilder& b) { nestIfs(b, 100000); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeBuilder b;
+    c.build(b);
+    auto e = VeskExecutorV2::New(host, b.code, {});
+    EXPECT_FALSE(e->Run(kB1, nullptr));
+    EXPECT_EQ(e->AbortText().value_or(""), kTooDeepText);
+  }
+}
+
+// Every level reports its value twice (once as the late value, once more from the cache); the
+// level above must not run its completion again for the same value, or the work doubles per level.
+TEST_F(ExecutorTest, NestedBlocksCompleteOncePerLevel) {
+  CodeBuilder b;
+  uint64_t top = nestIfs(b, 16);
+  auto e = run(b);
+  ASSERT_FALSE(runErr);
+  ASSERT_FALSE(e->AbortText());
+  EXPECT_LE(got.count(b.Sum(top)), 4u);
+  auto v = got.last(b.Sum(top));
+  ASSERT_TRUE(v);
+  EXPECT_FALSE(v->Error) << v->Error.Message();
+}
+
+// A property whose bytes cannot be decoded fails its readers as a missing one does.
+TEST_F(ExecutorTest, UnreadablePropertiesFailTheirReaders) {
+  struct Case {
+    const char* name;
+    PropsMap props;
+    std::string want;
+  };
+  vesk::llx::Primitive junk = IntPrimitive(0);
+  junk.Value = std::string(10, '\xff');
+  std::vector<Case> cases = {
+      {"missing", {}, "cannot find property 'p'"},
+      {"undecodable int", {{"p", junk}}, "Failed to read bytes into integer: 'ffffffffffffffffffff'\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeBuilder b;
+    uint64_t blk = b.Block();
+    uint64_t p = b.Prop(blk, "p");
+    uint64_t reader = b.Ref(blk, p);
+    b.Entry(blk, reader);
+    Collected local;
+    auto e = VeskExecutorV2::New(host, b.code, c.props);
+    ASSERT_FALSE(e->Run(kB1, local.cb()));
+    ASSERT_FALSE(e->AbortText());
+    auto v = local.last(b.Sum(reader));
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->Error);
+    EXPECT_EQ(v->Error.Message(), c.want);
+  }
 }
 
 TEST(StoresTest, CacheAndCalls) {

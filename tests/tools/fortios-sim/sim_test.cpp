@@ -110,3 +110,40 @@ TEST(FortiosSim, CapturedPolicyShape) {
 }
 
 }  // namespace
+
+namespace {
+
+// A profile is one device: its status answer and its firmware answer name the same firmware.
+TEST(FortiosSim, EachProfileIsOneFirmware) {
+  const std::string dir = fortios_sim::Options().fixtures_dir;
+  auto read = [&](const std::string& file) {
+    std::ifstream in(dir + "/" + file);
+    return nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+  };
+  struct Case {
+    fortios_sim::Profile profile;
+    const char* version;
+    int build;
+  } cases[] = {
+      {fortios_sim::Profile::V600, "v6.0.0", 76},
+      {fortios_sim::Profile::V624, "v6.2.4", 1112},
+      {fortios_sim::Profile::V7, "v7.4.5", 2702},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    auto files = fortios_sim::DefaultFixtures(c.profile);
+    auto status = read(files.at("/api/v2/monitor/system/status"));
+    auto firmware = read(files.at("/api/v2/monitor/system/firmware"));
+    ASSERT_FALSE(status.is_discarded());
+    ASSERT_FALSE(firmware.is_discarded());
+    EXPECT_EQ(status["version"], c.version);
+    EXPECT_EQ(status["build"], c.build);
+    EXPECT_EQ(firmware["version"], c.version);
+    EXPECT_EQ(firmware["build"], c.build);
+    EXPECT_EQ(firmware["serial"], status["serial"]);
+    EXPECT_EQ(firmware["results"]["current"]["version"], c.version);
+    EXPECT_EQ(firmware["results"]["current"]["build"], c.build);
+  }
+}
+
+}  // namespace

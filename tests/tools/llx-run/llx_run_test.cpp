@@ -107,6 +107,28 @@ TEST(LlxRunTest, ExitStatuses) {
   }
 }
 
+// Code from outside that would run for ever, recurse without end or stall on a bad value.
+TEST(LlxRunTest, HostileRuns) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string out, err;
+  };
+  std::vector<Case> cases = {
+      {kData + "self-if.json", 1, "", "llx-run: exec> block runs nested too deeply\n"},
+      {"--timeout 0.2 " + kData + "slow.json", 3, "", "llx-run: timeout; code ids never reported:\nwhere-sum\n"},
+      {"--props " + kData + "props-junk.json " + kData + "props-reader.json", 0,
+       "reader-sum\t{\"error\":\"Failed to read bytes into integer: 'ffffffffffffffffffff'\\n\"}\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto o = run(c.args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
 // The whole listing, byte for byte (llx_builtins_golden_rows_test says which rows differ).
 TEST(LlxRunTest, ListsTheBuiltinTables) {
   auto o = run("--builtins");

@@ -2,13 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +34,6 @@
 #include "grpc_controller.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
 #include "utils/sync.h"
-#include "utils/handle.h"
 
 namespace plugin::serving {
 namespace {
@@ -61,6 +57,13 @@ std::string Getenv(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
 }
+
+// The process that started this one, taken when the program is loaded: by the time serving
+// begins, a host that died meanwhile would already have been replaced by a reaper.
+const pid_t kStartParent = ::getppid();
+
+// One line on the standard error the process started with, for a start-up that cannot go on.
+void StartupProblem(const std::string& line) { WriteAll(2, line + "\n"); }
 
 void SilenceLibraries() {
   gpr_set_log_function([](gpr_log_func_args*) {});
@@ -114,34 +117,12 @@ struct TlsMaterial {
   std::string server_cert_der_b64;  // for the handshake line
 };
 
-using PKeyPtr = utils::Handle<EVP_PKEY, EVP_PKEY_free>;
-using X509Ptr = utils::Handle<X509, X509_free>;
-using BioPtr = utils::Handle<BIO, BIO_free_all>;
-
-std::string BioText(BIO* b) {
-  char* data = nullptr;
-  long n = BIO_get_mem_data(b, &data);
-  return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
-}
-
-bool AddExtension(X509* cert, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (!ext) return false;
-  bool ok = X509_add_ext(cert, ext, -1) == 1;
-  X509_EXTENSION_free(ext);
-  return ok;
-}
-
-std::string Base64NoPadding(std::string_view der);
-
 // The host's certificate must parse; the server's own is made fresh for this process.
 utils::Expected<TlsMaterial> MakeTlsMaterial(const std::string& client_pem) {
-  BioPtr in(BIO_new_mem_buf(client_pem.data(), static_cast<int>(client_pem.size())));
-  X509Ptr client(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
-  if (!client) return utils::Error::New("tls setup: PLUGIN_CLIENT_CERT holds no PEM certificate");
+  if (!HoldsPemCertificate(client_pem)) {
+    return utils::Error::New(
+        "PLUGIN_CLIENT_CERT holds no PEM certificate; the host must pass its client certificate in PEM form");
+  }
   auto cert = MakeLocalhostCertificate();
   if (!cert) return cert.error();
   TlsMaterial m;
@@ -150,15 +131,6 @@ utils::Expected<TlsMaterial> MakeTlsMaterial(const std::string& client_pem) {
   m.server_key_pem = cert->key_pem;
   m.server_cert_der_b64 = Base64NoPadding(cert->cert_der);
   return m;
-}
-
-std::string Base64NoPadding(std::string_view der) {
-  std::string out(4 * ((der.size() + 2) / 3) + 1, '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
-  out.resize(static_cast<size_t>(len));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
 }
 
 // ---- broker ----------------------------------------------------------------------------------
@@ -344,19 +316,39 @@ void Forward(int fd, ::plugin::StdioData::Channel ch, StdioImpl* stdio) {
 
 // ---- socket ----------------------------------------------------------------------------------------
 
+// Fails with a message that names the setting to change.
 utils::Expected<std::string> SocketPath() {
-  std::string dir = Getenv("PLUGIN_UNIX_SOCKET_DIR");
-  if (dir.empty()) dir = Getenv("TMPDIR");
-  if (dir.empty()) dir = "/tmp";
+  const char* setting = "PLUGIN_UNIX_SOCKET_DIR";
+  std::string dir = Getenv(setting);
+  if (dir.empty()) {
+    setting = "TMPDIR";
+    dir = Getenv(setting);
+  }
+  if (dir.empty()) {
+    setting = nullptr;
+    dir = "/tmp";
+  }
+  const std::string to_set = setting ? setting : "PLUGIN_UNIX_SOCKET_DIR";
+  const std::string fix = "; set " + to_set + " to an existing folder this user can write to";
   std::string tmpl = dir + "/pluginXXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   int fd = ::mkstemp(buf.data());
-  if (fd < 0) return utils::Error::New(std::string("cannot create socket file: ") + std::strerror(errno));
+  if (fd < 0) {
+    return utils::Error::New("cannot create the plugin socket in " + QuoteForMessage(dir) +
+                             (setting ? std::string(" (") + setting + ")" : std::string()) + ": " +
+                             std::strerror(errno) + fix);
+  }
   ::close(fd);
   std::string path(buf.data());
   ::unlink(path.c_str());
-  if (path.size() > kMaxUnixPath) return utils::Error::New("socket path too long: " + path);
+  if (path.size() > kMaxUnixPath) {
+    return utils::Error::New("the folder " + QuoteForMessage(dir) +
+                             (setting ? std::string(" (") + setting + ")" : std::string()) +
+                             " is too long for a plugin socket: its path would be " + std::to_string(path.size()) +
+                             " bytes, more than the " + std::to_string(kMaxUnixPath) +
+                             " a Unix socket allows; set " + to_set + " to a shorter folder");
+  }
   return path;
 }
 
@@ -373,62 +365,72 @@ utils::Error ApplySocketGroup(const std::string& path) {
     struct group gr, *res = nullptr;
     std::vector<char> buf(16384);
     if (getgrnam_r(group.c_str(), &gr, buf.data(), buf.size(), &res) != 0 || !res) {
-      return utils::Error::New("unknown group: " + group);
+      return utils::Error::New("unknown group " + QuoteForMessage(group) +
+                               " in PLUGIN_UNIX_SOCKET_GROUP; give an existing group name or number");
     }
     gid = res->gr_gid;
   }
   if (::chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
-    return utils::Error::New(std::string("cannot set socket group: ") + std::strerror(errno));
+    return utils::Error::New("cannot give the plugin socket the group " + QuoteForMessage(group) +
+                             " (PLUGIN_UNIX_SOCKET_GROUP): " + std::strerror(errno));
   }
   if (::chmod(path.c_str(), 0660) != 0) {
-    return utils::Error::New(std::string("cannot set socket permissions: ") + std::strerror(errno));
+    return utils::Error::New(std::string("cannot set the plugin socket's permissions: ") + std::strerror(errno));
   }
   return {};
 }
 
-}  // namespace
+// ---- lifecycle ---------------------------------------------------------------------------------
 
-utils::Expected<LocalhostCertificate> MakeLocalhostCertificate() {
-  auto fail = [](const char* what) { return utils::Error::New(std::string("tls setup: ") + what); };
-  PKeyPtr key(EVP_EC_gen("P-256"));
-  if (!key) return fail("cannot generate a key");
-  X509Ptr cert(X509_new());
-  X509_set_version(cert.get(), 2);
-  unsigned char serial[16];
-  if (RAND_bytes(serial, sizeof serial) != 1) return fail("no random serial");
-  serial[0] &= 0x7f;
-  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
-  BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -30);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 262980L * 3600);  // 30 years
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Provider plugin"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  X509_set_pubkey(cert.get(), key.get());
-  if (!AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
-      !AddExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") ||
-      !AddExtension(cert.get(), NID_ext_key_usage, "serverAuth,clientAuth") ||
-      !AddExtension(cert.get(), NID_subject_alt_name, "DNS:localhost")) {
-    return fail("cannot build the certificate");
-  }
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) return fail("cannot sign the certificate");
+// The socket path for the termination handler: the socket must not outlive the process.
+char g_socket_path[kMaxUnixPath + 1];
 
-  LocalhostCertificate out;
-  BioPtr cb(BIO_new(BIO_s_mem()));
-  PEM_write_bio_X509(cb.get(), cert.get());
-  out.cert_pem = BioText(cb.get());
-  BioPtr kb(BIO_new(BIO_s_mem()));
-  PEM_write_bio_PrivateKey(kb.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  out.key_pem = BioText(kb.get());
-  unsigned char* der = nullptr;
-  int der_len = i2d_X509(cert.get(), &der);
-  if (der_len <= 0) return fail("cannot encode the certificate");
-  out.cert_der.assign(reinterpret_cast<char*>(der), static_cast<size_t>(der_len));
-  OPENSSL_free(der);
-  return out;
+void RemoveSocketAndDie(int sig) {
+  if (g_socket_path[0] != '\0') ::unlink(g_socket_path);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
 }
+
+// A termination request still ends the process by that signal, after removing the socket. A
+// disposition of "ignore" inherited from the host is kept.
+void RemoveSocketOnTerminate(const std::string& path) {
+  std::memcpy(g_socket_path, path.c_str(), path.size() + 1);
+  struct sigaction old {};
+  if (::sigaction(SIGTERM, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
+  struct sigaction sa {};
+  sa.sa_handler = RemoveSocketAndDie;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+void ForgetSocket() {
+  struct sigaction cur {};
+  if (::sigaction(SIGTERM, nullptr, &cur) == 0 && cur.sa_handler == RemoveSocketAndDie) ::signal(SIGTERM, SIG_DFL);
+  g_socket_path[0] = '\0';
+}
+
+// Raises `stop` once the process that started this one has ended: a host killed without a
+// chance to stop its plugins must not leave them running. Watches the parent through a process
+// descriptor, or by polling the parent id where the kernel offers none.
+void StopWhenParentEnds(std::shared_ptr<StopSignal> stop) {
+  std::thread([stop = std::move(stop)] {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, kStartParent, 0));
+    if (fd >= 0) {
+      // Opened after the parent may have gone: only a parent still ours is watched.
+      if (::getppid() == kStartParent) {
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+      }
+      ::close(fd);
+    } else {
+      while (::getppid() == kStartParent) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    stop->Raise();
+  }).detach();
+}
+
+}  // namespace
 
 void Serve(const ServeOptions& opts) {
   SilenceLibraries();
@@ -442,16 +444,23 @@ void Serve(const ServeOptions& opts) {
   // 2. Version.
   CheckProtocolVersions();
 
-  // 3. Socket.
+  // 3. Socket. A socket that cannot be set up ends serving with no handshake line; the reason
+  // goes to standard error.
   auto path = SocketPath();
-  if (!path) return;
+  if (!path) {
+    StartupProblem(path.error().Message());
+    return;
+  }
 
-  // 4. Mutual TLS.
+  // 4. Mutual TLS. A certificate the host passed but that cannot be used is a failed start.
   std::unique_ptr<TlsMaterial> tls;
   std::string client_cert = Getenv("PLUGIN_CLIENT_CERT");
   if (!client_cert.empty()) {
     auto m = MakeTlsMaterial(client_cert);
-    if (!m) return;
+    if (!m) {
+      StartupProblem(m.error().Message());
+      _exit(1);
+    }
     tls = std::make_unique<TlsMaterial>(std::move(*m));
   }
 
@@ -466,9 +475,9 @@ void Serve(const ServeOptions& opts) {
   bool multiplex_requested = !Getenv("PLUGIN_MULTIPLEX_GRPC").empty();
 
   // 7. The server.
-  StopSignal stop;
+  auto stop = std::make_shared<StopSignal>();
   BrokerImpl broker(tls.get());
-  ControllerImpl controller(&stop);
+  ControllerImpl controller(stop.get());
   StdioImpl stdio;
   grpc::EnableDefaultHealthCheckService(true);
   grpc::reflection::InitProtoReflectionServerBuilderPlugin();
@@ -491,14 +500,20 @@ void Serve(const ServeOptions& opts) {
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {
     ::unlink(path->c_str());
+    StartupProblem("cannot listen on the plugin socket " + QuoteForMessage(*path) +
+                   "; set PLUGIN_UNIX_SOCKET_DIR to an existing folder this user can write to");
     return;
   }
+  RemoveSocketOnTerminate(*path);
   if (auto err = ApplySocketGroup(*path)) {
     server->Shutdown(std::chrono::system_clock::now());
     server->Wait();
     ::unlink(path->c_str());
+    ForgetSocket();
+    StartupProblem(err.Message());
     return;
   }
+  StopWhenParentEnds(stop);
   server->GetHealthCheckService()->SetServingStatus("plugin", true);
 
   // 8. Handshake line.
@@ -526,7 +541,7 @@ void Serve(const ServeOptions& opts) {
   // 11. Serve until the controller says stop; calls in flight are cut off. The server waits for
   // the handlers of those calls to return, so it stops on a thread of its own, and a handler
   // that does not return within the grace does not keep the process alive.
-  stop.Wait();
+  stop->Wait();
   if (opts.on_stop) opts.on_stop();
   broker.Close();
   stdio.Close();
@@ -543,6 +558,7 @@ void Serve(const ServeOptions& opts) {
   }
   stopper.join();
   ::unlink(path->c_str());
+  ForgetSocket();
 }
 
 }  // namespace plugin::serving

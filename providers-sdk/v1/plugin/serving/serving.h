@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "providers-sdk/v1/plugin/serving/certs.h"
 #include "utils/error.h"
 
 namespace grpc {
@@ -56,14 +57,6 @@ struct ServeOptions {
 // are running, they are cut off: Serve returns once they have ended, or ends the process when
 // they have not within the stop grace.
 void Serve(const ServeOptions& opts);
-
-// A fresh key and self-signed certificate for "localhost" (both ends of mutual TLS use one).
-struct LocalhostCertificate {
-  std::string cert_pem;
-  std::string key_pem;
-  std::string cert_der;
-};
-utils::Expected<LocalhostCertificate> MakeLocalhostCertificate();
 
 // The texts the host may see.
 inline constexpr const char* kNotAPluginNotice =

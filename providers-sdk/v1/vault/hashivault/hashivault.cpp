@@ -7,6 +7,7 @@
 #include "providers-sdk/v1/vault/internal/crypto.h"
 #include "providers-sdk/v1/vault/internal/http.h"
 #include "providers-sdk/v1/vault/internal/keys.h"
+#include "utils/json.h"
 
 namespace vault::hashivault {
 
@@ -14,9 +15,19 @@ namespace {
 
 constexpr const char* kDefaultAddress = "https://127.0.0.1:8200";
 
-std::string ValueText(const nlohmann::json& v) {
-  if (v.is_null()) return "<nil>";
-  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// The kind of a JSON value, for messages: the value itself may be a secret.
+const char* KindName(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "boolean";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return "number";
+    case nlohmann::json::value_t::object: return "object";
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::string: return "string";
+    default: return "value";
+  }
 }
 
 }  // namespace
@@ -56,7 +67,10 @@ utils::Expected<std::string> SecretData(const std::string& responseBody) {
   if (!inner->is_object()) return utils::Error::New("unable to convert data field to expected format");
   nlohmann::json out = nlohmann::json::object();
   for (auto& [k, v] : inner->items()) {
-    if (!v.is_string()) return utils::Error::New(fmt::format("unable to convert data value {} to string", ValueText(v)));
+    if (!v.is_string()) {
+      return utils::Error::New(
+          fmt::format("unable to convert data value of key {} ({}) to string", utils::JSONString(k), KindName(v)));
+    }
     out[k] = v;
   }
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -5,6 +5,8 @@
 // build does not support and are skipped.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +56,8 @@ utils::Expected<std::unique_ptr<Keyring>> Open(const Config& cfg);
 bool SecretServiceAvailable();
 bool PassAvailable();
 utils::Expected<std::unique_ptr<Keyring>> OpenFile(const Config& cfg);
+// The file backend's directory must be owned by this user (or root) and writable by no one else.
+utils::Error CheckDirOwnership(const std::string& dir, const struct stat& st);
 utils::Expected<std::unique_ptr<Keyring>> OpenKeyCtl(const Config& cfg);
 utils::Expected<std::unique_ptr<Keyring>> OpenPass(const Config& cfg);
 utils::Expected<std::unique_ptr<Keyring>> OpenSecretService(const Config& cfg);

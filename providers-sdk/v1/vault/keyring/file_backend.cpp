@@ -55,6 +55,38 @@ std::string NowText() {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nanos);
 }
 
+// An item file: opened without following a link and without waiting on a FIFO, a regular file
+// only, no larger than kMaxFile. Any other kind of file in its place fails the read.
+utils::Expected<std::string> ReadItemFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ErrKeyNotFound();
+    return Sys("open keyring file");
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return Sys("stat keyring file");
+  if (!S_ISREG(st.st_mode)) return utils::Error::New("keyring file " + utils::JSONString(path) + " is not a regular file");
+  const auto tooLarge = [] { return utils::Error::New("keyring file too large"); };
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxFile) return tooLarge();
+  std::string token;
+  char buf[8192];
+  for (;;) {
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Sys("read keyring file");
+    }
+    if (r == 0) break;
+    token.append(buf, static_cast<size_t>(r));
+    if (token.size() > kMaxFile) return tooLarge();
+  }
+  return token;
+}
+
 class FileKeyring final : public Keyring {
  public:
   FileKeyring(std::string dir, PasswordFunc pf) : dir_(std::move(dir)), passwordFunc_(std::move(pf)) {}
@@ -67,35 +99,34 @@ class FileKeyring final : public Keyring {
   utils::Expected<Item> Get(const Context&, const std::string& key) override {
     auto name = FileName(key);
     if (!name) return name.error();
-    std::string path = dir_ + "/" + *name;
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT) return ErrKeyNotFound();
-      return Sys("open keyring file");
-    }
-    std::string token;
-    char buf[8192];
-    ssize_t r;
-    while ((r = read(fd, buf, sizeof buf)) > 0) {
-      token.append(buf, static_cast<size_t>(r));
-      if (token.size() > kMaxFile) break;
-    }
-    close(fd);
-    if (r < 0) return Sys("read keyring file");
-    if (token.size() > kMaxFile) return utils::Error::New("keyring file too large");
+    auto token = ReadItemFile(dir_ + "/" + *name);
+    if (!token) return token.error();
     auto pw = Password();
     if (!pw) return pw.error();
-    auto payload = JweDecrypt(**pw, token);
+    auto payload = JweDecrypt(**pw, *token);
     if (!payload) return payload.error();
     internal::SecretBytes plain(std::move(*payload));
     auto j = nlohmann::json::parse(plain.str(), nullptr, false);
     if (j.is_discarded() || !j.is_object()) return utils::Error::New("invalid keyring item");
-    Item it;
+    struct WipeStrings {
+      nlohmann::json& j;
+      ~WipeStrings() {
+        for (auto& [k, v] : j.items())
+          if (v.is_string()) internal::Wipe(v.get_ref<std::string&>());
+      }
+    } wipe{j};
     auto str = [&](const char* k) {
       auto f = j.find(k);
       return f != j.end() && f->is_string() ? f->get<std::string>() : std::string();
     };
+    Item it;
     it.Key = str("Key");
+    // The key is inside the encrypted payload, the file name is not: a file copied over another
+    // one decrypts fine but belongs to another key.
+    if (it.Key != key) {
+      return utils::Error::New(fmt::format("keyring file for {} holds the item {}: refused as tampered",
+                                           utils::JSONString(key), utils::JSONString(it.Key)));
+    }
     it.Label = str("Label");
     it.Description = str("Description");
     std::string data = str("Data");
@@ -103,8 +134,6 @@ class FileKeyring final : public Keyring {
     internal::Wipe(data);
     if (!d) return utils::Error::New("invalid keyring item");
     it.Data = std::move(*d);
-    for (auto& [k, v] : j.items())
-      if (v.is_string()) internal::Wipe(v.get_ref<std::string&>());
     return it;
   }
 
@@ -178,6 +207,8 @@ class FileKeyring final : public Keyring {
     if (!passwordFunc_) return utils::Error::New("no password function for the file keyring");
     auto pw = passwordFunc_(fmt::format("Enter passphrase to unlock {}", utils::JSONString(dir_)));
     if (!pw) return pw.error();
+    // Without a password the files would be encrypted under a key anyone can derive.
+    if (pw->empty()) return utils::Error::New("the encrypted-file store needs a password: set the vault option \"password\"");
     password_ = std::move(*pw);
     return &*password_;
   }
@@ -188,6 +219,20 @@ class FileKeyring final : public Keyring {
 };
 
 }  // namespace
+
+utils::Error CheckDirOwnership(const std::string& dir, const struct stat& st) {
+  // Whoever else may write here can delete items or put other files in their place.
+  if (st.st_uid != geteuid() && st.st_uid != 0) {
+    return utils::Error::New(fmt::format("bad ownership of the keyring directory {}: owned by user id {}, not by this user",
+                                         utils::JSONString(dir), st.st_uid));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return utils::Error::New(fmt::format("bad permissions of the keyring directory {}: mode {:04o} lets other users write; "
+                                         "remove their write permission (chmod go-w)",
+                                         utils::JSONString(dir), st.st_mode & 07777));
+  }
+  return {};
+}
 
 utils::Expected<std::unique_ptr<Keyring>> OpenFile(const Config& cfg) {
   std::string dir = cfg.FileDir;
@@ -204,6 +249,8 @@ utils::Expected<std::unique_ptr<Keyring>> OpenFile(const Config& cfg) {
     if (auto err = MakeDirs(dir)) return err;
   } else if (!S_ISDIR(st.st_mode)) {
     return utils::Error::New(dir + " is not a directory");
+  } else if (auto err = CheckDirOwnership(dir, st)) {
+    return err;
   }
   return std::unique_ptr<Keyring>(new FileKeyring(dir, cfg.FilePasswordFunc));
 }

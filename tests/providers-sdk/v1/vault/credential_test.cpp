@@ -74,26 +74,25 @@ TEST(PreProcess, FoldsInputsIntoSecret) {
   }
 }
 
-TEST(PreProcess, EnvSetButEmptyIsAnEmptyPassword) {
-  EnvVar var("CREDENTIAL_TEST_EMPTY", "");
-  Credential c = Cred(CredentialType::env, "", "", "CREDENTIAL_TEST_EMPTY");
-  ASSERT_FALSE(vault::PreProcess(c));
-  EXPECT_EQ(c.Type, CredentialType::password);
-  EXPECT_EQ(c.Secret.str(), "");
-}
-
-TEST(PreProcess, UnsetVariableFailsNamingIt) {
-  Credential c = Cred(CredentialType::env, "", "", std::string(" ") + kUnsetVar);
-  utils::Error err = vault::PreProcess(c);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), std::string("environment variable \"") + kUnsetVar + "\" is not set");
-  EXPECT_EQ(c.Type, CredentialType::env);
-  EXPECT_TRUE(c.Secret.empty());
-
-  Credential blank = Cred(CredentialType::env, "", "", "  ");
-  err = vault::PreProcess(blank);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "credential of type env names no environment variable");
+// An unset variable and one set to the empty text are refused alike, naming the variable; the
+// credential keeps its env type and no secret.
+TEST(PreProcess, EnvVariableUnsetOrEmptyFails) {
+  EnvVar empty("CREDENTIAL_TEST_EMPTY", "");
+  struct Case {
+    std::string env, message;
+  } cases[] = {
+      {std::string(" ") + kUnsetVar, std::string("environment variable \"") + kUnsetVar + "\" is not set"},
+      {"CREDENTIAL_TEST_EMPTY", "environment variable \"CREDENTIAL_TEST_EMPTY\" is empty"},
+      {"  ", "credential of type env names no environment variable"},
+  };
+  for (const auto& c : cases) {
+    Credential cred = Cred(CredentialType::env, "", "", c.env);
+    utils::Error err = vault::PreProcess(cred);
+    ASSERT_TRUE(err) << c.env;
+    EXPECT_EQ(err.Message(), c.message);
+    EXPECT_EQ(cred.Type, CredentialType::env);
+    EXPECT_TRUE(cred.Secret.empty());
+  }
 }
 
 Secret MakeSecret(SecretEncoding enc, std::string data, std::string key = "k") {

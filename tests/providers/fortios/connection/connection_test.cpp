@@ -18,6 +18,7 @@
 #include "providers/fortios/connection/connection.h"
 #include "providers/fortios/connection/rest_client.h"
 #include "providers/fortios/connection/stdlog.h"
+#include "providers/fortios/resources/fortios_firmware.h"
 #include "tools/fortios-sim/sim.h"
 
 namespace {
@@ -379,7 +380,7 @@ TEST_F(ConnectionTest, FetchFirmwareInfo) {
   auto rt = plugin::NewRuntime(o);
   EXPECT_EQ(&fortios::ConnectionOf(*rt), conn->get());
 
-  auto fw = fortios::FetchFirmwareInfo(*rt);
+  auto fw = fortios::resources::FetchFirmwareInfo(*rt);
   ASSERT_TRUE(fw) << fw.error().Message();
   EXPECT_EQ(fw->Results.Current.Version, "v7.4.5");
   auto reqs = sim_->Requests();
@@ -402,7 +403,7 @@ TEST_F(ConnectionTest, FetchFirmwareInfo) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim_->SetResponse(kFirmware, c.answer);
-    auto r = fortios::FetchFirmwareInfo(*rt);
+    auto r = fortios::resources::FetchFirmwareInfo(*rt);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << r.error().Message();
     } else {
@@ -412,7 +413,7 @@ TEST_F(ConnectionTest, FetchFirmwareInfo) {
   }
 
   sim_->Stop();
-  auto gone = fortios::FetchFirmwareInfo(*rt);
+  auto gone = fortios::resources::FetchFirmwareInfo(*rt);
   ASSERT_FALSE(gone);
   std::string want = "error requesting firmare information: cannot send request Error found: Get \"https://" +
                      sim_->address() + kFirmware + "?vdom=root\": ";

@@ -17,7 +17,7 @@ std::string Fixture(const std::string& name) {
 }
 
 TEST(DecodeFirmwareResponse, Captures) {
-  auto v7 = fortios::resources::decodeFirmwareResponse(Fixture("monitor-system-firmware-v745-synth.json"));
+  auto v7 = fortios::json::decodeFirmwareResponse(Fixture("monitor-system-firmware-v745-synth.json"));
   ASSERT_TRUE(v7) << v7.error().Message();
   EXPECT_EQ(v7->HttpMethod, "GET");
   EXPECT_EQ(v7->Vdom, "root");
@@ -41,11 +41,11 @@ TEST(DecodeFirmwareResponse, Captures) {
   EXPECT_EQ(a0.Notes, "https://docs.fortinet.com/document/fortigate/7.6.0/fortios-release-notes");
   EXPECT_FALSE(a0.PlatformId.has_value());
 
-  auto v6 = fortios::resources::decodeFirmwareResponse(Fixture("monitor-system-firmware-v600.json"));
+  auto v6 = fortios::json::decodeFirmwareResponse(Fixture("monitor-system-firmware-v600.json"));
   ASSERT_TRUE(v6) << v6.error().Message();
   EXPECT_FALSE(v6->Results.Current.Version.empty());
 
-  auto none = fortios::resources::decodeFirmwareResponse(Fixture("monitor-system-firmware-v745-no-available-synth.json"));
+  auto none = fortios::json::decodeFirmwareResponse(Fixture("monitor-system-firmware-v745-no-available-synth.json"));
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_TRUE(none->Results.Available.empty());
 }
@@ -102,7 +102,7 @@ TEST(DecodeFirmwareResponse, MembersAndKinds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = fortios::resources::decodeFirmwareResponse(c.body);
+    auto r = fortios::json::decodeFirmwareResponse(c.body);
     if (!c.error.empty()) {
       ASSERT_FALSE(r);
       EXPECT_NE(r.error().Message().find(c.error), std::string::npos) << r.error().Message();

@@ -1,7 +1,13 @@
 // The serving layer as the host sees it, driven through the test host against a plugin
 // binary that has no services of its own.
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -82,24 +88,52 @@ TEST(ServingStartup, CookieIsRequired) {
   }
 }
 
-TEST(ServingStartup, UnusableSocketDirectoryEndsQuietly) {
+// A socket that cannot be set up ends the process with status 0 and no handshake line, and one
+// line on standard error says why; a client certificate that cannot be used is a failed start.
+TEST(ServingStartup, UnusableSocketOrCertificateIsReported) {
+  char tmpl[] = "/tmp/serving-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  const std::string file = root + "/a-file";
+  std::ofstream(file).close();
+  const std::string longDir = root + "/" + std::string(120, 'x');
+  ASSERT_EQ(::mkdir(longDir.c_str(), 0700), 0);
+  const std::string fix = "; set PLUGIN_UNIX_SOCKET_DIR to an existing folder this user can write to\n";
   struct Case {
     const char* name;
-    std::string dir;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string err;
   } cases[] = {
-      {"missing directory", "/nonexistent/dir/for/sockets"},
-      {"path too long", "/tmp/" + std::string(120, 'x')},
+      {"missing folder",
+       {{"PLUGIN_UNIX_SOCKET_DIR", "/nonexistent/dir/for/sockets"}},
+       0,
+       "cannot create the plugin socket in \"/nonexistent/dir/for/sockets\" (PLUGIN_UNIX_SOCKET_DIR): "
+       "No such file or directory" + fix},
+      {"a file", {{"PLUGIN_UNIX_SOCKET_DIR", file}}, 0,
+       "cannot create the plugin socket in \"" + file + "\" (PLUGIN_UNIX_SOCKET_DIR): Not a directory" + fix},
+      {"path too long", {{"PLUGIN_UNIX_SOCKET_DIR", longDir}}, 0,
+       "the folder \"" + longDir + "\" (PLUGIN_UNIX_SOCKET_DIR) is too long for a plugin socket: its path would be " +
+           std::to_string(longDir.size() + 13) +
+           " bytes, more than the 107 a Unix socket allows; set PLUGIN_UNIX_SOCKET_DIR to a shorter folder\n"},
+      {"unknown group", {{"PLUGIN_UNIX_SOCKET_GROUP", "no-such-group-4f1e"}}, 0,
+       "unknown group \"no-such-group-4f1e\" in PLUGIN_UNIX_SOCKET_GROUP; give an existing group name or number\n"},
+      {"junk client certificate", {{"PLUGIN_CLIENT_CERT", "not a certificate"}}, 1,
+       "PLUGIN_CLIENT_CERT holds no PEM certificate; the host must pass its client certificate in PEM form\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.dir.size() > 100) ::mkdir(c.dir.c_str(), 0700);
     auto o = Opts();
-    o.env["PLUGIN_UNIX_SOCKET_DIR"] = c.dir;
+    o.env = c.env;
     auto r = testhost::RunToExit(o);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
-    if (c.dir.size() > 100) ::rmdir(c.dir.c_str());
+    EXPECT_EQ(r.err, c.err);
   }
+  // Nothing is left behind in the folders tried.
+  EXPECT_EQ(::rmdir(longDir.c_str()), 0);
+  ::unlink(file.c_str());
+  EXPECT_EQ(::rmdir(root.c_str()), 0);
 }
 
 TEST(ServingStartup, InvalidProtocolVersionsAreReported) {
@@ -177,6 +211,76 @@ TEST(ServingServices, ReflectionListsServices) {
   }
   ASSERT_FALSE((*p)->Shutdown());
   EXPECT_EQ((*p)->Wait(10s), 0);
+}
+
+// A plugin ended by SIGTERM still dies by it, but removes its socket first.
+TEST(ServingLifecycle, TerminationRemovesTheSocket) {
+  auto p = PluginProcess::Start(Opts());
+  ASSERT_TRUE(p) << p.error().Message();
+  const std::string path = (*p)->handshake().address;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ::kill((*p)->pid(), SIGTERM);
+  EXPECT_EQ((*p)->Wait(10s), 128 + SIGTERM);
+  EXPECT_NE(::stat(path.c_str(), &st), 0) << path;
+}
+
+// A host killed with SIGKILL cannot stop its plugin, and no heartbeat watches it: the plugin ends
+// on its own once its parent is gone, and removes its socket. The test process adopts the orphan
+// (as a subreaper) so that it can see it end.
+TEST(ServingLifecycle, EndsWhenTheHostIsKilled) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string cookie = std::string(testhost::kCookieKey) + "=" + testhost::kCookieValue;
+  const char* argv[] = {TEST_PLUGIN, nullptr};
+  const char* envp[] = {cookie.c_str(), "PATH=/usr/bin:/bin", nullptr};
+  int out[2], pidPipe[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(pidPipe), 0);
+  pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    pid_t plugin = ::fork();
+    if (plugin == 0) {
+      ::dup2(out[1], 1);
+      ::execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
+      _exit(127);
+    }
+    (void)!::write(pidPipe[1], &plugin, sizeof plugin);
+    for (;;) ::pause();
+  }
+  ::close(out[1]);
+  ::close(pidPipe[1]);
+  pid_t plugin = -1;
+  ASSERT_EQ(::read(pidPipe[0], &plugin, sizeof plugin), static_cast<ssize_t>(sizeof plugin));
+  ::close(pidPipe[0]);
+
+  std::string line;
+  char ch;
+  pollfd pfd{out[0], POLLIN, 0};
+  while (line.find('\n') == std::string::npos && ::poll(&pfd, 1, 20000) > 0 && ::read(out[0], &ch, 1) == 1) line += ch;
+  ::close(out[0]);
+  auto hs = testhost::ParseHandshake(line.substr(0, line.find('\n')));
+  ASSERT_TRUE(hs) << line;
+
+  ::kill(host, SIGKILL);
+  ASSERT_EQ(::waitpid(host, nullptr, 0), host);
+
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 200 && done == 0; ++i) {
+    done = ::waitpid(plugin, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(50ms);
+  }
+  if (done == 0) {
+    ::kill(plugin, SIGKILL);
+    ::waitpid(plugin, &status, 0);
+    FAIL() << "the plugin outlived its host by 10 s";
+  }
+  ASSERT_EQ(done, plugin);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat st {};
+  EXPECT_NE(::stat(hs->address.c_str(), &st), 0) << hs->address;
 }
 
 }  // namespace

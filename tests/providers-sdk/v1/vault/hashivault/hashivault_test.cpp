@@ -77,7 +77,7 @@ TEST_F(HashiVaultTest, FailuresKeepTheirKind) {
   } cases[] = {
       {"missing", true, ""},
       {"deleted", true, ""},
-      {"number", false, "unable to convert data value 5432 to string"},
+      {"number", false, "unable to convert data value of key \"port\" (number) to string"},
       {"notmap", false, "unable to convert data field to expected format"},
       {"broken", false, "vault server answered status 500"},
   };
@@ -123,6 +123,26 @@ TEST_F(HashiVaultTest, HonoursTheCallersDeadline) {
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().Is(ErrSecretNotFound()));
   EXPECT_EQ(fake_.requests(), 0);
+}
+
+// A value that is not a text may itself hold secrets: the error names its key and kind only.
+TEST(SecretDataTest, ErrorsNameTheKeyAndKindNotTheValue) {
+  struct Case {
+    std::string body, message;
+  } cases[] = {
+      {R"({"data":{"data":{"user":"u","db":{"password":"hunter2"}}}})",
+       "unable to convert data value of key \"db\" (object) to string"},
+      {R"({"data":{"data":{"tokens":["hunter2"]}}})", "unable to convert data value of key \"tokens\" (array) to string"},
+      {R"({"data":{"data":{"pin":1234}}})", "unable to convert data value of key \"pin\" (number) to string"},
+      {R"({"data":{"data":{"on":true}}})", "unable to convert data value of key \"on\" (boolean) to string"},
+  };
+  for (const auto& c : cases) {
+    auto r = SecretData(c.body);
+    ASSERT_FALSE(r.ok()) << c.body;
+    EXPECT_EQ(r.error().Message(), c.message);
+    EXPECT_EQ(r.error().Message().find("hunter2"), std::string::npos);
+    EXPECT_EQ(r.error().Message().find("1234"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "providers-sdk/v1/vault/internal/crypto.h"
@@ -204,6 +206,98 @@ TEST_F(FileKeyringTest, DesktopStoreWithoutBackends) {
   EXPECT_FALSE(v->Set(ctx_, Make("k", "v")).ok());
   unsetenv("PASSWORD_STORE_DIR");
   if (!savedBus.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
+}
+
+// A file copied over another item's file decrypts with the same password, but the key inside
+// it is not the key asked for: refused, and not as not-found.
+TEST_F(FileKeyringTest, SwappedFileIsRefused) {
+  auto v = NewEncryptedFile("svc", dir_.string(), "pw");
+  ASSERT_TRUE(v->Set(ctx_, Make("dev-token", "dev-data")).ok());
+  ASSERT_TRUE(v->Set(ctx_, Make("prod-token", "prod-data")).ok());
+  fs::copy_file(dir_ / "dev-token", dir_ / "prod-token", fs::copy_options::overwrite_existing);
+  auto got = v->Get(ctx_, Id("prod-token"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_FALSE(got.error().Is(ErrSecretNotFound()));
+  EXPECT_EQ(got.error().Message(), "keyring file for \"prod-token\" holds the item \"dev-token\": refused as tampered");
+  EXPECT_EQ(v->Get(ctx_, Id("dev-token"))->Data.str(), "dev-data");
+}
+
+// Whatever sits in place of an item file, a read ends at once with an error.
+TEST_F(FileKeyringTest, ItemFilesMustBeRegularAndSmall) {
+  auto v = NewEncryptedFile("svc", dir_.string(), "pw");
+  ASSERT_TRUE(v->Set(ctx_, Make("seed", "x")).ok());
+  struct Case {
+    const char* key;
+    std::function<void(const fs::path&)> make;
+    std::string message;
+  } cases[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "keyring file \"" + (dir_ / "fifo").string() + "\" is not a regular file"},
+      {"dir", [](const fs::path& p) { fs::create_directory(p); },
+       "keyring file \"" + (dir_ / "dir").string() + "\" is not a regular file"},
+      {"huge", [](const fs::path& p) {
+         std::ofstream(p).close();
+         fs::resize_file(p, (16u << 20) + 1);
+       },
+       "keyring file too large"},
+  };
+  for (const auto& c : cases) {
+    c.make(dir_ / c.key);
+    auto got = v->Get(ctx_, Id(c.key));
+    ASSERT_FALSE(got.ok()) << c.key;
+    EXPECT_EQ(got.error().Message(), c.message);
+  }
+}
+
+TEST_F(FileKeyringTest, EmptyPasswordIsRefused) {
+  ASSERT_TRUE(NewEncryptedFile("svc", dir_.string(), "pw")->Set(ctx_, Make("k", "data")).ok());
+  auto v = NewEncryptedFile("svc", dir_.string(), "");
+  const std::string want = "the encrypted-file store needs a password: set the vault option \"password\"";
+  auto set = v->Set(ctx_, Make("other", "data"));
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error().Message(), want);
+  EXPECT_FALSE(fs::exists(dir_ / "other"));
+  auto get = v->Get(ctx_, Id("k"));
+  ASSERT_FALSE(get.ok());
+  EXPECT_EQ(get.error().Message(), want);
+}
+
+// A directory others can write to is refused as it is; it is neither used nor changed.
+TEST_F(FileKeyringTest, DirectoryOthersCanWriteIsRefused) {
+  fs::create_directories(dir_);
+  struct Case {
+    mode_t mode;
+    bool ok;
+  } cases[] = {{0700, true}, {0755, true}, {0770, false}, {0777, false}, {0702, false}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(dir_.c_str(), c.mode), 0);
+    auto v = NewEncryptedFile("svc", dir_.string(), "pw");
+    auto set = v->Set(ctx_, Make("k", "data"));
+    auto get = v->Get(ctx_, Id("k"));
+    EXPECT_EQ(set.ok(), c.ok) << std::oct << c.mode;
+    if (!c.ok) {
+      ASSERT_FALSE(get.ok());
+      EXPECT_EQ(get.error().Message(),
+                fmt::format("bad permissions of the keyring directory \"{}\": mode {:04o} lets other users write; "
+                            "remove their write permission (chmod go-w)",
+                            dir_.string(), c.mode));
+      struct stat st {};
+      ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    fs::remove(dir_ / "k");
+  }
+
+  struct stat foreign {};
+  foreign.st_mode = S_IFDIR | 0700;
+  foreign.st_uid = geteuid() + 4242;
+  auto err = CheckDirOwnership("/some/dir", foreign);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), fmt::format("bad ownership of the keyring directory \"/some/dir\": owned by user id {}, "
+                                       "not by this user",
+                                       foreign.st_uid));
+  foreign.st_uid = 0;
+  EXPECT_FALSE(CheckDirOwnership("/some/dir", foreign));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tools/testhost/provider_client.h"
+#include "providers-sdk/v1/plugin/host/client.h"
 
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
@@ -6,12 +6,13 @@
 #include <grpcpp/impl/codegen/rpc_method.h>
 #include <grpcpp/support/byte_buffer.h>
 
-namespace testhost {
+namespace plugin::host {
 namespace {
 
-std::unique_ptr<grpc::ClientContext> Ctx() {
+std::unique_ptr<grpc::ClientContext> Ctx(ProviderClient::Deadline deadline = {}) {
   auto ctx = std::make_unique<grpc::ClientContext>();
-  ctx->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(120));
+  ctx->set_deadline(deadline == ProviderClient::Deadline{} ? std::chrono::system_clock::now() + std::chrono::seconds(120)
+                                                           : deadline);
   return ctx;
 }
 
@@ -23,20 +24,20 @@ ProviderClient::ProviderClient(std::shared_ptr<grpc::Channel> channel)
     : channel_(channel), stub_(pb::ProviderPlugin::NewStub(channel)) {}
 ProviderClient::~ProviderClient() = default;
 
-#define TESTHOST_CALL(Method, Req, Res)                                    \
-  grpc::Status ProviderClient::Method(const pb::Req& req, pb::Res* res) { \
-    auto ctx = Ctx();                                                      \
-    return stub_->Method(ctx.get(), req, res);                             \
+#define HOST_CALL(Method, Req, Res)                                                        \
+  grpc::Status ProviderClient::Method(const pb::Req& req, pb::Res* res, Deadline deadline) { \
+    auto ctx = Ctx(deadline);                                                              \
+    return stub_->Method(ctx.get(), req, res);                                             \
   }
-TESTHOST_CALL(ParseCLI, ParseCLIReq, ParseCLIRes)
-TESTHOST_CALL(Connect, ConnectReq, ConnectRes)
-TESTHOST_CALL(MockConnect, ConnectReq, ConnectRes)
-TESTHOST_CALL(GetData, DataReq, DataRes)
-TESTHOST_CALL(StoreData, StoreReq, StoreRes)
-TESTHOST_CALL(Heartbeat, HeartbeatReq, HeartbeatRes)
-TESTHOST_CALL(Disconnect, DisconnectReq, DisconnectRes)
-TESTHOST_CALL(Shutdown, ShutdownReq, ShutdownRes)
-#undef TESTHOST_CALL
+HOST_CALL(ParseCLI, ParseCLIReq, ParseCLIRes)
+HOST_CALL(Connect, ConnectReq, ConnectRes)
+HOST_CALL(MockConnect, ConnectReq, ConnectRes)
+HOST_CALL(GetData, DataReq, DataRes)
+HOST_CALL(StoreData, StoreReq, StoreRes)
+HOST_CALL(Heartbeat, HeartbeatReq, HeartbeatRes)
+HOST_CALL(Disconnect, DisconnectReq, DisconnectRes)
+HOST_CALL(Shutdown, ShutdownReq, ShutdownRes)
+#undef HOST_CALL
 
 grpc::Status ProviderClient::RawCall(const std::string& method, const std::string& request, std::string* response) {
   grpc::Slice slice(request);
@@ -80,4 +81,4 @@ grpc::Status RecordingCallback::GetData(grpc::ServerContext*, const pb::DataReq*
   return grpc::Status::OK;
 }
 
-}  // namespace testhost
+}  // namespace plugin::host

@@ -1,8 +1,9 @@
-#include "tools/testhost/host.h"
+#include "providers-sdk/v1/plugin/host/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +24,12 @@
 #include "grpc_broker.grpc.pb.h"
 #include "grpc_controller.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
+#include "providers-sdk/v1/plugin/host/cleanup.h"
 #include "providers-sdk/v1/plugin/serving/serving.h"
 
 extern char** environ;
 
-namespace testhost {
+namespace plugin::host {
 namespace {
 
 std::vector<std::string> BuildEnv(const LaunchOptions& opts, const std::string& client_cert_pem) {
@@ -56,14 +58,18 @@ struct Spawned {
   int pid = -1;
   int out_fd = -1;
   int err_fd = -1;
+  int exec_errno = 0;  // why the binary could not be run; 0 when it runs
 };
 
-utils::Expected<Spawned> Spawn(const LaunchOptions& opts, const std::string& client_cert_pem) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+utils::Expected<Spawned> Spawn(const LaunchOptions& opts, const std::string& client_cert_pem,
+                               const std::string& socket_dir = {}) {
+  int out[2], err[2], report[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
     return utils::Error::New(std::string("pipe: ") + std::strerror(errno));
   }
-  std::vector<std::string> env = BuildEnv(opts, client_cert_pem);
+  LaunchOptions o = opts;
+  if (!socket_dir.empty()) o.env["PLUGIN_UNIX_SOCKET_DIR"] = socket_dir;
+  std::vector<std::string> env = BuildEnv(o, client_cert_pem);
   std::vector<std::string> args;
   args.push_back(opts.binary);
   args.insert(args.end(), opts.args.begin(), opts.args.end());
@@ -73,17 +79,54 @@ utils::Expected<Spawned> Spawn(const LaunchOptions& opts, const std::string& cli
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) return utils::Error::New(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
+    // The host may block its stop signals for its clean-up thread; the provider starts with none
+    // blocked, and ends when the host's starting thread does.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (opts.die_with_host) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) _exit(127);
+    }
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     ::execve(opts.binary.c_str(), argv.data(), envp.data());
+    int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
     _exit(127);
   }
   ::close(out[1]);
   ::close(err[1]);
-  return Spawned{pid, out[0], err[0]};
+  ::close(report[1]);
+  Spawned sp{pid, out[0], err[0], 0};
+  int e = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) sp.exec_errno = e;
+  return sp;
+}
+
+// Why a provider binary cannot be run, and what to do about it.
+std::string ExecFailure(const std::string& binary, int e) {
+  switch (e) {
+    case ENOENT:
+      return "provider program " + binary + " not found; give the path of the provider binary (for example "
+             "build/bin/fortios, built by `cmake --build build --target fortios`)";
+    case EACCES:
+      return "provider program " + binary + " cannot be run (permission denied); give the path of an executable "
+             "provider binary, or make it executable";
+    case ENOEXEC:
+      return "provider program " + binary + " is not a program this system can run; give the path of the "
+             "provider binary built for this machine";
+    default:
+      return "cannot run the provider program " + binary + ": " + std::strerror(e);
+  }
 }
 
 int DecodeStatus(int wstatus) {
@@ -209,6 +252,7 @@ ExitResult RunToExit(const LaunchOptions& opts, std::chrono::milliseconds timeou
     return r;
   }
   Collector out(sp->out_fd), err(sp->err_fd);
+  if (sp->exec_errno) r.err = ExecFailure(opts.binary, sp->exec_errno) + "\n";
   auto st = WaitPid(sp->pid, timeout);
   if (!st) {
     ::kill(sp->pid, SIGKILL);
@@ -248,6 +292,10 @@ struct PluginProcess::Impl {
   std::atomic<bool> exited{false};
   std::optional<int> exit_status;
 
+  // The provider's own socket folder (private_socket_dir), and the clean-up's handle.
+  std::string socket_dir;
+  int cleanup_handle = 0;
+
   ~Impl() {
     stdio_ctx.TryCancel();
     broker_ctx.TryCancel();
@@ -265,7 +313,12 @@ PluginProcess::~PluginProcess() {
       WaitPid(pid_, std::chrono::seconds(5));
     }
   }
+  std::string dir = impl_ ? impl_->socket_dir : std::string();
+  int handle = impl_ ? impl_->cleanup_handle : 0;
   impl_.reset();
+  // The provider is gone: a socket file it could not remove goes with its folder.
+  if (!dir.empty()) RemoveFolder(dir);
+  if (handle) UnregisterProvider(handle);
 }
 
 utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const LaunchOptions& opts) {
@@ -278,18 +331,51 @@ utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const Launc
     im.client_cert = std::move(*c);
     im.tls = true;
   }
-  auto sp = Spawn(opts, im.tls ? im.client_cert.cert_pem : std::string());
-  if (!sp) return sp.error();
+  if (opts.private_socket_dir && !opts.env.count("PLUGIN_UNIX_SOCKET_DIR")) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp && std::strlen(tmp) < 60 ? tmp : "/tmp";
+    std::string tmpl = base + "/vq-plugin-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+      return utils::Error::New("cannot make a folder for the provider's socket in " + base + ": " +
+                               std::strerror(errno) + "; set TMPDIR to a writable folder");
+    }
+    im.socket_dir = tmpl;
+  }
+  auto sp = Spawn(opts, im.tls ? im.client_cert.cert_pem : std::string(), im.socket_dir);
+  if (!sp) {
+    if (!im.socket_dir.empty()) RemoveFolder(im.socket_dir);
+    return sp.error();
+  }
   p->pid_ = sp->pid;
+  im.cleanup_handle = RegisterProvider(sp->pid, im.socket_dir);
   im.out = std::make_unique<Collector>(sp->out_fd);
   im.err = std::make_unique<Collector>(sp->err_fd);
+  if (sp->exec_errno) {
+    p->Wait(std::chrono::seconds(5));
+    return utils::Error::New(ExecFailure(opts.binary, sp->exec_errno));
+  }
   auto line = im.out->FirstLine(opts.handshake_timeout);
   if (!line) {
-    return utils::Error::New("no handshake line; stderr: " + im.err->Text());
+    auto status = p->Wait(std::chrono::milliseconds(200));
+    im.err->WaitFor("\n", std::chrono::milliseconds(100));
+    std::string err = im.err->Text();
+    while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+    std::string what =
+        status ? "the provider " + opts.binary + " ended (exit status " + std::to_string(*status) + ") before its handshake line"
+               : "the provider " + opts.binary + " wrote no handshake line within " +
+                     std::to_string(opts.handshake_timeout.count() / 1000) + " s";
+    if (err.empty()) {
+      what += " and wrote nothing to standard error; check that it is a provider plugin and that its socket folder "
+              "(PLUGIN_UNIX_SOCKET_DIR, else TMPDIR or /tmp) exists and is writable";
+    } else {
+      what += "; its standard error:\n" + err;
+    }
+    return utils::Error::New(what);
   }
   auto hs = ParseHandshake(*line);
   if (!hs) return hs.error();
   p->handshake_ = *hs;
+  if (hs->network == "unix") SetProviderSocket(im.cleanup_handle, hs->address);
 
   std::string target = (hs->network == "unix" ? "unix:" : "") + hs->address;
   grpc::ChannelArguments args;
@@ -338,11 +424,11 @@ utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const Launc
 
 utils::Expected<uint32_t> PluginProcess::ServeCallback(grpc::Service* service) {
   Impl& im = *impl_;
-  char tmpl[] = "/tmp/hostcbXXXXXX";
-  int fd = ::mkstemp(tmpl);
-  if (fd < 0) return utils::Error::New("mkstemp failed");
+  std::string tmpl = (im.socket_dir.empty() ? std::string("/tmp") : im.socket_dir) + "/hostcbXXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return utils::Error::New(std::string("cannot make the callback server's socket: ") + std::strerror(errno));
   ::close(fd);
-  ::unlink(tmpl);
+  ::unlink(tmpl.c_str());
   std::string path = tmpl;
   grpc::ServerBuilder b;
   std::shared_ptr<grpc::ServerCredentials> creds;
@@ -367,6 +453,7 @@ utils::Expected<uint32_t> PluginProcess::ServeCallback(grpc::Service* service) {
   if (!im.broker->Write(info)) return utils::Error::New("broker stream closed");
   im.callback_servers.push_back(std::move(server));
   im.callback_paths.push_back(path);
+  AddHostSocket(im.cleanup_handle, path);
   return id;
 }
 
@@ -497,4 +584,4 @@ std::optional<int> PluginProcess::Wait(std::chrono::milliseconds timeout) {
   return st;
 }
 
-}  // namespace testhost
+}  // namespace plugin::host

@@ -1,0 +1,158 @@
+// Compiles a file of 1,000 realistic statements (resource chains, filters with blocks and nested
+// blocks, comparisons) against the FortiOS resources, beside simdjson On-Demand parsing the same
+// statements written as one JSON array of strings: a yardstick for "reading this much text". After
+// the runs it prints the microseconds per statement of both and their ratio.
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "llx/builtins/startup.h"
+#include "llx/compiler/compiler.h"
+
+namespace {
+
+constexpr int kStatements = 1000;
+
+resources::Catalogue& catalogue() {
+  static resources::Catalogue cat = [] {
+    resources::Catalogue c;
+    const types::Type s = types::KindString, i = types::KindInt, ls = types::Array(types::KindString);
+    const std::map<std::string, std::vector<std::pair<std::string, types::Type>>> table = {
+        {"fortios.system.global", {{"hostname", s}, {"adminSshPort", i}, {"admintimeout", i}, {"adminScp", s}}},
+        {"fortios.system.dns", {{"primary", s}, {"secondary", s}, {"dnsOverTls", s}}},
+        {"fortios.system.firmware", {{"current", types::Resource("fortios.system.firmware.versionInfo")}}},
+        {"fortios.system.firmware.versionInfo", {{"major", i}, {"minor", i}, {"patch", i}, {"version", s}}},
+        {"fortios.firewall", {{"policies", types::Array(types::Resource("fortios.firewall.policy"))},
+                              {"addresses", types::Array(types::Resource("fortios.firewall.address"))}}},
+        {"fortios.firewall.policy", {{"policyid", i}, {"name", s}, {"action", s}, {"status", s}, {"srcaddr", ls},
+                                     {"dstaddr", ls}, {"service", ls}, {"logtraffic", s}}},
+        {"fortios.firewall.address", {{"name", s}, {"subnet", s}, {"type", s}}},
+        {"fortios.network", {{"interfaces", types::Array(types::Resource("fortios.network.interface"))}}},
+        {"fortios.network.interface", {{"name", s}, {"status", s}, {"mtu", i}, {"allowaccess", s}, {"role", s}}},
+        {"fortios.router", {{"staticRoutes", types::Array(types::Resource("fortios.router.staticRoute"))}}},
+        {"fortios.router.staticRoute", {{"dst", s}, {"gateway", s}, {"distance", i}, {"status", s}}},
+    };
+    for (const auto& [name, fields] : table) {
+      kelvor::resources::ResourceInfo info;
+      info.Id = info.Name = name;
+      for (const auto& [fname, t] : fields) {
+        kelvor::resources::Field f;
+        f.Name = fname;
+        f.Type = t.bytes();
+        info.Fields[fname] = ::vt::Ptr<kelvor::resources::Field>(std::move(f));
+      }
+      c.schema().Resources[name] = ::vt::Ptr<kelvor::resources::ResourceInfo>(std::move(info));
+    }
+    return c;
+  }();
+  return cat;
+}
+
+std::vector<std::string> statements() {
+  const char* templates[] = {
+      R"(fortios.firewall.policies.where(action == "accept" && status == "enable").map(name))",
+      R"(fortios.system.global.adminSshPort != $N)",
+      R"(fortios.firewall.policies { name srcaddr.contains("all") service.length > $N })",
+      R"(fortios.network.interfaces.where(status == "up").all(mtu >= 1500))",
+      R"(fortios.system.firmware.current.major >= 7 && fortios.system.firmware.current.minor > $N)",
+      R"(fortios.firewall.addresses.where(subnet =~ /^10\./).length < $N)",
+      R"(fortios.router.staticRoutes.none(gateway == "0.0.0.0" && distance < $N))",
+      R"(fortios.system.dns.primary != fortios.system.dns.secondary)",
+      R"(fortios.firewall.policies.where(logtraffic == "disable") { policyid dstaddr.where(_ != "all") })",
+      R"(if (fortios.system.global.admintimeout > $N) { "long" } else { "short" })",
+  };
+  std::vector<std::string> out;
+  for (int k = 0; k < kStatements; ++k) {
+    std::string t = templates[k % 10];
+    auto at = t.find("$N");
+    if (at != std::string::npos) t.replace(at, 2, std::to_string(k));
+    out.push_back(t);
+  }
+  return out;
+}
+
+std::string queryFile() {
+  std::string text;
+  for (const auto& s : statements()) text += s + "\n";
+  return text;
+}
+
+std::string jsonFile() {
+  std::string text = "[";
+  for (const auto& s : statements()) {
+    if (text.size() > 1) text += ",\n";
+    text += '"';
+    for (char c : s) {
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += '"';
+  }
+  return text + "]";
+}
+
+void BM_Compile(benchmark::State& state) {
+  llx::builtins::BuildTables();
+  const std::string text = queryFile();
+  llx::compiler::Options opts;
+  opts.schema = &catalogue();
+  for (auto _ : state) {
+    auto r = llx::compiler::Compile(text, opts);
+    if (!r.bundle) {
+      state.SkipWithError(r.errors.empty() ? "no bundle" : r.errors[0].message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(r.bundle);
+  }
+}
+BENCHMARK(BM_Compile)->Unit(benchmark::kMicrosecond);
+
+void BM_SimdjsonParse(benchmark::State& state) {
+  const simdjson::padded_string json(jsonFile());
+  simdjson::ondemand::parser parser;
+  for (auto _ : state) {
+    size_t bytes = 0;
+    auto doc = parser.iterate(json);
+    for (auto item : doc.get_array()) {
+      std::string_view s;
+      if (item.get_string().get(s) != simdjson::SUCCESS) {
+        state.SkipWithError("simdjson failed");
+        return;
+      }
+      bytes += s.size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_SimdjsonParse)->Unit(benchmark::kMicrosecond);
+
+class Summary : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> usPerStatement;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+        usPerStatement[r.benchmark_name()] = r.GetAdjustedRealTime() / kStatements;
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Summary s;
+  benchmark::RunSpecifiedBenchmarks(&s);
+  if (s.usPerStatement.count("BM_Compile") && s.usPerStatement.count("BM_SimdjsonParse")) {
+    double c = s.usPerStatement["BM_Compile"], j = s.usPerStatement["BM_SimdjsonParse"];
+    std::printf("compile   %8.3f us/statement (%d statements)\n", c, kStatements);
+    std::printf("simdjson  %8.3f us/statement, the same text as JSON\n", j);
+    std::printf("ratio     %8.0fx\n", c / j);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

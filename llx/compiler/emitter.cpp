@@ -1,0 +1,130 @@
+#include "llx/compiler/emitter.h"
+
+#include <stdexcept>
+
+#include "llx/convert.h"
+#include "llx/exec/code.h"
+
+namespace llx::compiler {
+
+using vesk::llx::Chunk;
+using vesk::llx::Chunk_Call;
+
+Emitter::Emitter() { code::AddBlock(code_); }
+
+uint64_t Emitter::NewBlock(uint64_t parent) {
+  uint64_t ref = code::AddBlock(code_).second;
+  parent_[ref] = parent;
+  return ref;
+}
+
+uint64_t Emitter::add(uint64_t block, Chunk c) {
+  auto* b = code::BlockOf(code_, block);
+  if (!b) throw std::logic_error("compiler: no block " + std::to_string(block));
+  if (auto err = code::AddChunk(*b, code_, block, std::move(c)))
+    throw std::logic_error("compiler: " + err.Message());
+  return code::TailRef(*b, block);
+}
+
+uint64_t Emitter::Param(uint64_t block, const types::Type& t, uint64_t of) {
+  auto* b = code::BlockOf(code_, block);
+  if (!b) throw std::logic_error("compiler: no block " + std::to_string(block));
+  // Distinct from the checksum of the value itself, so that a block's `_` and the value it is
+  // called on are told apart in labels.
+  std::string sum = code::Blake2b512Base64(std::string("\0_\0", 3) + Checksum(of) + t.bytes());
+  if (auto err = code::AddArgumentPlaceholder(*b, code_, block, t, sum))
+    throw std::logic_error("compiler: " + err.Message());
+  return code::TailRef(*b, block);
+}
+
+void Emitter::SingleValue(uint64_t block) {
+  if (auto* b = code::BlockOf(code_, block)) b->SingleValue = true;
+}
+
+uint64_t Emitter::Literal(uint64_t block, Primitive p) {
+  Chunk c;
+  c.Call = Chunk_Call::PRIMITIVE;
+  c.Primitive = ::vt::Ptr<Primitive>(std::move(p));
+  return add(block, std::move(c));
+}
+
+uint64_t Emitter::Call(uint64_t block, const std::string& id, uint64_t binding, std::vector<Primitive> args,
+                       const types::Type& type) {
+  Chunk c;
+  c.Call = Chunk_Call::FUNCTION;
+  c.Id = id;
+  auto& f = c.Function.mut();
+  f.Type = type.bytes();
+  f.Binding = binding;
+  for (auto& a : args) f.Args.emplace_back(std::move(a));
+  if (binding != 0) Use(block, binding);
+  return add(block, std::move(c));
+}
+
+uint64_t Emitter::Property(uint64_t block, const std::string& name, const types::Type& type) {
+  Chunk c;
+  c.Call = Chunk_Call::PROPERTY;
+  c.Id = name;
+  // The declared type rides along, so the chunk's type is the property's.
+  Primitive p;
+  p.Type = type.bytes();
+  c.Primitive = ::vt::Ptr<Primitive>(std::move(p));
+  return add(block, std::move(c));
+}
+
+void Emitter::Use(uint64_t block, uint64_t ref) {
+  const uint64_t owner = BlockOfRef(ref);
+  for (uint64_t b = block; b != owner;) {
+    auto it = parent_.find(b);
+    if (it == parent_.end()) throw std::logic_error("compiler: a block reads a value of a block outside it");
+    needs_[b].insert(ref);
+    b = it->second;
+  }
+}
+
+Primitive Emitter::RefArg(uint64_t block, uint64_t ref) {
+  Use(block, ref);
+  Primitive p;
+  p.Type = std::string(1, static_cast<char>(types::KindRef.code));
+  p.Value = ::vt::Bytes(int2bytes(static_cast<int64_t>(ref)));
+  return p;
+}
+
+std::vector<uint64_t> Emitter::Needs(uint64_t child, uint64_t parent) const {
+  std::vector<uint64_t> out;
+  auto it = needs_.find(child);
+  if (it == needs_.end()) return out;
+  for (uint64_t r : it->second)
+    if (BlockOfRef(r) == parent) out.push_back(r);
+  return out;
+}
+
+void Emitter::Entry(uint64_t block, uint64_t ref, const std::string& label) {
+  if (BlockOfRef(ref) != block) ref = Literal(block, RefArg(block, ref));
+  auto* b = code::BlockOf(code_, block);
+  b->Entrypoints.push_back(ref);
+  labels_.emplace(Checksum(ref), label);
+}
+
+const std::string& Emitter::Checksum(uint64_t ref) const {
+  static const std::string kNone;
+  auto it = code_.Checksums.find(ref);
+  return it == code_.Checksums.end() ? kNone : it->second;
+}
+
+size_t Emitter::EntryCount(uint64_t block) const {
+  const auto* b = code::BlockOf(code_, block);
+  return b ? b->Entrypoints.size() : 0;
+}
+
+vesk::llx::CodeBundle Emitter::Finish(std::string source) {
+  code::UpdateID(code_);
+  vesk::llx::CodeBundle bundle;
+  bundle.Source = std::move(source);
+  bundle.Labels.mut().Labels = labels_;
+  bundle.CodeV2 = ::vt::Ptr<vesk::llx::CodeV2>(std::move(code_));
+  code_ = vesk::llx::CodeV2();
+  return bundle;
+}
+
+}  // namespace llx::compiler

@@ -1,0 +1,783 @@
+#include "llx/compiler/resolver.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <set>
+
+#include "llx/builtins/builtins.h"
+#include "llx/compiler/infer.h"
+#include "llx/primitive.h"
+
+namespace llx::compiler {
+
+namespace {
+
+using types::Type;
+
+// What an expression compiled to: a constant not written yet (it goes inline where an argument
+// takes it), or the chunk that computes it.
+struct Value {
+  bool ok = false;
+  Type type;
+  bool isConst = false;
+  Primitive prim;
+  uint64_t ref = 0;
+};
+
+Value constant(Primitive p, Type t) {
+  Value v;
+  v.ok = true;
+  v.isConst = true;
+  v.prim = std::move(p);
+  v.type = std::move(t);
+  return v;
+}
+
+Value chunk(uint64_t ref, Type t) {
+  Value v;
+  v.ok = true;
+  v.ref = ref;
+  v.type = std::move(t);
+  return v;
+}
+
+const Value kBad;
+
+// A block being compiled. A block of an `if` has no value of its own: `_` there is the
+// enclosing block's.
+struct Scope {
+  uint64_t block = Emitter::kMainBlock;
+  const Scope* parent = nullptr;
+  bool hasParam = false;
+  Value param;
+  bool hasKey = false;  // a block over a map's entries: `key` is the entry's key
+  Value key;
+};
+
+bool isName(std::string_view k) {
+  if (k.empty() || !((k[0] >= 'a' && k[0] <= 'z') || (k[0] >= 'A' && k[0] <= 'Z'))) return false;
+  for (char c : k)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+std::string trim(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\n' || s[a] == '\r')) ++a;
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\n' || s[b - 1] == '\r')) --b;
+  return std::string(s.substr(a, b - a));
+}
+
+bool isComparison(std::string_view op) {
+  return op == "==" || op == "!=" || op == "<" || op == "<=" || op == ">" || op == ">=";
+}
+
+class Resolver {
+ public:
+  Resolver(std::string_view src, const Options& opts, Diagnostics& d, Emitter& em)
+      : src_(src), opts_(opts), d_(d), em_(em), schema_(opts.schema ? opts.schema : &empty_) {}
+
+  void Statement(const Node& n) {
+    Scope main;
+    std::vector<Type> tys;
+    stmt(n, main, tys);
+  }
+
+ private:
+  std::string_view src_;
+  const Options& opts_;
+  Diagnostics& d_;
+  Emitter& em_;
+  resources::Catalogue empty_;
+  const resources::ResourcesSchema* schema_;
+
+  Value fail(Pos p, std::string msg) {
+    d_.Add(p, std::move(msg));
+    return kBad;
+  }
+
+  std::string label(const Node& n) const {
+    size_t end = std::min(n.end, src_.size());
+    size_t start = std::min(n.start, end);
+    return trim(src_.substr(start, end - start));
+  }
+
+  // ---- values to chunks and arguments ----
+
+  uint64_t bind(const Value& v, const Scope& s) { return v.isConst ? em_.Literal(s.block, v.prim) : v.ref; }
+  Primitive arg(const Value& v, const Scope& s) { return v.isConst ? v.prim : em_.RefArg(s.block, v.ref); }
+  Value call(const Scope& s, const std::string& key, const Value& binding, std::vector<Primitive> args, Type t) {
+    uint64_t b = bind(binding, s);
+    return chunk(em_.Call(s.block, key, b, std::move(args), t), t);
+  }
+
+  bool stmt(const Node& n, const Scope& s, std::vector<Type>& tys) {
+    if (d_.Full()) return false;
+    Value v = expr(n, s);
+    if (!v.ok) return false;
+    em_.Entry(s.block, bind(v, s), label(n));
+    tys.push_back(v.type);
+    return true;
+  }
+
+  // ---- names ----
+
+  static const Scope* paramScope(const Scope& s) {
+    for (const Scope* c = &s; c; c = c->parent)
+      if (c->hasParam) return c;
+    return nullptr;
+  }
+
+  const kelvor::resources::ResourceInfo* resourceOf(const Type& t) const {
+    if (!t.IsResource()) return nullptr;
+    return schema_->Lookup(t.ResourceName());
+  }
+
+  // The field `name` of a resource type: (found, its type).
+  std::pair<bool, Type> fieldOf(const Type& t, const std::string& name) const {
+    const auto* info = resourceOf(t);
+    if (!info) return {false, Type()};
+    auto f = schema_->FindField(info, name);
+    if (!f.found || f.fields.empty() || !f.fields.back()) return {false, Type()};
+    return {true, Type(f.fields.back()->Type)};
+  }
+
+  std::vector<std::string> fieldNames(const Type& t) const {
+    std::vector<std::string> out;
+    if (const auto* info = resourceOf(t))
+      for (const auto& [name, f] : info->Fields) out.push_back(name);
+    return out;
+  }
+
+  std::vector<std::string> resourceNames() const {
+    std::vector<std::string> out;
+    for (const auto& [name, r] : schema_->AllResources()) out.push_back(name);
+    return out;
+  }
+
+  static std::vector<std::string> globalNames() {
+    std::vector<std::string> out;
+    for (const auto& e : builtins::GlobalFunctions().Entries())
+      if (isName(e.name)) out.push_back(e.name);
+    out.push_back("regex");
+    return out;
+  }
+  static const builtins::GlobalTable::Entry* global(const std::string& name) {
+    return builtins::GlobalFunctions().Find(name == "regex" ? "$regex" : name);
+  }
+
+  // A bare name that means something inside the block: `_`, `key`, a field of `_`.
+  bool scoped(const std::string& name, const Scope& s) const {
+    const Scope* ps = paramScope(s);
+    if (!ps) return false;
+    if (name == "_" || (name == "key" && ps->hasKey)) return true;
+    return fieldOf(ps->param.type, name).first;
+  }
+
+  // ---- expressions ----
+
+  Value expr(const Node& n, const Scope& s) {
+    switch (n.kind) {
+      case Node::Int:
+        if (n.intOverflow) return fail(n.pos, "integer out of range");
+        return constant(IntPrimitive(n.ival), types::KindInt);
+      case Node::Float:
+        return constant(FloatPrimitive(n.fval), types::KindFloat);
+      case Node::String:
+        return constant(StringPrimitive(n.text), types::KindString);
+      case Node::Regex: {
+        RE2::Options o;
+        o.set_log_errors(false);
+        RE2 re(n.text, o);
+        if (!re.ok()) return fail(n.pos, "invalid regex: " + re.error());
+        return constant(RegexPrimitive(n.text), types::KindRegex);
+      }
+      case Node::Bool:
+        return constant(BoolPrimitive(n.bval), types::KindBool);
+      case Node::Null:
+        return constant(NullPrimitive(), types::KindNull);
+      case Node::Name:
+        return n.hasArgs ? nameCall(n, s) : name(n, s);
+      case Node::Field:
+        return field(n, s);
+      case Node::Index:
+        return index(n, s);
+      case Node::Block:
+        return blockAfter(n, s);
+      case Node::Unary:
+        return unary(n, s);
+      case Node::Binary:
+        return binary(n, s);
+      case Node::List:
+        return list(n, s);
+      case Node::Map:
+        return map(n, s);
+      case Node::If:
+        return ifExpr(n, s);
+    }
+    return fail(n.pos, "cannot compile this expression");
+  }
+
+  Value name(const Node& n, const Scope& s) {
+    const std::string& nm = n.text;
+    const Scope* ps = paramScope(s);
+    if (nm == "_") {
+      if (!ps) return fail(n.pos, "`_` is only defined inside a block");
+      return ps->param;
+    }
+    if (ps && nm == "key" && ps->hasKey) return ps->key;
+    if (ps) {
+      auto [found, t] = fieldOf(ps->param.type, nm);
+      if (found) return call(s, nm, ps->param, {}, t);
+    }
+    if (nm == "props") return fail(n.pos, "`props` needs a property name: props.NAME");
+    if (schema_->Lookup(nm)) return createResource(n, s, nm, nullptr);
+    if (global(nm)) return fail(n.pos, "`" + nm + "` is a function: call it as " + nm + "(...)");
+    std::vector<std::string> cands = globalNames();
+    for (auto& r : resourceNames()) cands.push_back(r.substr(0, r.find('.')));
+    if (ps)
+      for (auto& f : fieldNames(ps->param.type)) cands.push_back(f);
+    cands.push_back("props");
+    return fail(n.pos, "unknown name `" + nm + "`" + DidYouMean(nm, cands));
+  }
+
+  Value nameCall(const Node& n, const Scope& s) {
+    if (global(n.text)) return globalCall(n, s);
+    if (schema_->Lookup(n.text)) return createResource(n, s, n.text, &n.args);
+    std::vector<std::string> cands = globalNames();
+    for (auto& r : resourceNames()) cands.push_back(r);
+    return fail(n.pos, "unknown function `" + n.text + "`" + DidYouMean(n.text, cands));
+  }
+
+  Value globalCall(const Node& n, const Scope& s) {
+    const std::string id = n.text == "regex" ? "$regex" : n.text;
+    std::vector<Primitive> args;
+    std::vector<Type> tys;
+    vesk::llx::Primitive options;
+    bool hasOptions = false;
+    bool ok = true;
+    for (const auto& a : n.args) {
+      Value v = expr(*a.value, s);
+      if (!v.ok) {
+        ok = false;
+        continue;
+      }
+      if (a.name.empty()) {
+        args.push_back(arg(v, s));
+        tys.push_back(v.type);
+        continue;
+      }
+      // version(TEXT, type: "debian"): the options the cast reads as a map literal.
+      if (id != "version" && id != "semver") {
+        fail(a.namePos, "`" + n.text + "` takes no named arguments");
+        ok = false;
+        continue;
+      }
+      if (!v.isConst || !(v.type == types::KindString)) {
+        fail(a.value->pos, "the option `" + a.name + "` must be a constant string");
+        ok = false;
+        continue;
+      }
+      hasOptions = true;
+      options.Map[a.name] = ::vt::Ptr<Primitive>(v.prim);
+    }
+    if (!ok) return kBad;
+    if (hasOptions) {
+      options.Type = types::Map(types::KindString, types::KindString).bytes();
+      args.push_back(std::move(options));
+    }
+    Type t = GlobalType(id, tys);
+    return chunk(em_.Call(s.block, id, 0, std::move(args), t), t);
+  }
+
+  Value createResource(const Node& at, const Scope& s, const std::string& name, const std::vector<Arg>* args) {
+    std::vector<Primitive> prims;
+    bool ok = true;
+    const auto* info = schema_->Lookup(name);
+    if (args) {
+      for (const auto& a : *args) {
+        if (a.name.empty()) {
+          fail(a.value->pos, "the arguments of `" + name + "` must be named (NAME: value)");
+          ok = false;
+          continue;
+        }
+        if (info && info->Init && !info->Init->Args.empty()) {
+          std::vector<std::string> known;
+          bool found = false;
+          for (const auto& ta : info->Init->Args) {
+            if (!ta) continue;
+            known.push_back(ta->Name);
+            found = found || ta->Name == a.name;
+          }
+          if (!found) {
+            fail(a.namePos, "`" + name + "` has no argument `" + a.name + "`" + DidYouMean(a.name, known));
+            ok = false;
+            continue;
+          }
+        }
+        Value v = expr(*a.value, s);
+        if (!v.ok) {
+          ok = false;
+          continue;
+        }
+        prims.push_back(StringPrimitive(a.name));
+        prims.push_back(arg(v, s));
+      }
+    }
+    if (!ok) return kBad;
+    (void)at;
+    Type t = types::Resource(name);
+    return chunk(em_.Call(s.block, name, 0, std::move(prims), t), t);
+  }
+
+  // a.b.c(args).d: the longest dotted prefix naming a resource creates it; the rest read fields
+  // and call methods.
+  Value field(const Node& n, const Scope& s) {
+    std::vector<const Node*> chain;
+    const Node* root = &n;
+    while (root->kind == Node::Field) {
+      chain.push_back(root);
+      root = root->base.get();
+    }
+    std::reverse(chain.begin(), chain.end());
+    if (root->kind == Node::Name && !root->hasArgs && !scoped(root->text, s)) {
+      if (root->text == "props") {
+        const Node& p = *chain[0];
+        if (p.hasArgs) return fail(p.pos, "a property takes no arguments");
+        auto it = opts_.props.find(p.text);
+        if (it == opts_.props.end()) {
+          std::vector<std::string> names;
+          for (const auto& [k, t] : opts_.props) names.push_back(k);
+          return fail(p.pos, "undeclared property `" + p.text + "`" + DidYouMean(p.text, names));
+        }
+        Value v = chunk(em_.Property(s.block, p.text, it->second), it->second);
+        return applyRest(chain, 1, v, s);
+      }
+      std::vector<std::string> names{root->text};
+      for (const Node* c : chain) names.push_back(c->text);
+      for (size_t len = names.size(); len >= 1; --len) {
+        // Only the last name of the prefix may carry arguments.
+        bool argsInside = false;
+        for (size_t i = 1; i + 1 < len; ++i) argsInside = argsInside || chain[i - 1]->hasArgs;
+        if (argsInside) continue;
+        std::string prefix = names[0];
+        for (size_t i = 1; i < len; ++i) prefix += "." + names[i];
+        if (!schema_->Lookup(prefix)) continue;
+        const Node& last = len == 1 ? *root : *chain[len - 2];
+        Value v = createResource(last, s, prefix, last.hasArgs ? &last.args : nullptr);
+        if (!v.ok) return v;
+        return applyRest(chain, len - 1, v, s);
+      }
+      if (!global(root->text)) return unknownResource(*root, names, s);
+    }
+    Value v = expr(*root, s);
+    if (!v.ok) return v;
+    return applyRest(chain, 0, v, s);
+  }
+
+  Value applyRest(const std::vector<const Node*>& chain, size_t from, Value v, const Scope& s) {
+    for (size_t i = from; i < chain.size() && v.ok; ++i) {
+      const Node& c = *chain[i];
+      v = method(c, s, v, c.text, c.args, c.hasArgs);
+    }
+    return v;
+  }
+
+  // No prefix of a.b.c names a resource: a near resource name when the text looks like one,
+  // else the first name is unknown.
+  Value unknownResource(const Node& root, const std::vector<std::string>& names, const Scope& s) {
+    auto all = resourceNames();
+    std::set<std::string> heads;
+    for (const auto& r : all) heads.insert(r.substr(0, r.find('.')));
+    std::string best, prefix = names[0], full = names[0];
+    for (size_t i = 1; i < names.size(); ++i) full += "." + names[i];
+    size_t bestD = SIZE_MAX;
+    for (size_t len = 2; len <= names.size(); ++len) {
+      prefix += "." + names[len - 1];
+      for (const auto& c : Nearest(prefix, all)) {
+        size_t d = EditDistance(prefix, c);
+        if (d < bestD) {
+          bestD = d;
+          best = c;
+        }
+      }
+    }
+    if (heads.count(names[0]) || !best.empty())
+      return fail(root.pos, "unknown resource `" + full + "`" + (best.empty() ? "" : "; did you mean `" + best + "`?"));
+    std::vector<std::string> cands = globalNames();
+    cands.insert(cands.end(), heads.begin(), heads.end());
+    if (const Scope* ps = paramScope(s))
+      for (auto& f : fieldNames(ps->param.type)) cands.push_back(f);
+    cands.push_back("props");
+    return fail(root.pos, "unknown name `" + names[0] + "`" + DidYouMean(names[0], cands));
+  }
+
+  // ---- calls on values ----
+
+  static bool hasRow(const Type& t, const std::string& key) {
+    if (t.NotSet()) return false;
+    const auto* rows = builtins::BoundFunctions().Kind(t.KindCode());
+    return rows && rows->count(key);
+  }
+  static const builtins::Row* row(const Type& t, const std::string& key) {
+    if (t.NotSet()) return nullptr;
+    const auto* rows = builtins::BoundFunctions().Kind(t.KindCode());
+    if (!rows) return nullptr;
+    auto it = rows->find(key);
+    return it == rows->end() ? nullptr : &it->second;
+  }
+
+  // The keys an argument type is spelled with in the table, most specific first.
+  static std::vector<std::string> argKeys(const Type& t) {
+    Type u = Unchecked(t) ? Type(types::KindDict) : t;
+    std::vector<std::string> out{u.bytes()};
+    if (u.IsArray() && u.size() > 1) out.push_back(u.bytes().substr(0, 2));
+    if (u.size() > 1) out.push_back(u.bytes().substr(0, 1));
+    return out;
+  }
+
+  std::vector<std::string> methodNames(const Type& t) const {
+    std::vector<std::string> out;
+    if (!t.NotSet())
+      if (const auto* rows = builtins::BoundFunctions().Kind(t.KindCode()))
+        for (const auto& [k, r] : *rows)
+          if (isName(k)) out.push_back(k);
+    for (auto f : fieldNames(t)) out.push_back(f);
+    if (t.IsArray() || t.IsMap() || t.FirstByte() == types::KindDict.code)
+      for (const char* q : {"all", "any", "one", "none", "contains"}) out.push_back(q);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
+  Value method(const Node& at, const Scope& s, const Value& base, const std::string& name,
+               const std::vector<Arg>& args, bool hasArgs) {
+    const Type& bt = base.type;
+    for (const auto& a : args)
+      if (!a.name.empty()) return fail(a.namePos, "`" + name + "` takes no named arguments");
+    if (bt.IsResource()) {
+      auto [found, ft] = fieldOf(bt, name);
+      if (found) {
+        if (hasArgs && !args.empty()) return fail(at.pos, "`" + name + "` is a field and takes no arguments");
+        return call(s, name, base, {}, ft);
+      }
+      if (!hasRow(bt, name))
+        return fail(at.pos, "`" + bt.ResourceName() + "` has no field `" + name + "`" +
+                                DidYouMean(name, fieldNames(bt)));
+    }
+    const bool collection = bt.IsArray() || bt.IsMap() || bt.FirstByte() == types::KindDict.code ||
+                            bt.IsResource() || Unchecked(bt);
+    if (collection && (name == "all" || name == "any" || name == "one" || name == "none")) {
+      if (args.size() != 1) return fail(at.pos, "`" + name + "` takes one condition");
+      const std::string filter = name == "all" ? "$whereNot" : "where";
+      Value kept = blockCall(at, s, filter, base, {args[0].value.get()}, nullptr);
+      if (!kept.ok) return kept;
+      const std::string q = "$" + name;
+      return call(s, q, kept, {}, BoundType(kept.type, q, q, {}, Type()));
+    }
+    if (bt.IsArray() && name == "contains" && !hasRow(bt, "contains")) {
+      if (args.size() != 1) return fail(at.pos, "`contains` takes one value");
+      return listContains(at, s, base, *args[0].value);
+    }
+    if (collection && (name == "where" || name == "map" || name == "$whereNot")) {
+      if (args.size() != 1) return fail(at.pos, "`" + name + "` takes one block");
+      return blockCall(at, s, name, base, {args[0].value.get()}, nullptr);
+    }
+
+    std::vector<Value> vals;
+    for (const auto& a : args) {
+      Value v = expr(*a.value, s);
+      if (!v.ok) return kBad;
+      vals.push_back(std::move(v));
+    }
+    std::string key;
+    if (Unchecked(bt)) {
+      key = name;
+    } else if (hasRow(bt, name)) {
+      key = name;
+    } else if (vals.size() == 1) {
+      for (const auto& k : argKeys(vals[0].type))
+        if (hasRow(bt, name + k)) {
+          key = name + k;
+          break;
+        }
+    }
+    if (key.empty()) {
+      if (bt.IsResource())
+        return fail(at.pos, "`" + bt.ResourceName() + "` has no field `" + name + "`" + DidYouMean(name, fieldNames(bt)));
+      return fail(at.pos, bt.Label() + " has no method `" + name + "`" + DidYouMean(name, methodNames(bt)));
+    }
+    std::vector<Primitive> prims;
+    std::vector<Type> tys;
+    for (const auto& v : vals) {
+      prims.push_back(arg(v, s));
+      tys.push_back(v.type);
+    }
+    return call(s, key, base, std::move(prims), BoundType(bt, key, name, tys, Type()));
+  }
+
+  // list.contains(x), where the list's type has no contains row: list.any(_ == x).
+  Value listContains(const Node& at, const Scope& s, const Value& base, const Node& xNode) {
+    Equals eq{expr(xNode, s), xNode.pos, label(xNode)};
+    if (!eq.value.ok) return kBad;
+    Value kept = blockCall(at, s, "where", base, {}, &eq);
+    if (!kept.ok) return kept;
+    return call(s, "$any", kept, {}, BoundType(kept.type, "$any", "$any", {}, Type()));
+  }
+
+  // A call whose argument is a block run once per element (where, map, {}) or over the value.
+  // `body` holds the block's statements; `equals` instead makes the block `_ == equals`.
+  struct Equals {
+    Value value;
+    Pos pos;
+    std::string label;
+  };
+  Value blockCall(const Node& at, const Scope& s, const std::string& key, const Value& base,
+                  const std::vector<const Node*>& body, const Equals* equals) {
+    const Type& bt = base.type;
+    if (!Unchecked(bt) && !hasRow(bt, key)) {
+      std::string shown = key == "{}" ? "a block" : "`" + key + "`";
+      return fail(at.pos, bt.Label() + " takes no " + (key == "{}" ? "block" : shown));
+    }
+    const uint64_t bref = bind(base, s);
+    const bool mapEntries = bt.IsMap() && key != "{}";
+    const uint64_t nb = em_.NewBlock(s.block);
+    Scope inner;
+    inner.block = nb;
+    inner.parent = &s;
+    inner.hasParam = true;
+    if (mapEntries) {
+      inner.hasKey = true;
+      inner.key = chunk(em_.Param(nb, types::KindString, bref), types::KindString);
+      Type vt = bt.size() > 2 ? bt.Child() : Type(types::KindAny);
+      inner.param = chunk(em_.Param(nb, vt, bref), vt);
+    } else {
+      // The element of a list (also for its block call), else the value itself.
+      Type pt = bt;
+      if (bt.IsArray()) pt = bt.size() > 1 ? bt.Child() : Type(types::KindAny);
+      else if (Unchecked(bt) || (bt.IsResource() && key != "{}")) pt = types::KindAny;
+      inner.param = chunk(em_.Param(nb, pt, bref), pt);
+    }
+    std::vector<Type> tys;
+    bool ok = true;
+    if (equals) {
+      Value eq = operatorCall(equals->pos, inner, "==", inner.param, equals->value);
+      if (!eq.ok) return kBad;
+      em_.Entry(nb, bind(eq, inner), "_ == " + equals->label);
+      tys.push_back(eq.type);
+    }
+    for (const Node* st : body) ok = stmt(*st, inner, tys) && ok;
+    if (!ok) return kBad;
+
+    std::vector<Primitive> args;
+    const bool passesList = key != "{}";
+    if (passesList) args.push_back(em_.RefArg(s.block, bref));
+    args.push_back(FunctionPrimitive(nb));
+    for (uint64_t r : em_.Needs(nb, s.block)) args.push_back(em_.RefArg(s.block, r));
+    Type blockType = tys.size() == 1 ? tys[0] : Type(types::KindBlock);
+    if (key == "map" && !tys.empty()) blockType = tys[0];
+    Type t = BoundType(bt, key, key, {}, blockType);
+    return chunk(em_.Call(s.block, key, bref, std::move(args), t), t);
+  }
+
+  Value blockAfter(const Node& n, const Scope& s) {
+    Value base = expr(*n.base, s);
+    if (!base.ok) return base;
+    std::vector<const Node*> body;
+    for (const auto& st : n.items) body.push_back(st.get());
+    if (!Unchecked(base.type) && !hasRow(base.type, "{}"))
+      return fail(n.pos, "a block cannot follow a value of type " + base.type.Label());
+    return blockCall(n, s, "{}", base, body, nullptr);
+  }
+
+  Value index(const Node& n, const Scope& s) {
+    Value base = expr(*n.base, s);
+    if (!base.ok) return base;
+    Value i = expr(*n.rhs, s);
+    if (!i.ok) return i;
+    const Type& bt = base.type;
+    const bool dict = bt.FirstByte() == types::KindDict.code;
+    if (bt.IsArray() || dict || Unchecked(bt)) {
+      bool good = i.isConst && (i.type == types::KindInt || (dict && i.type == types::KindString));
+      if (!good)
+        return fail(n.rhs->pos, dict ? "an index must be a constant integer or string"
+                                     : "an index must be a constant integer");
+    } else if (bt.IsMap()) {
+      if (!(i.type == types::KindString) && !Unchecked(i.type))
+        return fail(n.rhs->pos, "a map's key must be a string, got " + i.type.Label());
+    } else {
+      return fail(n.pos, "cannot index a value of type " + bt.Label());
+    }
+    return call(s, "[]", base, {arg(i, s)}, BoundType(bt, "[]", "[]", {i.type}, Type()));
+  }
+
+  // ---- operators ----
+
+  Value unary(const Node& n, const Scope& s) {
+    Value v = expr(*n.base, s);
+    if (!v.ok) return v;
+    const Type& t = v.type;
+    const bool dict = t.FirstByte() == types::KindDict.code;
+    if (n.text == "-") {
+      // 0 - x
+      Value zero;
+      if (t == types::KindFloat) zero = constant(FloatPrimitive(0), types::KindFloat);
+      else if (t == types::KindInt || dict || Unchecked(t)) zero = constant(IntPrimitive(0), types::KindInt);
+      else return fail(n.pos, "cannot negate a value of type " + t.Label());
+      return operatorCall(n.pos, s, "-", zero, v);
+    }
+    // !x: x == false
+    if (!(t == types::KindBool) && !dict && !Unchecked(t))
+      return fail(n.pos, "`!` needs a bool value, got " + t.Label());
+    return operatorCall(n.pos, s, "==", v, constant(BoolPrimitive(false), types::KindBool));
+  }
+
+  Value binary(const Node& n, const Scope& s) {
+    Value l = expr(*n.base, s);
+    Value r = expr(*n.rhs, s);
+    if (!l.ok || !r.ok) return kBad;
+    std::string op = n.text;
+    if (op == "=~" || op == "!~") {
+      if (r.isConst && r.type == types::KindString) {
+        r = constant(RegexPrimitive(std::string(r.prim.Value.view())), types::KindRegex);
+      } else if (!(r.type == types::KindRegex)) {
+        return fail(n.rhs->pos, "`" + op + "` needs a regex on the right, got " + r.type.Label());
+      }
+      op = op == "=~" ? "==" : "!=";
+    }
+    return operatorCall(n.pos, s, op, l, r);
+  }
+
+  Value operatorCall(Pos p, const Scope& s, const std::string& op, const Value& l, const Value& r) {
+    const Type& lt = l.type;
+    const Type& rt = r.type;
+    std::string key;
+    if (Unchecked(lt)) {
+      key = op + argKeys(rt).back();
+    } else {
+      const builtins::Row* hook = row(lt, op);
+      if (hook && hook->Compiler) {
+        auto k = hook->Compiler(lt, Unchecked(rt) ? Type(types::KindDict) : rt);
+        if (!k) return fail(p, "no operator `" + op + "` between " + lt.Label() + " and " + rt.Label());
+        key = *k;
+      } else {
+        for (const auto& k : argKeys(rt))
+          if (hasRow(lt, op + k)) {
+            key = op + k;
+            break;
+          }
+      }
+      if (key.empty()) return fail(p, "no operator `" + op + "` between " + lt.Label() + " and " + rt.Label());
+    }
+    Type t = BoundType(lt, key, op, {rt}, Type());
+    if (isComparison(op) || op == "&&" || op == "||") t = types::KindBool;
+    return call(s, key, l, {arg(r, s)}, t);
+  }
+
+  // ---- literals ----
+
+  Value list(const Node& n, const Scope& s) {
+    std::vector<::vt::Ptr<Primitive>> items;
+    Type elem;
+    bool mixed = false, ok = true;
+    for (const auto& it : n.items) {
+      Value v = expr(*it, s);
+      if (!v.ok) {
+        ok = false;
+        continue;
+      }
+      if (elem.NotSet()) elem = v.type;
+      else if (!(elem == v.type)) mixed = true;
+      items.emplace_back(arg(v, s));
+    }
+    if (!ok) return kBad;
+    if (mixed || elem.NotSet()) elem = types::KindAny;
+    return constant(ArrayPrimitive(std::move(items), elem), types::Array(elem));
+  }
+
+  Value map(const Node& n, const Scope& s) {
+    Primitive p;
+    Type elem;
+    bool mixed = false, ok = true;
+    for (size_t i = 0; i < n.items.size(); ++i) {
+      Value v = expr(*n.items[i], s);
+      if (!v.ok) {
+        ok = false;
+        continue;
+      }
+      if (p.Map.count(n.keys[i])) {
+        fail(n.keyPos[i], "duplicate key \"" + n.keys[i] + "\" in map");
+        ok = false;
+        continue;
+      }
+      if (elem.NotSet()) elem = v.type;
+      else if (!(elem == v.type)) mixed = true;
+      p.Map[n.keys[i]] = ::vt::Ptr<Primitive>(arg(v, s));
+    }
+    if (!ok) return kBad;
+    if (mixed || elem.NotSet()) elem = types::KindAny;
+    Type t = types::Map(types::KindString, elem);
+    p.Type = t.bytes();
+    return constant(std::move(p), t);
+  }
+
+  // if (c) { ... } else if (c) { ... } else { ... }: the global "if" with (condition, block,
+  // block arguments) triples and an else pair.
+  Value ifExpr(const Node& n, const Scope& s) {
+    std::vector<Primitive> args;
+    std::vector<Type> branchTypes;
+    bool ok = true;
+    auto branch = [&](const Node& b) {
+      const uint64_t nb = em_.NewBlock(s.block);
+      Scope inner;
+      inner.block = nb;
+      inner.parent = &s;
+      std::vector<Type> tys;
+      bool good = true;
+      for (const auto& st : b.items) good = stmt(*st, inner, tys) && good;
+      if (!good) {
+        ok = false;
+        return;
+      }
+      if (tys.size() == 1) {
+        em_.SingleValue(nb);
+        branchTypes.push_back(tys[0]);
+      } else {
+        branchTypes.push_back(types::KindBlock);
+      }
+      args.push_back(FunctionPrimitive(nb));
+      std::vector<::vt::Ptr<Primitive>> needs;
+      for (uint64_t r : em_.Needs(nb, s.block)) needs.emplace_back(em_.RefArg(s.block, r));
+      args.push_back(ArrayPrimitive(std::move(needs), types::KindAny));
+    };
+    for (size_t i = 0; i < n.items.size(); ++i) {
+      Value c = expr(*n.items[i], s);
+      if (!c.ok) {
+        ok = false;
+        continue;
+      }
+      args.push_back(arg(c, s));
+      branch(*n.blocks[i]);
+    }
+    if (n.elseBlock) branch(*n.elseBlock);
+    if (!ok) return kBad;
+    Type t = branchTypes.empty() ? Type(types::KindAny) : branchTypes[0];
+    for (const auto& bt : branchTypes)
+      if (!(bt == t)) t = types::KindAny;
+    return chunk(em_.Call(s.block, "if", 0, std::move(args), t), t);
+  }
+};
+
+}  // namespace
+
+void Resolve(const std::vector<NodePtr>& statements, std::string_view source, const Options& opts,
+             Diagnostics& diags, Emitter& em) {
+  Resolver r(source, opts, diags, em);
+  for (const auto& st : statements) {
+    if (diags.Full()) return;
+    r.Statement(*st);
+  }
+}
+
+}  // namespace llx::compiler

@@ -1,0 +1,31 @@
+// Ending the providers a host started when the host itself is stopped. A host stopped by SIGINT,
+// SIGTERM, SIGHUP or SIGPIPE (its output closed) ends every provider it started (SIGTERM, then SIGKILL after a short grace)
+// and removes their socket files and socket folders before it exits with 128 + the signal's
+// number. Providers are also started with the parent-death signal SIGKILL, so even a host
+// killed outright takes its providers with it.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace plugin::host {
+
+// Call first thing in main, before any thread starts: blocks the four signals in the calling
+// thread (and so in every thread made after it) and waits for them on a thread of its own.
+// `onSignal` (may be null) runs on that thread before the clean-up, for a last word on standard
+// error; it must not block.
+void InstallTerminationCleanup(void (*onSignal)(int signal) = nullptr);
+
+// What the clean-up knows of one started provider. Register answers a handle for the updates.
+int RegisterProvider(pid_t pid, const std::string& socket_dir);
+void SetProviderSocket(int handle, const std::string& socket_path);
+// A socket the host made itself (a callback server's), removed on a signal.
+void AddHostSocket(int handle, const std::string& socket_path);
+void UnregisterProvider(int handle);
+
+// Ends the process (SIGTERM, a short grace, then SIGKILL) and reaps it; true when it is gone.
+bool EndProcess(pid_t pid);
+// Removes a folder and the files directly in it.
+void RemoveFolder(const std::string& dir);
+
+}  // namespace plugin::host

@@ -1,0 +1,115 @@
+#include "providers-sdk/v1/plugin/host/exec_runtime.h"
+
+#include <map>
+#include <mutex>
+
+#include "llx/convert.h"
+#include "llx/json_form.h"
+#include "llx/resource.h"
+
+namespace plugin::host {
+
+utils::Expected<llx::ResourcePtr> ProviderRuntime::CloneResource(const llx::ResourcePtr& src, const std::string& id,
+                                                                 const std::vector<std::string>&,
+                                                                 const llx::exec::ArgMap&) {
+  if (!src) return utils::Error::New("cannot clone a null resource");
+  return llx::ResourcePtr(std::make_shared<llx::MockResource>(src->VeskName(), id));
+}
+
+utils::Expected<llx::ResourcePtr> ProviderRuntime::CreateResource(const std::string& name,
+                                                                  const llx::exec::ArgMap* args) {
+  pb::DataReq req;
+  req.Connection = connection_;
+  req.Resource = name;
+  if (args) {
+    for (const auto& [k, v] : *args) req.Args[k] = ::vt::Ptr<vesk::llx::Primitive>(v);
+  }
+  pb::DataRes res;
+  ++calls_;
+  auto st = client_.GetData(req, &res, deadline_);
+  if (!st.ok()) return utils::Error::New(CallError(st));
+  if (!res.Error.empty()) return utils::Error::New(res.Error);
+  std::string id = res.Data ? res.Data->Value.str() : res.Id;
+  return llx::ResourcePtr(std::make_shared<llx::MockResource>(name, id));
+}
+
+utils::Error ProviderRuntime::WatchAndUpdate(const llx::ResourcePtr& r, const std::string& field,
+                                             const std::string&, FieldCallback cb) {
+  if (!r) return utils::Error::New("cannot read a field of a null resource");
+  pb::DataReq req;
+  req.Connection = connection_;
+  req.Resource = r->VeskName();
+  req.ResourceId = r->VeskID();
+  req.Field = field;
+  pb::DataRes res;
+  ++calls_;
+  auto st = client_.GetData(req, &res, deadline_);
+  if (!st.ok()) {
+    cb(nullptr, utils::Error::New(CallError(st)));
+    return {};
+  }
+  utils::Error err = res.Error.empty() ? utils::Error() : utils::Error::New(res.Error);
+  cb(res.Data ? llx::RawDataOf(*res.Data) : nullptr, err);
+  return {};
+}
+
+bool QueryAnswers::ok() const {
+  for (const auto& s : statements)
+    if (!s.error.empty()) return false;
+  return true;
+}
+
+std::vector<Statement> Statements(const vesk::llx::CodeBundle& bundle) {
+  std::vector<Statement> out;
+  if (!bundle.CodeV2 || bundle.CodeV2->Blocks.empty() || !bundle.CodeV2->Blocks[0]) return out;
+  const auto& code = *bundle.CodeV2;
+  for (uint64_t ref : code.Blocks[0]->Entrypoints) {
+    Statement s;
+    if (auto it = code.Checksums.find(ref); it != code.Checksums.end()) s.codeId = it->second;
+    if (bundle.Labels) {
+      if (auto it = bundle.Labels->Labels.find(s.codeId); it != bundle.Labels->Labels.end()) s.label = it->second;
+    }
+    if (s.label.empty()) s.label = s.codeId;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+QueryAnswers RunQuery(std::shared_ptr<llx::exec::Runtime> runtime, const vesk::llx::CodeBundle& bundle,
+                      llx::exec::PropsMap props) {
+  QueryAnswers out;
+  out.statements = Statements(bundle);
+  if (out.statements.empty()) return out;
+  auto code = std::make_shared<const vesk::llx::CodeV2>(*bundle.CodeV2);
+
+  struct Reports {
+    std::mutex mu;
+    std::map<std::string, llx::RawDataPtr> last;
+  };
+  auto reports = std::make_shared<Reports>();
+  auto exec = llx::exec::VeskExecutorV2::New(runtime, code, std::move(props));
+  utils::Error err = exec->Run(uint64_t{1} << 32, [reports](const llx::RawResult& r) {
+    std::lock_guard<std::mutex> l(reports->mu);
+    reports->last[r.CodeID] = r.Data;
+  });
+  // The runtime answers every field on the calling thread: once Run is back, every value that
+  // will come has come.
+  std::optional<std::string> abort = exec->AbortText();
+  exec->Unregister();
+  std::lock_guard<std::mutex> l(reports->mu);
+  for (auto& s : out.statements) {
+    auto it = reports->last.find(s.codeId);
+    if (err) {
+      s.error = err.Message();
+    } else if (it == reports->last.end() || !it->second) {
+      s.error = abort ? "the query stopped: " + *abort : "no value was reported";
+    } else if (it->second->Error) {
+      s.error = it->second->Error.Message();
+    } else {
+      s.json = llx::JSON(*it->second, s.codeId, &bundle);
+    }
+  }
+  return out;
+}
+
+}  // namespace plugin::host

@@ -1,0 +1,66 @@
+// The executor's host over the provider protocol, and the run of a compiled query against it.
+// Resources are created with a GetData request that names only the resource (and its arguments);
+// a field is read with a GetData request for the instance and the field, answered on the
+// calling thread. Every call carries the run's deadline, so a slow or lost device ends the run
+// in time with an error in place of each value still missing.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "llx.vt.h"
+#include "llx/exec/executor.h"
+#include "providers-sdk/v1/plugin/host/session.h"
+#include "providers-sdk/v1/resources/schema.h"
+
+namespace plugin::host {
+
+class ProviderRuntime final : public llx::exec::Runtime {
+ public:
+  ProviderRuntime(ProviderClient& client, uint32_t connection, const resources::ResourcesSchema* schema,
+                  Deadline deadline)
+      : client_(client), connection_(connection), schema_(schema), deadline_(deadline) {}
+
+  utils::Expected<llx::ResourcePtr> CloneResource(const llx::ResourcePtr& src, const std::string& id,
+                                                  const std::vector<std::string>& fields,
+                                                  const llx::exec::ArgMap& args) override;
+  utils::Expected<llx::ResourcePtr> CreateResource(const std::string& name, const llx::exec::ArgMap* args) override;
+  const resources::ResourcesSchema* Schema() override { return schema_; }
+  utils::Error WatchAndUpdate(const llx::ResourcePtr& r, const std::string& field, const std::string& watcherId,
+                              FieldCallback cb) override;
+
+  // GetData requests sent so far.
+  int calls() const { return calls_.load(); }
+
+ private:
+  ProviderClient& client_;
+  uint32_t connection_;
+  const resources::ResourcesSchema* schema_;
+  Deadline deadline_;
+  std::atomic<int> calls_{0};
+};
+
+// The answer to one statement (an entrypoint of the query's first block).
+struct Statement {
+  std::string label;   // the statement's text, as the compiler labelled it
+  std::string codeId;  // its checksum
+  std::string json;    // the value's JSON form; empty when error is set
+  std::string error;
+};
+
+struct QueryAnswers {
+  std::vector<Statement> statements;
+  bool ok() const;
+};
+
+// The statements of a bundle, each with its label and code id and no answer yet.
+std::vector<Statement> Statements(const vesk::llx::CodeBundle& bundle);
+
+// Runs the bundle's first block against the runtime and answers every statement: its value, the
+// error its value carries, or why no value came.
+QueryAnswers RunQuery(std::shared_ptr<llx::exec::Runtime> runtime, const vesk::llx::CodeBundle& bundle,
+                      llx::exec::PropsMap props = {});
+
+}  // namespace plugin::host

@@ -1,0 +1,68 @@
+// One provider process serving a host: started as a plugin (process.h), with the host's callback
+// server announced on the broker, heartbeats sent on a thread of their own for as long as it
+// runs, and typed steps for turning flags into an asset (ParseCLI), connecting, disconnecting
+// and ending it (the Shutdown request, then the controller's stop). One Provider serves every
+// connection of a run; its calls may come from several threads at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "providers-sdk/v1/plugin/host/client.h"
+#include "providers-sdk/v1/plugin/host/process.h"
+#include "utils/error.h"
+
+namespace plugin::host {
+
+using Deadline = std::chrono::system_clock::time_point;
+using Flags = std::map<std::string, ::vt::Ptr<vesk::llx::Primitive>>;
+
+// The text of a failed call: its message, or what a timeout or a lost provider means.
+std::string CallError(const grpc::Status& st);
+
+class Provider {
+ public:
+  // Starts the provider; heartbeats go out every third of `heartbeat` (the interval the provider
+  // is told: it ends itself when one passes without a heartbeat).
+  static utils::Expected<std::unique_ptr<Provider>> Start(const LaunchOptions& launch,
+                                                          std::chrono::milliseconds heartbeat = std::chrono::seconds(30));
+  ~Provider();
+  Provider(const Provider&) = delete;
+  Provider& operator=(const Provider&) = delete;
+
+  ProviderClient& client() { return *client_; }
+  PluginProcess& process() { return *proc_; }
+
+  // The asset the provider makes of the flags for a connector.
+  utils::Expected<pb::Asset> ParseCLI(const std::string& connector, const Flags& flags, Deadline deadline = {});
+  // Connects to the asset's first connection; the host's callback server is named in the request.
+  utils::Expected<pb::ConnectRes> Connect(const pb::Asset& asset, Deadline deadline = {});
+  void Disconnect(uint32_t connection);
+  // Ends the provider: the Shutdown request, the controller's stop, and a wait for the process
+  // (killed when it does not end in time). Called by the destructor when not called before.
+  utils::Error Close();
+  // What the provider wrote to its standard error (its log lines) and through the standard-I/O
+  // stream; complete once Close has returned.
+  std::string Output() const;
+
+ private:
+  Provider() = default;
+  void Beat(std::chrono::milliseconds interval);
+
+  std::unique_ptr<PluginProcess> proc_;
+  std::unique_ptr<ProviderClient> client_;
+  RecordingCallback callback_;
+  uint32_t callback_id_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closing_ = false;  // guarded by mu_
+  std::string output_;    // kept by Close
+  std::thread heartbeat_;
+};
+
+}  // namespace plugin::host
