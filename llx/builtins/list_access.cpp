@@ -372,7 +372,7 @@ void RegisterListAccess(BoundTable& t) {
   t.Add(types::KindArray, "first", ROW(arrayGetFirstIndexV2)).NoLabel().Returns(rules::Elem);
   t.Add(types::KindArray, "last", ROW(arrayGetLastIndexV2)).NoLabel().Returns(rules::Elem);
   t.Add(types::KindArray, "{}", ROW(arrayBlockListV2)).NoLabel().Returns(rules::Blocks);
-  t.Add(types::KindArray, "${}", ROW(arrayBlockV2)).NoLabel().Returns(rules::BlockOf);
+  t.Add(types::KindArray, "${}", ROW(arrayBlockV2)).NoLabel().Returns(rules::Block);
   t.Add(types::KindArray, "length", ROW(arrayLengthV2)).NoLabel().Returns(rules::Int);
   t.Add(types::KindArray, "where", ROW(arrayWhereV2)).NoLabel().Returns(rules::Same);
   t.Add(types::KindArray, "$whereNot", ROW(arrayWhereNotV2)).NoLabel().Returns(rules::Same);

@@ -264,7 +264,7 @@ void RegisterMapFunctions(BoundTable& t) {
   t.Add(KindMap, "$one", ROW(mapOne)).NoLabel().Returns(rules::Bool);
   t.Add(KindMap, "$none", ROW(mapNone)).NoLabel().Returns(rules::Bool);
   t.Add(KindMap, "$all", ROW(mapAll)).NoLabel().Returns(rules::Bool);
-  t.Add(KindMap, "{}", ROW(mapBlockCallV2)).NoLabel().Returns(rules::BlockOf);
+  t.Add(KindMap, "{}", ROW(mapBlockCallV2)).NoLabel().Returns(rules::Block);
   t.Add(KindMap, "keys", ROW(mapKeysV2)).Returns(rules::Strings);
   t.Add(KindMap, "values", ROW(mapValuesV2)).Returns(rules::ListOfElem);
   t.Add(KindMap, Op("==", KindNull), ROW(mapCmpNil)).NoLabel().Returns(rules::Bool);

@@ -270,7 +270,7 @@ void RegisterResourceLists(BoundTable& t) {
   t.Add(types::KindResource, "length", ROW(resourceLengthV2)).NoLabel().Returns(rules::Int);
   t.Add(types::KindResource, parse + ".date", ROW(resourceDateV2)).NoLabel().Returns(rules::Time);
   t.Add(types::KindResource, parse + ".duration", ROW(resourceDuration)).NoLabel().Returns(rules::Time);
-  t.Add(types::KindResource, "{}", ROW(resourceBlockCallV2)).NoLabel().Returns(rules::BlockOf);
+  t.Add(types::KindResource, "{}", ROW(resourceBlockCallV2)).NoLabel().Returns(rules::Block);
   for (types::Kind nil : {types::KindNull, types::KindEmpty}) {
     t.Add(types::KindResource, Op("==", nil), ROW(bindingEqNil)).Returns(rules::Bool);
     t.Add(types::KindResource, Op("!=", nil), ROW(bindingNeqNil)).Returns(rules::Bool);

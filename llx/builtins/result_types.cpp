@@ -29,7 +29,7 @@ Type elementOf(const Type& t) {
   }
 }
 
-Type blockType(const Args& args) { return args.empty() ? Type(types::KindBlock) : orAny(args.back()); }
+Type blockType(const Args& args) { return args.empty() ? Type(types::KindAny) : orAny(args.back()); }
 
 }  // namespace
 
@@ -39,6 +39,7 @@ Type Float(const Type&, const Args&) { return types::KindFloat; }
 Type String(const Type&, const Args&) { return types::KindString; }
 Type Time(const Type&, const Args&) { return types::KindTime; }
 Type Dict(const Type&, const Args&) { return types::KindDict; }
+Type Any(const Type&, const Args&) { return types::KindAny; }
 Type Strings(const Type&, const Args&) { return types::Array(types::KindString); }
 
 Type Same(const Type& bind, const Args&) { return bind; }
@@ -53,7 +54,7 @@ Type Flat(const Type& bind, const Args&) {
 }
 
 Type ListOfBlock(const Type&, const Args& args) { return types::Array(blockType(args)); }
-Type BlockOf(const Type&, const Args& args) { return blockType(args); }
+Type Block(const Type&, const Args&) { return types::KindBlock; }
 Type Blocks(const Type&, const Args&) { return types::Array(types::KindBlock); }
 
 }  // namespace rules

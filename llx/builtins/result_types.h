@@ -13,16 +13,15 @@
 namespace llx::builtins {
 
 // The answer type of the bound row `key` called on a value of type `bind` with arguments of the
-// given types, as the query writes them (a block argument's type is the type its block answers:
-// the value type of a block of one statement, `block` for a keyed block).
+// given types, as the query writes them; a block argument comes last, as the type of what its
+// first statement answers (what `map` collects).
 types::Type BoundResultType(const types::Type& bind, std::string_view key, const std::vector<types::Type>& args);
 
 // The answer type of the global function `name` with arguments of the given types.
 types::Type GlobalResultType(std::string_view name, const std::vector<types::Type>& args);
 
 // The result-type rules the family files attach to their rows. Where a rule reads a block's type
-// it takes the last argument, so it does not matter whether the list or map a filter runs over
-// is passed first.
+// it takes the last argument.
 namespace rules {
 
 using types::Type;
@@ -36,6 +35,8 @@ Type String(const Type& bind, const Args& args);
 Type Time(const Type& bind, const Args& args);
 // A dict: numbers whose kind (int or float) only the dict's content decides at run time.
 Type Dict(const Type& bind, const Args& args);
+// Any: what only a dict's content decides at run time (a block per element of a list, else one).
+Type Any(const Type& bind, const Args& args);
 // []string: split, lines, find, keys.
 Type Strings(const Type& bind, const Args& args);
 
@@ -51,8 +52,8 @@ Type ListOfBind(const Type& bind, const Args& args);
 Type Flat(const Type& bind, const Args& args);
 // A list of what the block answers: map.
 Type ListOfBlock(const Type& bind, const Args& args);
-// What the block answers, called once on the binding; a keyed block answers `block`.
-Type BlockOf(const Type& bind, const Args& args);
+// A block called once on the binding: its keyed form, `block`.
+Type Block(const Type& bind, const Args& args);
 // []block: a block run once per element, each answering its keyed form.
 Type Blocks(const Type& bind, const Args& args);
 

@@ -3,6 +3,7 @@
 #include "providers/fortios/resources/fortios_lr.h"
 
 #include <stdexcept>
+#include <typeinfo>
 
 #include "providers/fortios/resources/registry.h"
 
@@ -34,14 +35,35 @@ std::string keyOf(std::string_view resource, std::string_view field) {
   return key;
 }
 
-template <class C, class K, class Accessor>
-void addGetter(GetterMap& table, const char* field, Accessor accessor, std::string_view elem) {
-  types::Type type = K::TypeOf(elem);
-  table.emplace(keyOf(C::kName, field),
-                [accessor, type](::llx::Resource& r) -> std::optional<plugin::pb::DataRes> {
-                  auto* instance = dynamic_cast<C*>(&r);
+// The getters and setters are the same code for every class: one table entry needs only the
+// class (its type: every class is final, so an exact type match is what a cast to the class would
+// find), and the cell or accessor, reached through the common base. So the code below is made once
+// per field kind, not once per class and field; the tables are built from plain data.
+using Base = FortiosResource;
+
+// The instance as the base of the class `cls`, or nullptr for an instance of another class.
+Base* instanceOf(::llx::Resource& r, const std::type_info& cls) {
+  return typeid(r) == cls ? static_cast<Base*>(&r) : nullptr;
+}
+
+// A field's value: its cell, or what its accessor computes.
+template <class Data>
+plugin::TValue<Data> readField(Base& instance, plugin::Cell<Data> Base::*cell) {
+  return (instance.*cell).Load();
+}
+template <class Data>
+plugin::TValue<Data> readField(Base& instance, plugin::TValue<Data> (Base::*accessor)()) {
+  return (instance.*accessor)();
+}
+
+template <class Data, class Accessor>
+void addGetter(GetterMap& table, std::string_view resource, const char* field, const std::type_info& cls,
+               Accessor accessor, types::Type type) {
+  table.emplace(keyOf(resource, field),
+                [&cls, accessor, type = std::move(type)](::llx::Resource& r) -> std::optional<plugin::pb::DataRes> {
+                  Base* instance = instanceOf(r, cls);
                   if (!instance) return std::nullopt;
-                  return (instance->*accessor)().ToDataRes(type);
+                  return readField<Data>(*instance, accessor).ToDataRes(type);
                 });
 }
 
@@ -52,12 +74,12 @@ bool refersTo(const ::llx::ResourcePtr& r, std::string_view elem) {
   return instance && instance->VeskName() == elem;
 }
 
-template <class C, class K>
-void addSetter(SetterMap& table, const char* field, plugin::Cell<typename K::Data> C::*cell,
-               std::string_view elem) {
-  table.emplace(keyOf(C::kName, field), [cell, elem](::llx::Resource& r, const ::llx::RawDataPtr& value) {
+template <class K>
+void addSetter(SetterMap& table, std::string_view resource, const char* field, const std::type_info& cls,
+               plugin::Cell<typename K::Data> Base::*cell, std::string_view elem) {
+  table.emplace(keyOf(resource, field), [&cls, cell, elem](::llx::Resource& r, const ::llx::RawDataPtr& value) {
     (void)elem;  // only resource-typed cells check it
-    auto* instance = dynamic_cast<C*>(&r);
+    Base* instance = instanceOf(r, cls);
     if (!instance) return SetOutcome::OtherClass;
     // A field without a value record is stored as a null.
     auto [tv, accepted] = value ? plugin::RawToTValue<typename K::Data>(value->Value, value->Error)
@@ -73,15 +95,26 @@ void addSetter(SetterMap& table, const char* field, plugin::Cell<typename K::Dat
   });
 }
 
-template <class C>
-void addIdSetter(SetterMap& table) {
-  table.emplace(keyOf(C::kName, "__id"), [](::llx::Resource& r, const ::llx::RawDataPtr& value) {
-    auto* instance = dynamic_cast<C*>(&r);
+void addIdSetter(SetterMap& table, std::string_view resource, const std::type_info& cls) {
+  table.emplace(keyOf(resource, "__id"), [&cls](::llx::Resource& r, const ::llx::RawDataPtr& value) {
+    Base* instance = instanceOf(r, cls);
     if (!instance) return SetOutcome::OtherClass;
     const std::string* text = value ? std::get_if<std::string>(&value->Value) : nullptr;
     instance->SetVeskID(text ? *text : std::string());
     return text ? SetOutcome::Accepted : SetOutcome::Refused;
   });
+}
+
+// A class's accessor or cell, reached through the base (the instance is checked to be of the
+// class before either is used). A plain field's getter reads its cell, as its accessor does; only
+// the computed fields go through their accessors, so no accessor is made for the others.
+template <class Data, class C>
+auto baseAccessor(plugin::TValue<Data> (C::*accessor)()) {
+  return static_cast<plugin::TValue<Data> (Base::*)()>(accessor);
+}
+template <class Data, class C>
+plugin::Cell<Data> Base::*baseCell(plugin::Cell<Data> C::*cell) {
+  return static_cast<plugin::Cell<Data> Base::*>(cell);
 }
 
 GetterMap buildGetters() {
@@ -90,13 +123,20 @@ GetterMap buildGetters() {
 #define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) \
   {                                                  \
     using Class = vesk##Suffix;
-#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) \
-  addGetter<Class, kinds::Kind>(table, #field, &Class::Get##CellName, veskElemName<vesk##Elem>());
+#define FORTIOS_READ_Plain(CellName) baseCell(&Class::CellName)
+#define FORTIOS_READ_Lazy(CellName) baseAccessor(&Class::Get##CellName)
+#define FORTIOS_READ_Table(CellName) baseAccessor(&Class::Get##CellName)
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)                                                \
+  addGetter<kinds::Kind::Data>(table, Class::kName, #field, typeid(Class), FORTIOS_READ_##Read(CellName), \
+                               kinds::Kind::TypeOf(veskElemName<vesk##Elem>()));
 #define FORTIOS_END(Suffix) }
 #include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
 #undef FORTIOS_FIELD
 #undef FORTIOS_END
+#undef FORTIOS_READ_Plain
+#undef FORTIOS_READ_Lazy
+#undef FORTIOS_READ_Table
   return table;
 }
 
@@ -106,9 +146,10 @@ SetterMap buildSetters() {
 #define FORTIOS_RESOURCE(Suffix, Name, Init, IdRule) \
   {                                                  \
     using Class = vesk##Suffix;                      \
-    addIdSetter<Class>(table);
-#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read) \
-  addSetter<Class, kinds::Kind>(table, #field, &Class::CellName, veskElemName<vesk##Elem>());
+    addIdSetter(table, Class::kName, typeid(Class));
+#define FORTIOS_FIELD(CellName, field, Key, Kind, Elem, Read)                                                 \
+  addSetter<kinds::Kind>(table, Class::kName, #field, typeid(Class), baseCell(&Class::CellName), \
+                         veskElemName<vesk##Elem>());
 #define FORTIOS_END(Suffix) }
 #include "providers/fortios/vocabulary/fortios.lr.def"
 #undef FORTIOS_RESOURCE
