@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   }
   static fortios::provider::Service service;
   plugin::ProgramInfo info;
-  info.version = std::string("fortios ") + PROJECT_VERSION_TEXT + " (commit " + PROJECT_GIT_COMMIT + ")";
+  info.version = PROJECT_VERSION_LINE("fortios");
   info.about = kAbout;
   info.more_help = kMoreHelp;
   plugin::Start(argc, argv, &service, info);

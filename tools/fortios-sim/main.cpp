@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   CLI::App app{"The simulated FortiOS device: serves the REST API over HTTPS on the loopback interface until "
                "interrupted, and prints \"listening on HOST:PORT\" once it serves."};
   app.name("fortios-sim");
-  app.set_version_flag("--version", std::string("fortios-sim ") + PROJECT_VERSION_TEXT + " (" + PROJECT_GIT_COMMIT + ")");
+  app.set_version_flag("--version", PROJECT_VERSION_LINE("fortios-sim"));
   app.add_option("--port", opts.port, "port to listen on (0: any free port)")
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();

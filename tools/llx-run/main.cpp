@@ -161,7 +161,7 @@ int run(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     } else if (a == "--version") {
-      std::cout << "llx-run " << PROJECT_VERSION_TEXT << " (commit " << PROJECT_GIT_COMMIT << ")\n";
+      std::cout << PROJECT_VERSION_LINE("llx-run") "\n";
       return 0;
     } else if (a == "--builtins") {
       llx::builtins::WriteTables(llx::builtins::BoundFunctions(), llx::builtins::GlobalFunctions(), std::cout);

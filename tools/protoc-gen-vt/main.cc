@@ -60,7 +60,7 @@ int main(int argc, char* argv[]) {
       return 0;
     }
     if (argc == 2 && arg == "--version") {
-      std::printf("protoc-gen-vt %s (%s)\n", PROJECT_VERSION_TEXT, PROJECT_GIT_COMMIT);
+      std::printf("%s\n", PROJECT_VERSION_LINE("protoc-gen-vt"));
       return 0;
     }
     const std::string bad = arg == "--help" || arg == "-h" || arg == "--version" ? argv[2] : arg;

@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
       std::cout << kHelp;
       return 0;
     } else if (a == "--version") {
-      std::cout << "testhost " << PROJECT_VERSION_TEXT << " (" << PROJECT_GIT_COMMIT << ")\n";
+      std::cout << PROJECT_VERSION_LINE("testhost") "\n";
       return 0;
     } else if (a == "--provider-output") {
       provider_output = true;

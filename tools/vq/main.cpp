@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   CLI::App app{"vq: compile queries and run them against FortiOS devices"};
   app.name("vq");
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("vq ") + PROJECT_VERSION_TEXT + " (" + PROJECT_GIT_COMMIT + ")");
+  app.set_version_flag("--version", PROJECT_VERSION_LINE("vq"));
   app.footer("Exit status: 0 every query answered, 1 a query or asset failed, 2 bad input.");
   vq::Command compile = vq::AddCompileCommand(app);
   vq::Command run = vq::AddRunCommand(app);

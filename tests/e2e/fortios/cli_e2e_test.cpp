@@ -26,7 +26,7 @@ TEST(FortiosCommandLine, MessagesAndExitStatuses) {
     std::string err;  // exact; for flag errors, the line before the usage
   } cases[] = {
       {"version", {"--version"}, {}, false, 0,
-       std::string("fortios ") + PROJECT_VERSION_TEXT + " (commit " + PROJECT_GIT_COMMIT + ")\n", ""},
+       std::string(PROJECT_VERSION_LINE("fortios")) + "\n", ""},
       {"version with a value", {"-version=yes"}, {}, false, 2, "", "flag takes no value: -version"},
       {"help", {"--help"}, {}, false, 0, "", ""},
       {"unknown flag", {"--bogus"}, {}, true, 2, "", "flag provided but not defined: -bogus"},

@@ -54,7 +54,7 @@ TEST_F(SimMessages, ExactMessageAndStatus) {
     int status;
     bool prefix = false;
   } cases[] = {
-      {sim + " --version", std::string("fortios-sim ") + PROJECT_VERSION_TEXT + " (" + PROJECT_GIT_COMMIT + ")\n", 0},
+      {sim + " --version", std::string(PROJECT_VERSION_LINE("fortios-sim")) + "\n", 0},
       {sim + " --port x", "--port: Value x not in range 0 to 65535\nRun with --help for more information.\n", 2},
       {sim + " --profile v9",
        "--profile: v9 not in {v600,v624,v7}\nRun with --help for more information.\n", 2},

@@ -137,7 +137,7 @@ TEST(LlxRunTest, MessagesAndExitStatuses) {
     int status;
     std::string out, err;
   };
-  const std::string version = std::string("llx-run ") + PROJECT_VERSION_TEXT + " (commit " + PROJECT_GIT_COMMIT + ")\n";
+  const std::string version = std::string(PROJECT_VERSION_LINE("llx-run")) + "\n";
   std::vector<Case> cases = {
       {"--version", 0, version, ""},
       {"", 2, "", "llx-run: no bundle given; see llx-run --help\n"},

@@ -46,7 +46,7 @@ TEST(ProtocGenVtCommandLine, ExactMessageAndStatus) {
     std::string output;
     int status;
   } cases[] = {
-      {gen + " --version", std::string("protoc-gen-vt ") + PROJECT_VERSION_TEXT + " (" + PROJECT_GIT_COMMIT + ")\n",
+      {gen + " --version", std::string(PROJECT_VERSION_LINE("protoc-gen-vt")) + "\n",
        0},
       {gen + " --bogus", "protoc-gen-vt: unknown argument \"--bogus" + see_help, 2},
       {gen + " --help extra", "protoc-gen-vt: unknown argument \"extra" + see_help, 2},
