@@ -1,6 +1,8 @@
 // `vq compile`: query text in, the CodeBundle in its protobuf JSON form on standard output.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -57,7 +59,7 @@ int runCompile(const CompileFlags& f) {
   }
   std::string source = f.query;
   if (!f.file.empty() && !readText(f.file, source)) {
-    std::cerr << "vq compile: cannot read " << f.file << "\n";
+    std::cerr << "vq compile: cannot read " << f.file << ": " << std::strerror(errno) << "\n";
     return 2;
   }
 

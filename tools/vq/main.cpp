@@ -9,7 +9,8 @@
 int main(int argc, char** argv) {
   CLI::App app{"vq: compile queries and run them against FortiOS devices"};
   app.name("vq");
-  app.require_subcommand(1);
+  // At most one command; with none, the bad flag (if any) is what CLI11 names.
+  app.require_subcommand(0, 1);
   app.set_version_flag("--version", PROJECT_VERSION_LINE("vq"));
   app.footer("Exit status: 0 every query answered, 1 a query or asset failed, 2 bad input.");
   vq::Command compile = vq::AddCompileCommand(app);
@@ -22,5 +23,6 @@ int main(int argc, char** argv) {
   }
   if (app.got_subcommand("compile")) return compile();
   if (app.got_subcommand("run")) return run();
+  std::cerr << "vq: give a command, compile or run; see vq --help\n";
   return 2;
 }

@@ -7,24 +7,12 @@
 #include <cstdio>
 #include <string>
 
+#include "../run_command.h"
+
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string output;  // standard output and standard error
-};
-
-Outcome run(const std::string& command) {
-  Outcome r;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
-  int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
-}
+using tooltest::Outcome;
+constexpr auto run = tooltest::RunCommand;
 
 TEST(CommandLine, UsageAndBadArguments) {
   const std::string sim = FORTIOS_SIM, host = TESTHOST;

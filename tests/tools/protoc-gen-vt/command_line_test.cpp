@@ -12,26 +12,14 @@
 
 #include "project_version.h"
 
+#include "../run_command.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string output;  // standard output and standard error
-};
-
-Outcome RunCommand(const std::string& command) {
-  Outcome r;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
-  int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
-}
+using tooltest::Outcome;
+using tooltest::RunCommand;
 
 TEST(ProtocGenVtCommandLine, ExactMessageAndStatus) {
   const fs::path dir = fs::temp_directory_path() / ("protoc-gen-vt-messages-" + std::to_string(::getpid()));
