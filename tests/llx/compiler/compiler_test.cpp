@@ -17,6 +17,7 @@
 #include "llx/json_form.h"
 #include "llx/primitive.h"
 #include "logger/logger.h"
+#include "tests/llx/compiler/run_bundle.h"
 
 namespace llx::compiler {
 namespace {
@@ -66,28 +67,9 @@ class CompilerTest : public ::testing::Test {
     auto bundle = std::make_shared<vesk::llx::CodeBundle>(*r.bundle);
     auto code = std::make_shared<const vesk::llx::CodeV2>(*bundle->CodeV2);
     std::vector<std::string> sums = code::EntrypointChecksums(*bundle);
-    std::mutex mu;
     std::map<std::string, RawDataPtr> got;
-    auto e = exec::VeskExecutorV2::New(host, code, std::move(props));
-    if (auto err = e->Run(uint64_t{1} << 32, [&](const RawResult& res) {
-          std::lock_guard<std::mutex> l(mu);
-          got[res.CodeID] = res.Data;
-        }))
-      return "run error: " + err.Message();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (true) {
-      if (auto text = e->AbortText()) return "aborted: " + *text;
-      bool all = true;
-      {
-        std::lock_guard<std::mutex> l(mu);
-        for (const auto& s : sums) all = all && got.count(s);
-      }
-      if (all && host->Pending() == 0) break;
-      if (std::chrono::steady_clock::now() > deadline) return "timeout";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (auto problem = testrun::RunToSettled(host, code, sums, std::move(props), got); !problem.empty()) return problem;
     std::string out;
-    std::lock_guard<std::mutex> l(mu);
     for (const auto& s : sums) {
       if (!out.empty()) out += "\n";
       // A query of one statement is its own label: only its value is shown.
@@ -95,7 +77,6 @@ class CompilerTest : public ::testing::Test {
       if (sums.size() > 1 || label != query) out += label + "\t";
       out += JSON(*got[s], s, bundle.get());
     }
-    e->Unregister();
     return out;
   }
 

@@ -17,6 +17,7 @@
 #include "llx/exec/testing/fake_host.h"
 #include "llx/primitive.h"
 #include "logger/logger.h"
+#include "tests/llx/compiler/run_bundle.h"
 #include "utils/timex.h"
 
 namespace llx::compiler {
@@ -194,29 +195,9 @@ class RowSweepTest : public ::testing::Test {
     auto bundle = std::make_shared<vesk::llx::CodeBundle>(*r.bundle);
     auto code = std::make_shared<const vesk::llx::CodeV2>(*bundle->CodeV2);
     std::vector<std::string> sums = code::EntrypointChecksums(*bundle);
-    std::mutex mu;
     std::map<std::string, RawDataPtr> got;
-    auto e = exec::VeskExecutorV2::New(host, code, std::move(props));
-    if (auto err = e->Run(uint64_t{1} << 32, [&](const RawResult& res) {
-          std::lock_guard<std::mutex> l(mu);
-          got[res.CodeID] = res.Data;
-        }))
-      return "run error: " + err.Message();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (true) {
-      if (auto text = e->AbortText()) return "aborted: " + *text;
-      bool all = true;
-      {
-        std::lock_guard<std::mutex> l(mu);
-        for (const auto& s : sums) all = all && got.count(s);
-      }
-      if (all && host->Pending() == 0) break;
-      if (std::chrono::steady_clock::now() > deadline) return "timeout";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::lock_guard<std::mutex> l(mu);
+    if (auto problem = testrun::RunToSettled(host, code, sums, std::move(props), got); !problem.empty()) return problem;
     value = sums.empty() ? nullptr : got[sums.back()];
-    e->Unregister();
     return "";
   }
 
