@@ -8,17 +8,13 @@
 
 #include "llx/value_writer.h"
 #include "utils/json.h"
+#include "utils/overloaded.h"
 #include "utils/strconv.h"
 
 namespace llx {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using utils::Overloaded;
 
 template <class T>
 const T& need(const Value& v, const types::Type& t) {

@@ -6,17 +6,13 @@
 
 #include "llx/score.h"
 #include "llx/value_writer.h"
+#include "utils/overloaded.h"
 #include "utils/strconv.h"
 
 namespace llx {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using utils::Overloaded;
 
 uint8_t kindOf(std::string_view t) { return static_cast<uint8_t>(t[0]); }
 
