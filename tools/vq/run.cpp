@@ -21,6 +21,7 @@
 #include "llx/compiler/compiler.h"
 #include "llx/convert.h"
 #include "logger/logger.h"
+#include "providers/fortios/resources/catalogue.h"
 #include "providers-sdk/v1/plugin/host/cleanup.h"
 #include "providers-sdk/v1/plugin/host/exec_runtime.h"
 #include "providers-sdk/v1/plugin/host/session.h"
@@ -236,7 +237,7 @@ int run(const RunFlags& f) {
   // Without a schema file beside vq and none named, the provider's own vocabulary serves.
   resources::Catalogue catalogue;
   if (f.schema.empty() && ::access(schemaPath.c_str(), F_OK) != 0) {
-    catalogue = VocabularyCatalogue();
+    catalogue = resources::Catalogue(fortios::resources::Catalogue());
   } else if (auto err = llx::compiler::LoadSchemaFile(schemaPath, catalogue)) {
     return badInput("cannot load the resource schema " + schemaPath + ": " + err.Message() +
                     " (give another with --schema FILE)");

@@ -15,10 +15,7 @@ namespace vq {
 // secret, an unsupported connection) and every statement answers it.
 struct Target {
   std::string name;
-  std::string host;  // The FortiOS resources from the provider's vocabulary table, for a run without a schema file.
-resources::Catalogue VocabularyCatalogue();
-
-// host, or host:port
+  std::string host;  // host, or host:port
   std::string token;
   bool insecure = false;
   std::string error;
@@ -40,9 +37,6 @@ utils::Expected<brastel::providers::v1::Inventory> LoadInventory(const std::stri
 // store. A failure of the whole inventory (a credential that cannot be prepared, a store that
 // cannot be opened) is the error; a failure of one asset stays with that asset.
 utils::Expected<std::vector<Target>> InventoryTargets(brastel::providers::v1::Inventory inv, const std::string& path);
-
-// The FortiOS resources from the provider's vocabulary table, for a run without a schema file.
-resources::Catalogue VocabularyCatalogue();
 
 // host, or host:port with brackets around an IPv6 address; port 0 and 443 leave the host alone.
 std::string HostWithPort(const std::string& host, int port);
