@@ -58,19 +58,9 @@ Type BoundType(const Type& bind, std::string_view key, std::string_view name, co
 }
 
 Type GlobalType(std::string_view name, const std::vector<Type>& args) {
+  // Every global has a rule beside its row; a name without one answers any.
   Type t = builtins::GlobalResultType(name, args);
-  if (!t.NotSet()) return t;
-  if (name == "string" || name == "typeof") return types::KindString;
-  if (name == "$regex") return types::KindRegex;
-  if (name == "int") return types::KindInt;
-  if (name == "float") return types::KindFloat;
-  if (name == "bool" || name == "expect") return types::KindBool;
-  if (name == "dict") return types::KindDict;
-  if (name == "version" || name == "semver") return types::KindVersion;
-  if (name == "ip") return types::KindIP;
-  if (name == "score") return types::KindScore;
-  if (name == "return" && !args.empty()) return args[0];
-  return types::KindAny;
+  return t.NotSet() ? Type(types::KindAny) : t;
 }
 
 }  // namespace llx::compiler
