@@ -10,30 +10,6 @@ namespace {
 
 namespace libcurl = utils::libcurl;
 
-struct Collect {
-  HttpResponse* res;
-  utils::http::BodyLimit body;
-};
-
-size_t onBody(char* data, size_t size, size_t n, void* user) {
-  return utils::http::CollectBody(data, size, n, &static_cast<Collect*>(user)->body);
-}
-
-// Header lines of every response curl reads (a proxy's CONNECT answer, interim 1xx answers,
-// the final one); a status line starts a new set, so the last response's headers remain.
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
-  auto* c = static_cast<Collect*>(user);
-  const size_t len = size * n;
-  const auto line = utils::http::ParseHeaderLine(std::string_view(data, len));
-  if (line.kind == utils::http::HeaderLine::Status) {
-    c->res->header = Header();
-    if (line.status >= 0) c->res->status_code = line.status;
-  } else if (line.kind == utils::http::HeaderLine::Field) {
-    c->res->header.Add(line.name, std::string(line.value));
-  }
-  return len;
-}
-
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 long toMillis(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
@@ -141,12 +117,21 @@ utils::Expected<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
   libcurl::EasyReset(h);
 
   HttpResponse res;
-  Collect collect{&res, {&res.body, transport->max_response_body}};
-  char errbuf[CURL_ERROR_SIZE] = {0};
+  utils::http::Transfer transfer;
+  transfer.body = {&res.body, transport->max_response_body};
+  // Every response curl reads counts (a proxy's CONNECT answer, interim 1xx answers, the final
+  // one); a status line starts a new set, so the last response's headers remain.
+  transfer.on_header = [&res](const utils::http::HeaderLine& line) {
+    if (line.kind == utils::http::HeaderLine::Status) {
+      res.header = Header();
+      if (line.status >= 0) res.status_code = line.status;
+    } else {
+      res.header.Add(line.name, std::string(line.value));
+    }
+  };
   const std::string url = target->String();
 
   libcurl::Setopt(h, CURLOPT_URL, url.c_str());
-  libcurl::Setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   libcurl::Setopt(h, CURLOPT_NOSIGNAL, 1L);
   libcurl::Setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   libcurl::Setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -165,10 +150,6 @@ utils::Expected<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
   // And an empty exception list stops libcurl from applying NO_PROXY on its own.
   libcurl::Setopt(h, CURLOPT_NOPROXY, "");
   libcurl::Setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  libcurl::Setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  libcurl::Setopt(h, CURLOPT_WRITEDATA, &collect);
-  libcurl::Setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  libcurl::Setopt(h, CURLOPT_HEADERDATA, &collect);
 
   if (req.method == "HEAD") {
     libcurl::Setopt(h, CURLOPT_NOBODY, 1L);
@@ -180,18 +161,16 @@ utils::Expected<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
     if (req.method != "POST") libcurl::Setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
-  const CURLcode rc = libcurl::Perform(h);
+  const CURLcode rc = transfer.Perform(h);
   // Nothing of this request may stay referenced by the pooled handle.
-  libcurl::Setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   libcurl::Setopt(h, CURLOPT_HTTPHEADER, nullptr);
   transport->release(h, origin);
 
-  if (collect.body.too_large) {
+  if (transfer.body.too_large) {
     return utils::Error::New(where + ": response body exceeds " + std::to_string(transport->max_response_body) + " bytes");
   }
   if (rc != CURLE_OK) {
-    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(libcurl::Strerror(rc));
-    return utils::Error::New(where + ": " + text);
+    return utils::Error::New(where + ": " + transfer.Reason(rc));
   }
   return res;
 }

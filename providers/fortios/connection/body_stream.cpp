@@ -24,7 +24,8 @@ bool BodyStream::Append(const char* data, size_t n) {
     if (n > announced_ - body_.size()) return false;
     body_.append(data, n);
     readable_ = body_.size();
-    if (waiting_) cv_.notify_one();
+    // A reader woken before it has what it asked for would only wait again.
+    if (waiting_ && readable_ >= wanted_) cv_.notify_one();
     return true;
   }
   body_.append(data, n);
@@ -50,6 +51,7 @@ size_t BodyStream::WaitFor(size_t want, bool* finished) {
   utils::UniqueLock lock(mu_);
   while (readable_ < want && !finished_ && !cancelled_) {
     waiting_ = true;
+    wanted_ = want;
     cv_.wait(lock.Native());
     waiting_ = false;
   }

@@ -42,7 +42,7 @@ class BodyStream {
   // The status of the answer, before Finish.
   void SetStatus(long status, std::string text);
 
-  // ---- the reader's side ----
+  // ---- the reader's side (one reader) ----
 
   // Waits until at least `want` bytes are readable or the transfer has ended (or the reader has
   // given up); returns how many bytes are readable and tells whether no more will come. Once it
@@ -78,7 +78,8 @@ class BodyStream {
   bool finished_ SYNC_GUARDED_BY(mu_) = false;
   bool cancelled_ SYNC_GUARDED_BY(mu_) = false;
   bool cancel_stopped_ SYNC_GUARDED_BY(mu_) = false;
-  bool waiting_ SYNC_GUARDED_BY(mu_) = false;
+  bool waiting_ SYNC_GUARDED_BY(mu_) = false;  // the reader waits for `wanted_` readable bytes
+  size_t wanted_ SYNC_GUARDED_BY(mu_) = 0;
   utils::Error error_ SYNC_GUARDED_BY(mu_);
   long status_ SYNC_GUARDED_BY(mu_) = 0;
   std::string status_text_ SYNC_GUARDED_BY(mu_);

@@ -7,11 +7,14 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "logger/logger.h"
 #include "providers/fortios/connection/stdlog.h"
+#include "utils/handle.h"
+#include "utils/http_transfer.h"
 #include "utils/libcurl.h"
 #include "utils/strconv.h"
 #include "utils/sync.h"
@@ -42,10 +45,6 @@ bool pauseFor(std::chrono::milliseconds d) {
   }
   return false;
 }
-
-// libcurl calls this about once a second and whenever data moves; a non-zero answer ends the
-// transfer.
-int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return cancelled.load() ? 1 : 0; }
 
 // At most `max` bytes of `text`, cut before a UTF-8 character that would not fit whole.
 std::string cutText(std::string text, size_t max) {
@@ -104,100 +103,38 @@ std::string statusText(const std::string& line, long status) {
   return out;
 }
 
-// One attempt's state, filled by libcurl's callbacks.
-struct Transfer {
-  BodyStream* stream = nullptr;  // the body goes here when set, else into `body`
-  std::string body;
-  std::string status_line;
-  size_t received = 0;
-  size_t header_bytes = 0;
-  bool headers_done = false;
-  bool too_big = false;
-  bool header_too_big = false;
-};
-
 // Spare capacity kept behind a body (a JSON parser's padding).
 constexpr size_t kBodySlack = 64;
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = s[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
+// A body read while it arrives, with the announced length reserved in one buffer.
+class StreamSink final : public utils::http::BodySink {
+ public:
+  explicit StreamSink(BodyStream& stream) : stream_(stream) {}
+  void Announced(uint64_t length) override { stream_.Expect(length, kBodySlack); }
+  bool Append(const char* data, size_t n) override { return stream_.Append(data, n); }
 
-size_t onHeader(char* data, size_t size, size_t nitems, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t n = size * nitems;
-  t->header_bytes += n;
-  if (t->header_bytes > kMaxHeaderBytes) {
-    t->header_too_big = true;
-    return 0;  // ends the transfer
-  }
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.substr(0, 5) == "HTTP/") {
-    // A new answer (after an interim 1xx one): start over.
-    t->status_line.assign(line);
-    t->headers_done = false;
-    return n;
-  }
-  if (line.empty()) {
-    // The end of the header block; an interim answer is followed by another status line.
-    auto sp = t->status_line.find(' ');
-    bool interim = sp != std::string::npos && sp + 1 < t->status_line.size() && t->status_line[sp + 1] == '1';
-    if (!t->status_line.empty() && !interim) t->headers_done = true;
-    return n;
-  }
-  if (startsWithNoCase(line, "content-length:")) {
-    std::string_view v = line.substr(15);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    uint64_t len = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
-    // The whole body in one allocation, with room behind it for JSON parsers that read ahead in
-    // blocks, so that a caller can parse it in place.
-    if (ec == std::errc() && len > 0 && len <= kMaxBodyBytes) {
-      if (t->stream) {
-        t->stream->Expect(len, kBodySlack);
-      } else {
-        t->body.reserve(static_cast<size_t>(len) + kBodySlack);
-      }
-    }
-  }
-  return n;
-}
-
-size_t onBody(char* data, size_t size, size_t nmemb, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t n = size * nmemb;
-  t->received += n;
-  if (t->received > kMaxBodyBytes) {
-    t->too_big = true;
-    return 0;  // ends the transfer
-  }
-  if (t->stream) return t->stream->Append(data, n) ? n : 0;
-  t->body.append(data, n);
-  return n;
-}
+ private:
+  BodyStream& stream_;
+};
 
 class CurlRestClient final : public RestClient {
  public:
   explicit CurlRestClient(RestClientOptions opts) : opts_(std::move(opts)) {
-    headers_ = libcurl::SlistAppend(headers_, "Content-Type: application/json");
+    headers_.reset(libcurl::SlistAppend(nullptr, "Content-Type: application/json"));
     if (!opts_.token.empty()) {
       std::string auth = "Authorization: Bearer " + opts_.token;
-      headers_ = libcurl::SlistAppend(headers_, auth.c_str());
+      if (curl_slist* next = libcurl::SlistAppend(headers_.get(), auth.c_str())) {
+        (void)headers_.release();
+        headers_.reset(next);
+      }
       // The copy in `auth` is not needed past this point.
       std::fill(auth.begin(), auth.end(), '\0');
     }
   }
 
   ~CurlRestClient() override {
+    utils::MutexLock lock(mu_);
     for (CURL* h : idle_) libcurl::EasyCleanup(h);
-    libcurl::SlistFreeAll(headers_);
   }
 
   utils::Expected<HttpResponse> Send(const std::string& method, const std::string& path,
@@ -327,27 +264,27 @@ class CurlRestClient final : public RestClient {
     CURL* h = acquire();
     if (!h) return utils::Error(std::make_shared<TransportError>("cannot make an HTTP request", CURLE_OUT_OF_MEMORY, false));
     libcurl::EasyReset(h);  // keeps the handle's open connections and TLS sessions
-    Transfer t;
-    t.stream = stream;
-    char errbuf[CURL_ERROR_SIZE] = {0};
+    std::string body;
+    std::optional<StreamSink> sink;
+    utils::http::Transfer t;
+    t.body = {&body, kMaxBodyBytes};
+    if (stream) t.body.sink = &sink.emplace(*stream);
+    // The whole body in one allocation, with room behind it for JSON parsers that read ahead in
+    // blocks, so that a caller can parse it in place.
+    t.reserve_slack = kBodySlack;
+    t.header_limit = kMaxHeaderBytes;
+    t.stop = [] { return cancelled.load(); };
     libcurl::Setopt(h, CURLOPT_URL, url.c_str());
     libcurl::Setopt(h, CURLOPT_HTTPGET, 1L);
-    libcurl::Setopt(h, CURLOPT_HTTPHEADER, headers_);
+    libcurl::Setopt(h, CURLOPT_HTTPHEADER, headers_.get());
     libcurl::Setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     libcurl::Setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     libcurl::Setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     libcurl::Setopt(h, CURLOPT_NOSIGNAL, 1L);
     libcurl::Setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(opts_.connect_timeout, limit).count()));
     libcurl::Setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-    libcurl::Setopt(h, CURLOPT_NOPROGRESS, 0L);
-    libcurl::Setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     libcurl::Setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     libcurl::Setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    libcurl::Setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    libcurl::Setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    libcurl::Setopt(h, CURLOPT_HEADERDATA, &t);
-    libcurl::Setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    libcurl::Setopt(h, CURLOPT_WRITEDATA, &t);
     if (opts_.insecure) {
       libcurl::Setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
       libcurl::Setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -356,29 +293,24 @@ class CurlRestClient final : public RestClient {
       libcurl::Setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
       libcurl::Setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     }
-    CURLcode rc = libcurl::Perform(h);
+    CURLcode rc = t.Perform(h);
     long status = 0;
     libcurl::Getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     // The request went out: the device is reachable, whatever happens next.
     long request_size = 0;
     libcurl::Getinfo(h, CURLINFO_REQUEST_SIZE, &request_size);
-    const bool sent = request_size > 0 || !t.status_line.empty();
-    libcurl::Setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    libcurl::Setopt(h, CURLOPT_HEADERDATA, nullptr);
-    libcurl::Setopt(h, CURLOPT_WRITEDATA, nullptr);
+    const bool sent = request_size > 0 || !t.StatusLine().empty();
     release(h);
 
     // libcurl's reason may quote the device's answer.
-    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(libcurl::Strerror(rc));
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    reason = MaskSecrets(std::move(reason));
+    std::string reason = MaskSecrets(t.Reason(rc));
     if (rc == CURLE_ABORTED_BY_CALLBACK && cancelled.load()) {
-      if (t.headers_done && status > 0) reason = "request cancelled: the provider is stopping";
+      if (t.HeadersDone() && status > 0) reason = "request cancelled: the provider is stopping";
       else return cancelledError(url);
     }
-    if (rc != CURLE_OK && !(t.headers_done && status > 0)) {
+    if (rc != CURLE_OK && !(t.HeadersDone() && status > 0)) {
       // libcurl refuses a single header line of 100 kB or more as if out of memory.
-      if (t.header_too_big || (rc == CURLE_OUT_OF_MEMORY && sent)) {
+      if (t.header_too_large || (rc == CURLE_OUT_OF_MEMORY && sent)) {
         std::string text = "Get " + utils::Quote(url) + ": header too large: the answer's header block passed " +
                            std::to_string(kMaxHeaderBytes) + " bytes";
         return utils::Error(std::make_shared<TransportError>(std::move(text), rc, false, true));
@@ -392,17 +324,18 @@ class CurlRestClient final : public RestClient {
     }
     HttpResponse res;
     res.status = status;
-    res.status_text = cutText(MaskSecrets(statusText(t.status_line, status)), kMaxStatusText);
-    res.body = std::move(t.body);
+    res.status_text = cutText(MaskSecrets(statusText(t.StatusLine(), status)), kMaxStatusText);
+    res.body = std::move(body);
     if (rc != CURLE_OK) {
-      res.body_error = t.too_big ? utils::Error::New("body larger than " + std::to_string(kMaxBodyBytes) + " bytes")
-                                 : utils::Error::New(reason);
+      res.body_error = t.body.too_large
+                           ? utils::Error::New("body larger than " + std::to_string(kMaxBodyBytes) + " bytes")
+                           : utils::Error::New(reason);
     }
     return res;
   }
 
   RestClientOptions opts_;
-  curl_slist* headers_ = nullptr;
+  utils::Handle<curl_slist, libcurl::SlistFreeAll> headers_;
   utils::Mutex mu_;
   std::vector<CURL*> idle_ SYNC_GUARDED_BY(mu_);
 };

@@ -15,32 +15,6 @@ constexpr size_t kMaxBody = 16u << 20;
 
 namespace libcurl = utils::libcurl;
 
-struct Transfer {
-  HttpResponse* res;
-  const Context* ctx;
-  utils::http::BodyLimit body;
-};
-
-size_t OnBody(char* p, size_t size, size_t n, void* user) {
-  return utils::http::CollectBody(p, size, n, &static_cast<Transfer*>(user)->body);
-}
-
-size_t OnHeader(char* p, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const auto line = utils::http::ParseHeaderLine(std::string_view(p, size * n));
-  if (line.kind == utils::http::HeaderLine::Field) {
-    std::string name(line.name);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    t->res->headers[name] = std::string(line.value);
-  }
-  return size * n;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  return t->ctx->Done() ? 1 : 0;
-}
-
 }  // namespace
 
 utils::Error CheckEndpoint(const std::string& endpoint) {
@@ -69,7 +43,15 @@ utils::Expected<HttpResponse> HttpDo(const Context& ctx, const HttpRequest& req,
   utils::Handle<CURL, libcurl::EasyCleanup> h(libcurl::EasyInit());
   if (!h) return utils::Error::New("cannot make an HTTP client");
   HttpResponse res;
-  Transfer t{&res, &ctx, {&res.body, kMaxBody}};
+  utils::http::Transfer t;
+  t.body = {&res.body, kMaxBody};
+  t.on_header = [&res](const utils::http::HeaderLine& line) {
+    if (line.kind != utils::http::HeaderLine::Field) return;
+    std::string name(line.name);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    res.headers[name] = std::string(line.value);
+  };
+  t.stop = [&ctx] { return ctx.Done(); };
   auto total = limits.total;
   if (auto d = ctx.Deadline()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*d - std::chrono::steady_clock::now());
@@ -104,14 +86,7 @@ utils::Expected<HttpResponse> HttpDo(const Context& ctx, const HttpRequest& req,
   libcurl::Setopt(c, CURLOPT_NOSIGNAL, 1L);
   libcurl::Setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connect.count())));
   libcurl::Setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, total.count())));
-  libcurl::Setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-  libcurl::Setopt(c, CURLOPT_WRITEDATA, &t);
-  libcurl::Setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-  libcurl::Setopt(c, CURLOPT_HEADERDATA, &t);
-  libcurl::Setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  libcurl::Setopt(c, CURLOPT_XFERINFODATA, &t);
-  libcurl::Setopt(c, CURLOPT_NOPROGRESS, 0L);
-  CURLcode rc = libcurl::Perform(c);
+  CURLcode rc = t.Perform(c);
   if (rc != CURLE_OK) {
     if (t.body.too_large) return utils::Error::New("response body too large");
     if (rc == CURLE_ABORTED_BY_CALLBACK) return utils::Error::New("context canceled");
