@@ -21,6 +21,7 @@
 //   bench_fortios_tables [--provider PATH] [--counts 1000,10000,50000] [--rounds N]
 //                        [--fixtures DIR] [--connections N] [--connection-counts 10000]
 #include <curl/curl.h>
+#include <unistd.h>
 #include <grpcpp/support/status.h>
 #include <simdjson.h>
 
@@ -37,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <iterator>
 #include <vector>
 
 #include "bench/fortios_tables/ondemand_pass.h"
@@ -69,6 +71,22 @@ long long StatusBytes(int pid, const char* key) {
   return -1;
 }
 
+// The processor time a process has used so far (user and system), in milliseconds.
+double CpuMs(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold blanks.
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(f);
+  }
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -79,6 +97,7 @@ double Median(std::vector<double> v) {
 struct Read {
   double ms = 0;
   long long growth = 0;
+  double cpu_ms = 0;    // the provider's processor time over the read
   size_t children = 0;  // the fewest any connection read
 };
 
@@ -146,6 +165,7 @@ bool ReadOnce(const std::string& provider, const fortios_sim::Simulator& sim, si
       });
     }
     long long rss_before = StatusBytes((*proc)->pid(), "VmRSS");
+    double cpu_before = CpuMs((*proc)->pid());
     auto t0 = Clock::now();
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -155,6 +175,7 @@ bool ReadOnce(const std::string& provider, const fortios_sim::Simulator& sim, si
     for (auto& t : readers) t.join();
     auto t1 = Clock::now();
     long long hwm_after = StatusBytes((*proc)->pid(), "VmHWM");
+    out->cpu_ms = CpuMs((*proc)->pid()) - cpu_before;
     out->ms = Ms(t1 - t0);
     out->growth = hwm_after - rss_before;
     out->children = SIZE_MAX;
@@ -223,8 +244,8 @@ std::vector<size_t> ParseCounts(const std::string& text) {
 struct Row {
   size_t count = 0;
   double body_mb = 0;
-  double read = 0, fetch = 0, ondemand = 0, growth = 0;
-  double fleet = 0;  // the reads of every connection at once, 0 when not measured
+  double read = 0, fetch = 0, ondemand = 0, growth = 0, cpu = 0;
+  double fleet = 0, fleet_cpu = 0;  // the reads of every connection at once, 0 when not measured
 };
 
 // The goals: the read against each anchor, and the connections' reads at once against one.
@@ -280,7 +301,7 @@ int main(int argc, char** argv) {
     const simdjson::padded_string padded(body);
 
     const bool with_fleet = std::find(fleet_counts.begin(), fleet_counts.end(), count) != fleet_counts.end();
-    std::vector<double> read_ms, fetch_ms, od_ms, growth, fleet_ms;
+    std::vector<double> read_ms, fetch_ms, od_ms, growth, fleet_ms, cpu_ms, fleet_cpu_ms;
     std::string fetched;
     fetched.reserve(body.size());
     for (int i = 0; i < rounds; ++i) {
@@ -292,6 +313,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       read_ms.push_back(r.ms);
+      cpu_ms.push_back(r.cpu_ms);
       growth.push_back(static_cast<double>(r.growth));
 
       if (with_fleet) {
@@ -302,6 +324,7 @@ int main(int argc, char** argv) {
           return 1;
         }
         fleet_ms.push_back(f.ms);
+        fleet_cpu_ms.push_back(f.cpu_ms);
       }
 
       double ms = 0;
@@ -328,27 +351,31 @@ int main(int argc, char** argv) {
     row.fetch = Median(fetch_ms);
     row.ondemand = Median(od_ms);
     row.growth = Median(growth) / static_cast<double>(body.size());
-    if (with_fleet) row.fleet = Median(fleet_ms);
+    row.cpu = Median(cpu_ms);
+    if (with_fleet) {
+      row.fleet = Median(fleet_ms);
+      row.fleet_cpu = Median(fleet_cpu_ms);
+    }
     rows.push_back(row);
     std::fprintf(stderr, "%zu policies done\n", count);
   }
   (*sim)->Stop();
 
   std::printf("rounds: %d per size, medians; every read on a fresh provider process\n", rounds);
-  std::printf("%9s %9s | %10s | %10s %7s %6s %-6s | %10s %7s %6s %-6s | %12s\n", "policies", "body MB", "read ms",
-              "fetch ms", "ratio", "goal", "", "OnDemand", "ratio", "goal", "", "peak growth");
+  std::printf("%9s %9s | %10s | %10s %7s %6s %-6s | %10s %7s %6s %-6s | %12s | %12s\n", "policies", "body MB", "read ms",
+              "fetch ms", "ratio", "goal", "", "OnDemand", "ratio", "goal", "", "peak growth", "provider CPU");
   for (const Row& r : rows) {
     double to_fetch = r.read / r.fetch, to_od = r.read / r.ondemand;
-    std::printf("%9zu %9.1f | %10.1f | %10.1f %6.2fx %5.2fx %-6s | %10.1f %6.2fx %5.2fx %-6s | %10.2fx body\n", r.count,
+    std::printf("%9zu %9.1f | %10.1f | %10.1f %6.2fx %5.2fx %-6s | %10.1f %6.2fx %5.2fx %-6s | %10.2fx body | %9.1f ms\n", r.count,
                 r.body_mb, r.read, r.fetch, to_fetch, kFetchGoal, Verdict(to_fetch, kFetchGoal), r.ondemand, to_od,
-                kOnDemandGoal, Verdict(to_od, kOnDemandGoal), r.growth);
+                kOnDemandGoal, Verdict(to_od, kOnDemandGoal), r.growth, r.cpu);
   }
   for (const Row& r : rows) {
     if (r.fleet <= 0) continue;
     double ratio = r.fleet / r.read;
     std::printf("%zu connections each reading %zu policies at once: %.1f ms against one connection's read %.1f ms: "
-                "%.2fx, goal %.2fx %s\n",
-                fleet, r.count, r.fleet, r.read, ratio, kFleetGoal, Verdict(ratio, kFleetGoal));
+                "%.2fx, goal %.2fx %s (provider CPU %.1f ms against %.1f ms)\n",
+                fleet, r.count, r.fleet, r.read, ratio, kFleetGoal, Verdict(ratio, kFleetGoal), r.fleet_cpu, r.cpu);
   }
   std::printf("goals: read at most %.1fx the fetch and at most %.1fx On-Demand at every size; %zu connections "
               "reading at once at most %.1fx one connection's read\n",
