@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include <cstring>
+#include <sys/mman.h>
 #include <limits>
 
 #include "providers/fortios/json/scanner.h"
@@ -55,6 +56,18 @@ size_t SegmentIndexer::cutAfterLine(size_t from, size_t avail) const {
   return 0;
 }
 
+// A large body still arriving is written once and read a few times in order: backed by huge pages
+// it costs the transfer a fault per 2 MB instead of one per page. Only the part not yet written is
+// advised, and the advice is only that: the buffer stays where and what it is.
+void SegmentIndexer::adviseHugePages() {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  size_t capacity = body_.Capacity();
+  if (capacity < 4 * kHuge) return;
+  uintptr_t from = (reinterpret_cast<uintptr_t>(buf_) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(buf_) + capacity) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 // One segment; false when it held no token.
 bool SegmentIndexer::segment(Segment& out) {
   // A segment ends after a line feed of what has arrived, once there is enough of it. A body that
@@ -67,6 +80,7 @@ bool SegmentIndexer::segment(Segment& out) {
     if (avail > 0 && !buf_) {
       buf_ = body_.Data();
       whole_ = finished;
+      if (!whole_) adviseHugePages();
     }
     if (finished) {
       if (auto err = body_.Error()) return fail(err);
