@@ -98,6 +98,7 @@ struct Read {
   double ms = 0;
   long long growth = 0;
   double cpu_ms = 0;    // the provider's processor time over the read
+  std::vector<double> each_ms;  // when each connection had its answer, in order
   size_t children = 0;  // the fewest any connection read
 };
 
@@ -151,6 +152,7 @@ bool ReadOnce(const std::string& provider, const fortios_sim::Simulator& sim, si
   if (ok) {
     std::vector<pb::DataRes> answers(n);
     std::vector<grpc::Status> statuses(n);
+    std::vector<Clock::time_point> done_at(n);
     std::mutex mu;
     std::condition_variable cv;
     bool go = false;
@@ -162,6 +164,7 @@ bool ReadOnce(const std::string& provider, const fortios_sim::Simulator& sim, si
           cv.wait(lock, [&] { return go; });
         }
         statuses[i] = client.GetData(conns[i]->req, &answers[i]);
+        done_at[i] = Clock::now();
       });
     }
     long long rss_before = StatusBytes((*proc)->pid(), "VmRSS");
@@ -177,6 +180,8 @@ bool ReadOnce(const std::string& provider, const fortios_sim::Simulator& sim, si
     long long hwm_after = StatusBytes((*proc)->pid(), "VmHWM");
     out->cpu_ms = CpuMs((*proc)->pid()) - cpu_before;
     out->ms = Ms(t1 - t0);
+    for (auto at : done_at) out->each_ms.push_back(Ms(at - t0));
+    std::sort(out->each_ms.begin(), out->each_ms.end());
     out->growth = hwm_after - rss_before;
     out->children = SIZE_MAX;
     for (size_t i = 0; i < n; ++i) {
@@ -325,6 +330,10 @@ int main(int argc, char** argv) {
         }
         fleet_ms.push_back(f.ms);
         fleet_cpu_ms.push_back(f.cpu_ms);
+        // Reads served one after the other would end one read apart.
+        std::fprintf(stderr, "%zu connections at once: answers after", fleet);
+        for (double ms : f.each_ms) std::fprintf(stderr, " %.0f", ms);
+        std::fprintf(stderr, " ms; one connection alone: %.0f ms\n", r.ms);
       }
 
       double ms = 0;
@@ -369,6 +378,10 @@ int main(int argc, char** argv) {
     std::printf("%9zu %9.1f | %10.1f | %10.1f %6.2fx %5.2fx %-6s | %10.1f %6.2fx %5.2fx %-6s | %10.2fx body | %9.1f ms\n", r.count,
                 r.body_mb, r.read, r.fetch, to_fetch, kFetchGoal, Verdict(to_fetch, kFetchGoal), r.ondemand, to_od,
                 kOnDemandGoal, Verdict(to_od, kOnDemandGoal), r.growth, r.cpu);
+  }
+  // No read can end before its body has arrived: the fetch is the floor of both ratios.
+  for (const Row& r : rows) {
+    std::printf("%zu policies: the fetch alone is %.2fx On-Demand\n", r.count, r.fetch / r.ondemand);
   }
   for (const Row& r : rows) {
     if (r.fleet <= 0) continue;
