@@ -2,9 +2,9 @@
 #include "providers/fortios/json/stage1.h"
 
 #include <simdjson.h>
+#include <sys/mman.h>
 
 #include <cstring>
-#include <sys/mman.h>
 #include <limits>
 
 #include "providers/fortios/json/scanner.h"
