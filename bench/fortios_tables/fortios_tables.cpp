@@ -8,10 +8,12 @@
 //     settings (a fresh handle and connection each time, the body kept in memory, nothing
 //     decoded): the transfer floor;
 //   - a simdjson On-Demand pass over the same body (compiled for this machine's CPU, see
-//     ondemand_pass.h; the parser is made once and reused) that extracts the fields the provider
-//     makes of each policy: the floor for decoding;
-// and the provider process's peak memory growth over the read against the body's size. Every
-// read starts a fresh provider process, so that it is a first read and the peak is its own.
+//     ondemand_pass.h, and checked against the kernel simdjson picks at run time; the parser is
+//     made once and reused) that extracts the fields the provider makes of each policy: the floor
+//     for decoding;
+// and the provider process's peak memory growth and processor time over the read. Every read
+// starts a fresh provider process, so that it is a first read and the peak is its own. Each row
+// prints its ratios with their goals.
 //
 // For the sizes named by --connection-counts (10,000 by default), the same first read is also
 // made by several connections of one provider process at once (4 by default, as a host reading a
@@ -21,9 +23,9 @@
 //   bench_fortios_tables [--provider PATH] [--counts 1000,10000,50000] [--rounds N]
 //                        [--fixtures DIR] [--connections N] [--connection-counts 10000]
 #include <curl/curl.h>
-#include <unistd.h>
 #include <grpcpp/support/status.h>
 #include <simdjson.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
