@@ -27,6 +27,14 @@ constexpr Key kPolicyKeys[] = {
     {"ssl-ssh-profile", Kind::kText},
 };
 
+// The lengths of the wanted keys, as bits: most keys of a record are passed over on their length.
+constexpr uint64_t keyLengths() {
+  uint64_t bits = 0;
+  for (const Key& k : kPolicyKeys) bits |= uint64_t{1} << k.name.size();
+  return bits;
+}
+constexpr uint64_t kKeyLengths = keyLengths();
+
 bool pass(od::parser& parser, const simdjson::padded_string& body, Extracted* out) {
   *out = Extracted();
   od::document doc;
@@ -44,10 +52,12 @@ bool pass(od::parser& parser, const simdjson::padded_string& body, Extracted* ou
       if (!quote) continue;
       const std::string_view key(raw, static_cast<size_t>(static_cast<const char*>(quote) - raw));
       const Key* k = nullptr;
-      for (const Key& c : kPolicyKeys) {
-        if (c.name == key) {
-          k = &c;
-          break;
+      if (key.size() < 64 && (kKeyLengths >> key.size() & 1)) {
+        for (const Key& c : kPolicyKeys) {
+          if (c.name == key) {
+            k = &c;
+            break;
+          }
         }
       }
       if (!k) continue;
@@ -94,6 +104,11 @@ OnDemandPass::~OnDemandPass() = default;
 std::string OnDemandPass::Implementation() const {
   // The implementation compiled into this file, not the library's own default.
   return SIMDJSON_STRINGIFY(SIMDJSON_BUILTIN_IMPLEMENTATION);
+}
+
+std::string OnDemandPass::BestImplementation() {
+  // What the library's run-time dispatch picks on this processor: the fastest kernel it supports.
+  return simdjson::get_active_implementation()->name();
 }
 
 bool OnDemandPass::Run(const simdjson::padded_string& body, Extracted* out) { return pass(parser_->parser, body, out); }

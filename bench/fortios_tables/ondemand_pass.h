@@ -26,6 +26,9 @@ class OnDemandPass {
   ~OnDemandPass();
   // The implementation the pass was compiled for ("haswell", "icelake", "fallback" ...).
   std::string Implementation() const;
+  // The kernel simdjson picks at run time on this processor; the pass is at its best when it was
+  // built for that one.
+  static std::string BestImplementation();
   // One pass over a body of {"results": [policy, ...]}; false when it is not one.
   bool Run(const simdjson::padded_string& body, Extracted* out);
 

@@ -2,6 +2,7 @@
 #include "providers/fortios/json/stage1.h"
 
 #include <simdjson.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <limits>
@@ -36,26 +37,60 @@ SegmentIndexer::SegmentIndexer(BodyStream& body) : body_(body), stage_(std::make
 
 SegmentIndexer::~SegmentIndexer() = default;
 
+// Where a segment that starts at `from` ends, in the `avail` bytes that have arrived: after the
+// last line feed within kMaxSegment, else after the first one beyond; 0 when there is none yet.
+// The bound keeps the index's buffers the same few in use however far the transfer runs ahead
+// (it can be tens of megabytes ahead once the walk falls behind).
+size_t SegmentIndexer::cutAfterLine(size_t from, size_t avail) const {
+  size_t bound = std::min(avail, from + kMaxSegment);
+  if (bound > from) {
+    if (const void* nl = memrchr(buf_ + from, '\n', bound - from)) {
+      return static_cast<size_t>(static_cast<const char*>(nl) - buf_) + 1;
+    }
+  }
+  if (avail > bound) {
+    if (const void* nl = std::memchr(buf_ + bound, '\n', avail - bound)) {
+      return static_cast<size_t>(static_cast<const char*>(nl) - buf_) + 1;
+    }
+  }
+  return 0;
+}
+
+// A large body still arriving is written once and read a few times in order: backed by huge pages
+// it costs the transfer a fault per 2 MB instead of one per page. Only the part not yet written is
+// advised, and the advice is only that: the buffer stays where and what it is.
+void SegmentIndexer::adviseHugePages() {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  size_t capacity = body_.Capacity();
+  if (capacity < 4 * kHuge) return;
+  uintptr_t from = (reinterpret_cast<uintptr_t>(buf_) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(buf_) + capacity) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 // One segment; false when it held no token.
 bool SegmentIndexer::segment(Segment& out) {
-  // A segment ends after the last line feed of what has arrived, once there is enough of it.
+  // A segment ends after a line feed of what has arrived, once there is enough of it. A body that
+  // is whole when first looked at is indexed in one go.
   size_t want = done_ + kSegment;
   size_t cut = 0;
   for (;;) {
     bool finished = false;
     size_t avail = body_.WaitFor(want, &finished);
-    if (avail > 0 && !buf_) buf_ = body_.Data();
+    if (avail > 0 && !buf_) {
+      buf_ = body_.Data();
+      whole_ = finished;
+      if (!whole_) adviseHugePages();
+    }
     if (finished) {
       if (auto err = body_.Error()) return fail(err);
-      cut = avail;
-      all_ = true;
+      cut = whole_ ? 0 : cutAfterLine(done_, avail);
+      if (cut == 0) cut = avail;
+      all_ = cut == avail;
       break;
     }
-    const void* nl = avail > done_ ? memrchr(buf_ + done_, '\n', avail - done_) : nullptr;
-    if (nl) {
-      cut = static_cast<size_t>(static_cast<const char*>(nl) - buf_) + 1;
-      break;
-    }
+    cut = cutAfterLine(done_, avail);
+    if (cut > 0) break;
     want = avail + kSegment;
   }
   if (cut > std::numeric_limits<uint32_t>::max() - 16) return fail(jsonError(simdjson::CAPACITY));

@@ -44,6 +44,7 @@ struct Segment {
 class SegmentIndexer {
  public:
   static constexpr size_t kSegment = 128 * 1024;
+  static constexpr size_t kMaxSegment = 2 * kSegment;
 
   explicit SegmentIndexer(BodyStream& body);
   ~SegmentIndexer();
@@ -67,6 +68,8 @@ class SegmentIndexer {
  private:
   // One segment; false when it held no token.
   bool segment(Segment& out);
+  size_t cutAfterLine(size_t from, size_t avail) const;
+  void adviseHugePages();
 
   bool fail(utils::Error err) {
     error_ = std::move(err);
@@ -82,6 +85,7 @@ class SegmentIndexer {
   const char* buf_ = nullptr;
   size_t done_ = 0;
   bool all_ = false;
+  bool whole_ = false;  // the body was complete when first looked at
   bool repair_ = false;
   bool indexed_ = false;  // a token was found
   struct Stage;  // the JSON library's first stage

@@ -8,6 +8,11 @@
 // goes through the cache, where an instance already stored under its key stays the answer.
 #include "providers/fortios/resources/fortios_tables.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -47,7 +52,105 @@ class ListInterner {
   std::unordered_map<std::string, ::llx::ListPtr> lists_;
 };
 
+// The children of one read, made in a few large blocks instead of one allocation each. A table of
+// tens of thousands of children otherwise costs a page fault every few children as the heap grows;
+// the large blocks are backed by huge pages. A block goes when the last child made in it goes
+// (each child's control block keeps its block), so a child that outlives the others keeps its
+// block's memory: the children of a read are cached together and mostly go together.
+class InstanceSlab {
+ public:
+  struct Block {
+    char* base = nullptr;
+    size_t size = 0;
+    size_t used = 0;
+    bool mapped = false;
+    ~Block() {
+      if (mapped) {
+        ::munmap(base, size);
+      } else {
+        std::free(base);
+      }
+    }
+  };
+
+  // A block with room for `n` bytes aligned to `align`, made when the current one is full.
+  const std::shared_ptr<Block>& room(size_t n, size_t align) {
+    if (!block_ || fit(*block_, n, align) == nullptr) grow(n + align);
+    return block_;
+  }
+
+  // The next `n` bytes of `b` aligned to `align`, or nullptr when they do not fit.
+  static char* fit(Block& b, size_t n, size_t align) {
+    size_t at = (b.used + align - 1) & ~(align - 1);
+    if (at > b.size || b.size - at < n) return nullptr;
+    return b.base + at;
+  }
+
+ private:
+  static constexpr size_t kFirst = 64 * 1024;
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  static constexpr size_t kLargest = 4 * kHugePage;
+
+  void grow(size_t least) {
+    size_t size = std::max(least, next_);
+    next_ = std::min(next_ * 2, kLargest);
+    auto b = std::make_shared<Block>();
+    if (size >= kHugePage) {
+      // Aligned to a huge page: map one more and give back what lies outside.
+      size = (size + kHugePage - 1) & ~(kHugePage - 1);
+      void* p = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      uintptr_t start = reinterpret_cast<uintptr_t>(p);
+      uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+      if (aligned > start) ::munmap(p, aligned - start);
+      if (uintptr_t end = start + size + kHugePage; end > aligned + size) {
+        ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+      }
+      b->base = reinterpret_cast<char*>(aligned);
+      b->mapped = true;
+      ::madvise(b->base, size, MADV_HUGEPAGE);
+    } else {
+      b->base = static_cast<char*>(std::malloc(size));
+      if (!b->base) throw std::bad_alloc();
+    }
+    b->size = size;
+    block_ = std::move(b);
+  }
+
+  std::shared_ptr<Block> block_;
+  size_t next_ = kFirst;
+};
+
 namespace {
+
+// Allocates from one block of a slab, which it keeps; what it gives back stays in the block until
+// the block goes.
+template <class T>
+struct SlabAllocator {
+  using value_type = T;
+  std::shared_ptr<InstanceSlab::Block> block;
+
+  explicit SlabAllocator(std::shared_ptr<InstanceSlab::Block> b) : block(std::move(b)) {}
+  template <class U>
+  SlabAllocator(const SlabAllocator<U>& other) : block(other.block) {}
+
+  T* allocate(size_t n) {
+    if (char* p = InstanceSlab::fit(*block, n * sizeof(T), alignof(T))) {
+      block->used = static_cast<size_t>(p - block->base) + n * sizeof(T);
+      return reinterpret_cast<T*>(p);
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t) {
+    char* c = reinterpret_cast<char*>(p);
+    if (c >= block->base && c < block->base + block->size) return;
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const SlabAllocator<U>& other) const {
+    return block == other.block;
+  }
+};
 
 template <class C, class K, auto cell>
 void writeCell(FortiosResource& r, const ColumnView& value, ListInterner& lists) {
@@ -65,8 +168,10 @@ void writeCell(FortiosResource& r, const ColumnView& value, ListInterner& lists)
 }
 
 template <class C>
-std::shared_ptr<FortiosResource> makeBlank(plugin::Runtime* runtime) {
-  return std::make_shared<C>(runtime);
+std::shared_ptr<FortiosResource> makeBlank(plugin::Runtime* runtime, InstanceSlab& slab) {
+  // Room for the instance with its control block (a few words more).
+  constexpr size_t kControl = 64;
+  return std::allocate_shared<C>(SlabAllocator<C>(slab.room(sizeof(C) + kControl, alignof(std::max_align_t))), runtime);
 }
 
 // The list table of a resource class, from its FORTIOS_TABLE(..., List, ...) row. A class without
@@ -178,11 +283,12 @@ ListResult buildList(FortiosResource& container, const ListTable& table) {
   const std::string name(table.child);
   std::vector<std::pair<std::string, plugin::ResourcePtr>> made;
   ListInterner lists;
+  InstanceSlab slab;
   const FieldKind id_kind = table.columns.front().kind;
   auto err = fetchListTable(
       runtime, std::string(table.path), table.columns,
       [&](RecordView& record) {
-        auto instance = child.make(&runtime);
+        auto instance = child.make(&runtime, slab);
         const ColumnView& first = record.columns.front();
         std::string id = id_kind == FieldKind::String ? std::string(first.text)
                          : id_kind == FieldKind::Int  ? std::to_string(first.integer)
@@ -192,7 +298,10 @@ ListResult buildList(FortiosResource& container, const ListTable& table) {
         for (size_t i = 0; i < writers.size(); ++i) writers[i](*instance, record.columns[i], lists);
         made.emplace_back(std::move(key), std::move(instance));
       },
-      [&] { made.clear(); });
+      [&] {
+        made.clear();
+        slab = InstanceSlab();
+      });
   if (err) return {nullptr, utils::Wrap(err, std::string(table.context))};
 
   // A replayed recording or a default id can change an id.

@@ -28,6 +28,9 @@ plugin::Args settingsArgs(const R& rec) {
 class ListInterner;
 using CellWriter = void (*)(FortiosResource&, const ColumnView&, ListInterner&);
 
+// Where the children of one read are made (fortios_tables.cpp).
+class InstanceSlab;
+
 // A list table: where it is read from, the kept columns (the first one gives the child's id:
 // its text, or the decimal text of its integer), the child resource with the cell each column
 // fills, and the context of a failed read ("could not fetch firewall addresses").
@@ -37,7 +40,7 @@ struct ListTable {
   std::string_view child;
   std::string_view context;
   std::span<const CellWriter> writers;
-  std::shared_ptr<FortiosResource> (*make)(plugin::Runtime*) = nullptr;
+  std::shared_ptr<FortiosResource> (*make)(plugin::Runtime*, InstanceSlab&) = nullptr;
   bool default_id = false;
 };
 

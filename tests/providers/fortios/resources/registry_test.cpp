@@ -281,6 +281,36 @@ TEST(Children, IdsFromRecordsAndDuplicates) {
   EXPECT_EQ(Text(dup, "comment"), "first");
 }
 
+TEST(Children, EachOutlivesTheReadAndTheOthers) {
+  // Enough children for the large blocks they are made in.
+  std::string records;
+  const int n = 6000;
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) records += ",";
+    records += R"({"policyid":)" + std::to_string(i) + R"(,"name":"policy number )" + std::to_string(i) +
+               R"(","srcintf":[{"name":"port1"}]})";
+  }
+  std::vector<plugin::ResourcePtr> kept;
+  {
+    Device device;
+    device.client->Serve(kPolicy, list(records));
+    auto fw = device.New("fortios.firewall");
+    ASSERT_EQ(Items(Field(fw, "policies")).size(), static_cast<size_t>(n));
+    for (int id : {1, n / 2, n}) {
+      kept.push_back(device.runtime->Resources->Get(plugin::ResourceCacheKey("fortios.firewall.policy",
+                                                                             std::to_string(id)))
+                         .value());
+    }
+  }
+  // The container, the cache and every other child are gone.
+  for (size_t k = 0; k < kept.size(); ++k) {
+    int64_t id = Int(kept[k], "policyid");
+    EXPECT_EQ(Text(kept[k], "name"), "policy number " + std::to_string(id));
+    EXPECT_EQ(Items(Field(kept[k], "srcintf")), std::vector<std::string>{"port1"});
+    kept[k].reset();
+  }
+}
+
 TEST(LazyLists, ReadOnceAndErrorsKept) {
   Device device;
   device.client->ServeFixture(kPolicy, "cmdb-firewall-policy-v624.json");

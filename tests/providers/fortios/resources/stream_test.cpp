@@ -89,8 +89,10 @@ TEST(StreamDecoding, SameRecordsAsTheWholeBody) {
       {"blank lines between the records", "{\"results\":[\n\n{\"name\":\"a\"},\n" + std::string(200000, ' ') +
                                               "\n\n{\"name\":\"b\"}\n\n]}\n\n\n"},
   };
+  // The last feed: the whole body at once, before the transfer ends (a transfer far ahead of the
+  // walk).
   const std::vector<std::pair<std::vector<size_t>, bool>> feeds = {
-      {{1}, true}, {{7, 300, 4096}, true}, {{65536}, true}, {{1 << 20}, true}, {{4096}, false}};
+      {{1}, true}, {{7, 300, 4096}, true}, {{65536}, true}, {{1 << 20}, true}, {{4096}, false}, {{SIZE_MAX}, true}};
   for (const auto& [name, body] : bodies) {
     auto whole = decodeListResponse(body, kColumns);
     ASSERT_TRUE(whole) << name << ": " << whole.error().Message();
