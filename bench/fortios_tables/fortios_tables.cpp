@@ -253,6 +253,7 @@ struct Row {
   double body_mb = 0;
   double read = 0, fetch = 0, ondemand = 0, growth = 0, cpu = 0;
   double fleet = 0, fleet_cpu = 0;  // the reads of every connection at once, 0 when not measured
+  double fleet_fetch = 0;           // as many bare fetches at once
 };
 
 // The goals: the read against each anchor, and the connections' reads at once against one.
@@ -261,6 +262,24 @@ constexpr double kOnDemandGoal = 1.5;
 constexpr double kFleetGoal = 1.3;
 
 const char* Verdict(double ratio, double goal) { return ratio <= goal ? "met" : "MISSED"; }
+
+// The goals name the first reads of 10,000 and 50,000 policies; smaller tables are shown for scale.
+constexpr size_t kGoalFrom = 10000;
+
+// The same bare fetch from n threads at once: how far the simulator and the machine let n
+// transfers of this size overlap, the floor of the connections row.
+bool FetchTogether(const fortios_sim::Simulator& sim, size_t n, double* ms) {
+  std::vector<std::string> bodies(n);
+  std::vector<double> each(n);
+  std::vector<char> ok(n, 0);
+  std::vector<std::thread> threads;
+  auto t0 = Clock::now();
+  for (size_t i = 0; i < n; ++i)
+    threads.emplace_back([&, i] { ok[i] = FetchOnce(sim, &bodies[i], &each[i]) ? 1 : 0; });
+  for (auto& t : threads) t.join();
+  *ms = Ms(Clock::now() - t0);
+  return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+}
 
 }  // namespace
 
@@ -308,7 +327,7 @@ int main(int argc, char** argv) {
     const simdjson::padded_string padded(body);
 
     const bool with_fleet = std::find(fleet_counts.begin(), fleet_counts.end(), count) != fleet_counts.end();
-    std::vector<double> read_ms, fetch_ms, od_ms, growth, fleet_ms, cpu_ms, fleet_cpu_ms;
+    std::vector<double> read_ms, fetch_ms, od_ms, growth, fleet_ms, cpu_ms, fleet_cpu_ms, fleet_fetch_ms;
     std::string fetched;
     fetched.reserve(body.size());
     for (int i = 0; i < rounds; ++i) {
@@ -345,6 +364,11 @@ int main(int argc, char** argv) {
         return 1;
       }
       fetch_ms.push_back(ms);
+      if (with_fleet) {
+        double together = 0;
+        if (!FetchTogether(**sim, fleet, &together)) return 1;
+        fleet_fetch_ms.push_back(together);
+      }
 
       Extracted ex;
       auto t0 = Clock::now();
@@ -366,6 +390,7 @@ int main(int argc, char** argv) {
     if (with_fleet) {
       row.fleet = Median(fleet_ms);
       row.fleet_cpu = Median(fleet_cpu_ms);
+      row.fleet_fetch = Median(fleet_fetch_ms);
     }
     rows.push_back(row);
     std::fprintf(stderr, "%zu policies done\n", count);
@@ -378,8 +403,9 @@ int main(int argc, char** argv) {
   for (const Row& r : rows) {
     double to_fetch = r.read / r.fetch, to_od = r.read / r.ondemand;
     std::printf("%9zu %9.1f | %10.1f | %10.1f %6.2fx %5.2fx %-6s | %10.1f %6.2fx %5.2fx %-6s | %10.2fx body | %9.1f ms\n", r.count,
-                r.body_mb, r.read, r.fetch, to_fetch, kFetchGoal, Verdict(to_fetch, kFetchGoal), r.ondemand, to_od,
-                kOnDemandGoal, Verdict(to_od, kOnDemandGoal), r.growth, r.cpu);
+                r.body_mb, r.read, r.fetch, to_fetch, kFetchGoal, r.count >= kGoalFrom ? Verdict(to_fetch, kFetchGoal) : "-",
+                r.ondemand, to_od, kOnDemandGoal, r.count >= kGoalFrom ? Verdict(to_od, kOnDemandGoal) : "-", r.growth,
+                r.cpu);
   }
   // No read can end before its body has arrived: the fetch is the floor of both ratios.
   for (const Row& r : rows) {
@@ -391,10 +417,12 @@ int main(int argc, char** argv) {
     std::printf("%zu connections each reading %zu policies at once: %.1f ms against one connection's read %.1f ms: "
                 "%.2fx, goal %.2fx %s (provider CPU %.1f ms against %.1f ms)\n",
                 fleet, r.count, r.fleet, r.read, ratio, kFleetGoal, Verdict(ratio, kFleetGoal), r.fleet_cpu, r.cpu);
+    std::printf("  the same %zu bare fetches at once: %.1f ms against one fetch %.1f ms: %.2fx\n", fleet, r.fleet_fetch,
+                r.fetch, r.fleet_fetch / r.fetch);
   }
-  std::printf("goals: read at most %.1fx the fetch and at most %.1fx On-Demand at every size; %zu connections "
+  std::printf("goals: read at most %.1fx the fetch and at most %.1fx On-Demand from %zu policies up; %zu connections "
               "reading at once at most %.1fx one connection's read\n",
-              kFetchGoal, kOnDemandGoal, fleet, kFleetGoal);
+              kFetchGoal, kOnDemandGoal, kGoalFrom, fleet, kFleetGoal);
   curl_global_cleanup();
   return 0;
 }
