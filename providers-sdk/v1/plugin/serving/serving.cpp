@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -533,7 +534,11 @@ void Serve(const ServeOptions& opts) {
 
   // 9. Interrupts belong to the host.
   ::signal(SIGINT, SIG_IGN);
-  if (opts.after_handshake) opts.after_handshake();
+  if (opts.after_handshake) {
+    // The host is waiting on the line: where both share a processor, let it read the line first.
+    ::sched_yield();
+    opts.after_handshake();
+  }
 
   // 10. Standard output and error go to the host from now on.
   std::fflush(stdout);
