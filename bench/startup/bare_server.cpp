@@ -1,12 +1,12 @@
 // The anchor for the provider's start-up: a bare gRPC synchronous server on a Unix socket that
 // writes a handshake-like line once it serves, then serves until killed. It serves one unary
-// method that answers its request, and gRPC's default health service.
+// method that answers its request (a synchronous server needs one), and nothing else.
 //   bench_bare_server [--exit]
 // --exit ends the program as soon as main runs (loading and static initialisation only).
-// bench_bare_server_services is the same server with the reflection plugin and the protobuf
-// library, which the provider's serving layer also starts, to show what they cost on their own.
-// It links them as the provider does, from their static archives; both servers load gRPC itself
-// as shared libraries, as the provider does.
+// bench_bare_server_services is the same server with gRPC's health service and the serving
+// layer's reflection service (with the protobuf library), which the provider also starts, to show
+// what they cost on their own. It links them as the provider does, protobuf from its static
+// archive; both servers load gRPC itself as shared libraries, as the provider does.
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,7 +21,7 @@
 #include <grpcpp/impl/codegen/rpc_service_method.h>
 #include <grpcpp/support/byte_buffer.h>
 #if defined(WITH_SERVICES)
-#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include "providers-sdk/v1/plugin/serving/reflection.h"
 #endif
 
 namespace {
@@ -50,12 +50,14 @@ int main(int argc, char** argv) {
   gpr_set_log_function([](gpr_log_func_args*) {});
   const char* dir = std::getenv("PLUGIN_UNIX_SOCKET_DIR");
   std::string path = std::string(dir && *dir ? dir : "/tmp") + "/bare" + std::to_string(::getpid());
-  grpc::EnableDefaultHealthCheckService(true);
 #if defined(WITH_SERVICES)
-  grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+  grpc::EnableDefaultHealthCheckService(true);
 #endif
   Echo echo;
   grpc::ServerBuilder builder;
+#if defined(WITH_SERVICES)
+  builder.SetOption(plugin::serving::ReflectionOption());
+#endif
   builder.RegisterService(&echo);
   builder.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();

@@ -3,17 +3,21 @@
 // wait), and, to split it, the time from exec to the end of a run that stops right in main (the
 // provider's "-help", the bare server's "--exit"): the dynamic loader and the static
 // initialisers of every linked library, and process exit. The rest of each start-up is main's
-// own work up to the line. The bare server (gRPC's health service only) is also run with the
-// reflection plugin, which the provider's serving layer starts too. Last, the dynamic loader's
-// own count of its start-up time (LD_DEBUG=statistics, in TSC cycles turned into milliseconds)
-// and the number of shared objects each program loads.
-// The provider is also run as built without its builtin tables, and the tables' build is timed in
-// this process too, for what building them at start costs (the aim: at most 2 ms).
+// own work up to the line. The bare server (one method, nothing else) is also run with gRPC's
+// health service and the serving layer's reflection service, which the provider starts too.
+// Last, the dynamic loader's own count of its start-up time (LD_DEBUG=statistics, in TSC cycles
+// turned into milliseconds) and the number of shared objects each program loads.
+// The provider is also run as built without its builtin tables (it builds them right after its
+// handshake line), and the tables' build is timed in this process too, for what building them
+// costs before the line (the aim: at most 2 ms).
+// --other runs one more provider binary in the same alternation (e.g. an earlier build), with its
+// own ratio, for a before/after figure from one run.
 //   bench_startup [--provider PATH] [--provider-no-tables PATH] [--bare PATH]
-//                 [--bare-services PATH] [--rounds N]
+//                 [--bare-services PATH] [--other PATH] [--rounds N]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +26,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <chrono>
@@ -45,11 +50,41 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The child's processor time and page faults.
+struct Usage {
+  double cpu_ms = 0;
+  double faults = 0;
+};
+
+// What the running process `pid` has used so far: page faults from /proc/PID/stat, processor
+// time from the scheduler's count of each of its threads.
+Usage LiveUsage(pid_t pid) {
+  Usage u;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::ifstream stat(base + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which may hold spaces): state is field 3, minflt 10, majflt 12.
+  auto close = text.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream in(text.substr(close + 2));
+    std::vector<std::string> f((std::istream_iterator<std::string>(in)), std::istream_iterator<std::string>());
+    if (f.size() > 9) u.faults = std::strtod(f[7].c_str(), nullptr) + std::strtod(f[9].c_str(), nullptr);
+  }
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(base + "/task", ec)) {
+    std::ifstream sched(task.path() / "schedstat");
+    double ns = 0;
+    if (sched >> ns) u.cpu_ms += ns / 1e6;
+  }
+  return u;
+}
+
 // Starts argv with the plugin cookie and a private socket directory; when `until_line`, returns
 // the milliseconds to the first line on standard output and kills the process, else the
-// milliseconds to its exit. Negative on failure.
+// milliseconds to its exit. Negative on failure. `usage`, when given, receives what the child
+// used up to the line, or up to its exit.
 double TimeRun(const std::vector<std::string>& args, const std::string& socket_dir, bool until_line,
-               const std::vector<std::string>& extra_env = {}) {
+               const std::vector<std::string>& extra_env = {}, Usage* usage = nullptr) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "PLUGIN_", 7) == 0 || std::strncmp(*e, plugin::kCookieKey, std::strlen(plugin::kCookieKey)) == 0)
@@ -83,19 +118,21 @@ double TimeRun(const std::vector<std::string>& args, const std::string& socket_d
     return -1;
   }
   double ms = -1;
+  struct rusage ru {};
   if (until_line) {
     char c;
     std::string line;
     while (::read(out[0], &c, 1) == 1) {
       if (c == '\n') {
         ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (usage) *usage = LiveUsage(pid);
         break;
       }
       line += c;
     }
     ::kill(pid, SIGKILL);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::wait4(pid, &status, 0, &ru);
     // The killed server leaves its socket file behind.
     auto bar = line.find("|unix|");
     if (bar != std::string::npos) {
@@ -104,10 +141,15 @@ double TimeRun(const std::vector<std::string>& args, const std::string& socket_d
     }
   } else {
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::wait4(pid, &status, 0, &ru);
     ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   }
   ::close(out[0]);
+  if (usage && !until_line) {
+    auto tv_ms = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) * 1e3 + tv.tv_usec / 1e3; };
+    usage->cpu_ms = tv_ms(ru.ru_utime) + tv_ms(ru.ru_stime);
+    usage->faults = static_cast<double>(ru.ru_minflt + ru.ru_majflt);
+  }
   return ms;
 }
 
@@ -184,6 +226,7 @@ std::pair<size_t, size_t> TableRows() {
 int main(int argc, char** argv) {
   std::string provider = DEFAULT_PROVIDER, bare = DEFAULT_BARE, bare_services = DEFAULT_BARE_SERVICES;
   std::string no_tables = DEFAULT_PROVIDER_NO_TABLES;
+  std::string other;
   int rounds = 30;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string f = argv[i];
@@ -191,6 +234,7 @@ int main(int argc, char** argv) {
     else if (f == "--provider-no-tables") no_tables = argv[i + 1];
     else if (f == "--bare") bare = argv[i + 1];
     else if (f == "--bare-services") bare_services = argv[i + 1];
+    else if (f == "--other") other = argv[i + 1];
     else if (f == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   char tmpl[] = "/tmp/startupXXXXXX";
@@ -202,28 +246,36 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     bool until_line;
     std::vector<double> ms;
+    std::vector<double> cpu_ms = {};
+    std::vector<double> faults = {};
   };
   std::vector<Case> cases = {
       {"provider: exec to handshake line", {provider}, true, {}},
       {"bare server: exec to line", {bare}, true, {}},
-      {"bare server + reflection: exec to line", {bare_services}, true, {}},
+      {"bare server + health, reflection: exec to line", {bare_services}, true, {}},
       {"provider: exec to exit in main (-help)", {provider, "-help"}, false, {}},
       {"bare server: exec to exit in main (--exit)", {bare, "--exit"}, false, {}},
-      {"bare server + reflection: exit in main", {bare_services, "--exit"}, false, {}},
+      {"bare server + health, reflection: exit in main", {bare_services, "--exit"}, false, {}},
       {"provider without builtin tables: exec to line", {no_tables}, true, {}},
   };
+  if (!other.empty()) cases.push_back({"other provider (--other): exec to line", {other}, true, {}});
   // One warm-up round (page cache), then rounds alternating over the cases, forwards in even
   // rounds and backwards in odd ones: a run right after another is measurably slower than one
   // after a pause, and no case should always hold the same place.
   for (int r = -1; r < rounds; ++r) {
     for (size_t k = 0; k < cases.size(); ++k) {
       auto& c = cases[(r % 2 == 0) ? k : cases.size() - 1 - k];
-      double ms = TimeRun(c.args, dir, c.until_line);
+      Usage u;
+      double ms = TimeRun(c.args, dir, c.until_line, {}, &u);
       if (ms < 0) {
         std::fprintf(stderr, "%s: failed\n", c.name);
         return 1;
       }
-      if (r >= 0) c.ms.push_back(ms);
+      if (r >= 0) {
+        c.ms.push_back(ms);
+        c.cpu_ms.push_back(u.cpu_ms);
+        c.faults.push_back(u.faults);
+      }
     }
   }
   const double ticks = TicksPerMs();
@@ -231,14 +283,22 @@ int main(int argc, char** argv) {
   LoaderStats lb = RunWithLoaderStats({bare, "--exit"}, dir);
   ::rmdir(dir.c_str());
 
-  std::printf("rounds: %d, medians\n", rounds);
-  for (const auto& c : cases) std::printf("  %-50s %7.1f ms\n", c.name, Median(c.ms));
+  // Processor time and page faults do not count waiting for a processor: on a busy machine they
+  // show what each start costs when the wall-clock times are noisy.
+  std::printf("rounds: %d, medians (wall clock; the process's processor time and page faults)\n", rounds);
+  for (const auto& c : cases) {
+    std::printf("  %-50s %7.1f ms  (cpu %5.1f ms, %4.0f faults)\n", c.name, Median(c.ms), Median(c.cpu_ms),
+                Median(c.faults));
+  }
   const double p = Median(cases[0].ms), b = Median(cases[1].ms), bhr = Median(cases[2].ms);
   const double pm = Median(cases[3].ms), bm = Median(cases[4].ms), bhrm = Median(cases[5].ms);
-  std::printf("ratio provider / bare server: %.2fx (goal: at most 1.25x)\n", p / b);
+  std::printf("ratio provider / bare server: %.2fx (goal: at most 1.1x)\n", p / b);
+  if (!other.empty()) {
+    std::printf("ratio other provider / bare server: %.2fx (%s)\n", Median(cases[7].ms) / b, other.c_str());
+  }
   std::printf("of the %.1f ms over the bare server:\n", p - b);
   std::printf("  loading and static initialisation (exit-in-main runs):  %6.1f ms\n", pm - bm);
-  std::printf("  reflection plugin, in main:                             %6.1f ms\n", (bhr - bhrm) - (b - bm));
+  std::printf("  health and reflection services, in main:                %6.1f ms\n", (bhr - bhrm) - (b - bm));
   std::printf("  the rest of main up to the line:                        %6.1f ms\n", (p - pm) - (bhr - bhrm));
   const double nt = Median(cases[6].ms);
   std::printf("builtin tables: provider %.1f ms, without them %.1f ms: %+.1f ms (aim: at most 2 ms)\n", p, nt,

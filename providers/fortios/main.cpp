@@ -6,8 +6,10 @@
 // between two attempts of a device request and the 120-second limit of a whole request, so that
 // tests of unreachable and slow devices stay short. Hosts never set them.
 //
-// Built with FORTIOS_WITHOUT_BUILTIN_TABLES (a benchmark only), it skips building the query
-// builtin tables at start, to measure what they cost.
+// The query builtin tables are built right after the handshake line: the host does not wait for
+// them, and a request that needs them first waits for the build (their accessors build once,
+// thread-safely). Built with FORTIOS_WITHOUT_BUILTIN_TABLES (a benchmark only), it skips that
+// build, to measure what it costs.
 #include <unistd.h>
 
 #include <charconv>
@@ -58,9 +60,6 @@ Environment (this provider):
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifndef FORTIOS_WITHOUT_BUILTIN_TABLES
-  llx::builtins::BuildTables();
-#endif
   if (long ms = millisFromEnv("FORTIOS_TEST_RETRY_PAUSE_MS"); ms >= 0) {
     fortios::SetRetryPause(std::chrono::milliseconds(ms));
   }
@@ -72,6 +71,9 @@ int main(int argc, char** argv) {
   info.version = PROJECT_VERSION_LINE("fortios");
   info.about = kAbout;
   info.more_help = kMoreHelp;
+#ifndef FORTIOS_WITHOUT_BUILTIN_TABLES
+  info.after_handshake = [] { llx::builtins::BuildTables(); };
+#endif
   plugin::Start(argc, argv, &service, info);
   std::fflush(nullptr);
   _exit(0);

@@ -132,6 +132,7 @@ void Start(int argc, char** argv, ProviderPlugin* provider, const ProgramInfo& i
     server = std::make_unique<GRPCServer>(provider, &broker);
     builder.RegisterService(server.get());
   };
+  opts.after_handshake = info.after_handshake;
   opts.on_stop = [provider] { provider->Stopping(); };
   opts.exit_now = [] {
     logger::ProcessLogWriter().Flush();

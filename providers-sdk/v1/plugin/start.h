@@ -3,6 +3,7 @@
 // stops it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "providers-sdk/v1/plugin/service.h"
@@ -20,6 +21,9 @@ struct ProgramInfo {
   std::string version;
   std::string about;
   std::string more_help;
+  // Run once right after the handshake line (the host no longer waits), while calls may already
+  // arrive: it must be safe beside them.
+  std::function<void()> after_handshake;
 };
 
 void Start(int argc, char** argv, ProviderPlugin* provider);

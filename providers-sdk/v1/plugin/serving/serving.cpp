@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,7 +25,6 @@
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
-#include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
@@ -34,6 +34,7 @@
 #include "grpc_broker.grpc.pb.h"
 #include "grpc_controller.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
+#include "providers-sdk/v1/plugin/serving/reflection.h"
 #include "utils/sync.h"
 
 namespace plugin::serving {
@@ -486,8 +487,8 @@ void Serve(const ServeOptions& opts) {
   ControllerImpl controller(stop.get());
   StdioImpl stdio;
   grpc::EnableDefaultHealthCheckService(true);
-  grpc::reflection::InitProtoReflectionServerBuilderPlugin();
   grpc::ServerBuilder builder;
+  builder.SetOption(ReflectionOption());
   std::shared_ptr<grpc::ServerCredentials> creds;
   if (tls) {
     grpc::SslServerCredentialsOptions o(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
@@ -533,6 +534,11 @@ void Serve(const ServeOptions& opts) {
 
   // 9. Interrupts belong to the host.
   ::signal(SIGINT, SIG_IGN);
+  if (opts.after_handshake) {
+    // The host is waiting on the line: where both share a processor, let it read the line first.
+    ::sched_yield();
+    opts.after_handshake();
+  }
 
   // 10. Standard output and error go to the host from now on.
   std::fflush(stdout);

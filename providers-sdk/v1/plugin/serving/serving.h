@@ -42,6 +42,9 @@ struct ServeOptions {
   HandshakeConfig handshake;
   // Registers the plugin's own services on the server. The services must outlive Serve.
   std::function<void(grpc::ServerBuilder&, Broker&)> register_plugin;
+  // Called once right after the handshake line, while the server already serves: work the
+  // process needs soon but the host need not wait for.
+  std::function<void()> after_handshake;
   // Called once when the host stops the plugin, before the server stops: work in flight should
   // end now.
   std::function<void()> on_stop;

@@ -8,11 +8,16 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
+#include <vector>
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
+#include "src/proto/grpc/reflection/v1alpha/reflection.grpc.pb.h"
 #include "tools/testhost/host.h"
 
 namespace {
@@ -209,6 +214,103 @@ TEST(ServingServices, ReflectionListsServices) {
   for (const char* want : {"plugin.GRPCController", "plugin.GRPCStdio", "plugin.GRPCBroker", "grpc.health.v1.Health"}) {
     EXPECT_NE(std::find(names->begin(), names->end(), want), names->end()) << want;
   }
+  ASSERT_FALSE((*p)->Shutdown());
+  EXPECT_EQ((*p)->Wait(10s), 0);
+}
+
+// The serialized descriptors of `file` and of every file it imports, each once, the file first:
+// what a reflection client must receive for it. This process links the same schemas.
+void ExpectedFiles(const google::protobuf::FileDescriptor* file, std::set<std::string>* seen,
+                   std::vector<std::string>* out) {
+  if (!seen->insert(file->name()).second) return;
+  google::protobuf::FileDescriptorProto proto;
+  file->CopyTo(&proto);
+  out->push_back(proto.SerializeAsString());
+  for (int i = 0; i < file->dependency_count(); ++i) ExpectedFiles(file->dependency(i), seen, out);
+}
+
+// Reflection answers each question on one stream on its own: the files of a symbol or a file
+// name with their imports (the same bytes as the schemas linked here), and not-found errors.
+TEST(ServingServices, ReflectionServesTheSchemas) {
+  namespace rpb = grpc::reflection::v1alpha;
+  const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+  auto p = PluginProcess::Start(Opts());
+  ASSERT_TRUE(p) << p.error().Message();
+  auto stub = rpb::ServerReflection::NewStub((*p)->channel());
+  grpc::ClientContext ctx;
+  auto stream = stub->ServerReflectionInfo(&ctx);
+  auto ask = [&](const rpb::ServerReflectionRequest& req) {
+    rpb::ServerReflectionResponse res;
+    EXPECT_TRUE(stream->Write(req));
+    EXPECT_TRUE(stream->Read(&res));
+    EXPECT_EQ(res.original_request().SerializeAsString(), req.SerializeAsString());
+    return res;
+  };
+
+  rpb::ServerReflectionRequest list;
+  list.set_list_services("");
+  std::vector<std::string> names;
+  const auto listed = ask(list);
+  for (const auto& s : listed.list_services_response().service()) names.push_back(s.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"plugin.GRPCBroker", "plugin.GRPCController", "plugin.GRPCStdio",
+                                             "grpc.reflection.v1alpha.ServerReflection", "grpc.health.v1.Health"}));
+
+  struct Case {
+    const char* symbol;  // else a file name
+    const char* file;
+    const char* want_file;  // nullptr: not found
+  } cases[] = {
+      {"plugin.GRPCBroker", nullptr, "grpc_broker.proto"},
+      {"plugin.GRPCStdio", nullptr, "grpc_stdio.proto"},
+      {"plugin.GRPCController", nullptr, "grpc_controller.proto"},
+      {"grpc.reflection.v1alpha.ServerReflection", nullptr, "src/proto/grpc/reflection/v1alpha/reflection.proto"},
+      {"plugin.StdioData.Channel", nullptr, "grpc_stdio.proto"},
+      {"plugin.GRPCBroker", nullptr, "grpc_broker.proto"},  // asked again: the same answer
+      {nullptr, "grpc_stdio.proto", "grpc_stdio.proto"},
+      {nullptr, "google/protobuf/empty.proto", "google/protobuf/empty.proto"},
+      {"grpc.health.v1.Health", nullptr, nullptr},
+      {"plugin.NoSuchThing", nullptr, nullptr},
+      {nullptr, "no_such.proto", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.symbol ? c.symbol : c.file);
+    rpb::ServerReflectionRequest req;
+    req.set_host("localhost");
+    if (c.symbol) {
+      req.set_file_containing_symbol(c.symbol);
+    } else {
+      req.set_file_by_filename(c.file);
+    }
+    auto res = ask(req);
+    EXPECT_EQ(res.valid_host(), "localhost");
+    if (!c.want_file) {
+      ASSERT_TRUE(res.has_error_response());
+      EXPECT_EQ(res.error_response().error_code(), grpc::StatusCode::NOT_FOUND);
+      EXPECT_EQ(res.error_response().error_message(), c.symbol ? "Symbol not found." : "File not found.");
+      continue;
+    }
+    const auto* file = pool->FindFileByName(c.want_file);
+    ASSERT_NE(file, nullptr);
+    std::set<std::string> seen;
+    std::vector<std::string> want;
+    ExpectedFiles(file, &seen, &want);
+    const auto& got = res.file_descriptor_response().file_descriptor_proto();
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), want);
+  }
+
+  rpb::ServerReflectionRequest bad_type, no_extension, none;
+  bad_type.set_all_extension_numbers_of_type("plugin.NoSuchType");
+  no_extension.mutable_file_containing_extension()->set_containing_type("plugin.ConnInfo");
+  no_extension.mutable_file_containing_extension()->set_extension_number(5);
+  EXPECT_EQ(ask(bad_type).error_response().error_message(), "Type not found.");
+  EXPECT_EQ(ask(no_extension).error_response().error_message(), "Extension not found.");
+  EXPECT_EQ(ask(none).error_response().error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  rpb::ServerReflectionRequest numbers;
+  numbers.set_all_extension_numbers_of_type("plugin.ConnInfo");
+  EXPECT_EQ(ask(numbers).all_extension_numbers_response().base_type_name(), "plugin.ConnInfo");
+
+  stream->WritesDone();
+  EXPECT_TRUE(stream->Finish().ok());
   ASSERT_FALSE((*p)->Shutdown());
   EXPECT_EQ((*p)->Wait(10s), 0);
 }
