@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "llx/builtins/call_args.h"
 #include "llx/builtins/families.h"
 #include "llx/builtins/result_types.h"
 #include "llx/builtins/list_access.h"
-#include "llx/builtins/list_common.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/builtins/string_methods.h"
 #include "llx/convert.h"
@@ -23,8 +23,6 @@ namespace {
 using exec::BlockExecutor;
 using vesk::llx::Chunk;
 using vesk::llx::Primitive;
-using listing::argPtr;
-using listing::argsFrom;
 
 // The dict content of a bound value; nullptr for a dict null.
 const Dict* contentOf(const RawDataPtr& bind) {

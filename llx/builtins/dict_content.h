@@ -1,6 +1,6 @@
 // Reading the content of dict values for the dict filters, quantifiers and set functions: what a
 // dict holds (absent, a scalar, a list or a text-keyed map of dict content), conversions from the
-// values of typed lists and maps into dict content, and the argument helpers those handlers share.
+// values of typed lists and maps into dict content.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +31,5 @@ const DictList* AsList(const Dict& d);
 const DictMap* AsMap(const Dict& d);
 // Whether a value has no content: absent, or a dict holding nothing.
 bool IsAbsent(const Value& v);
-
-// The chunk's argument i, or an empty primitive when it has none.
-const vesk::llx::Primitive& ArgAt(const vesk::llx::Chunk& chunk, size_t i);
-// The chunk's arguments from i on.
-std::vector<PrimitivePtr> ArgsFrom(const vesk::llx::Chunk& chunk, size_t i);
-size_t ArgCount(const vesk::llx::Chunk& chunk);
-
 
 }  // namespace llx::builtins::dictc

@@ -181,42 +181,25 @@ bool opDictCmpFloatarray(const RawData& b, const RawData& a) { return typedListE
 
 // Scalar, dict and bare-list partners: the null rule of "==" (a dict holding null is null), then
 // the body on two set values.
-#define DICT_EQ_PAIR(cmp, neq, body)                                                     \
-  StepResult cmp(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) { \
-    return rawboolOpV2(e, b, c, ref, dict::eqNullRule<body>);                           \
-  }                                                                                     \
-  StepResult neq(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) { \
-    return rawboolNotOpV2(e, b, c, ref, dict::eqNullRule<body>);                        \
-  }
+EQ_PAIR(dictCmpNilV2, dictNotNilV2, dict::eqNullRule<opDictCmpNil>)
+EQ_PAIR(dictCmpBoolV2, dictNotBoolV2, dict::eqNullRule<opDictCmpBool>)
+EQ_PAIR(dictCmpIntV2, dictNotIntV2, dict::eqNullRule<opDictCmpInt>)
+EQ_PAIR(dictCmpFloatV2, dictNotFloatV2, dict::eqNullRule<opDictCmpFloat>)
+EQ_PAIR(dictCmpStringV2, dictNotStringV2, dict::eqNullRule<opDictCmpString>)
+EQ_PAIR(dictCmpRegexV2, dictNotRegexV2, dict::eqNullRule<opDictCmpRegex>)
+EQ_PAIR(dictCmpDictV2, dictNotDictV2, dict::eqNullRule<opDictCmpDict>)
+EQ_PAIR(dictCmpArrayV2, dictNotArrayV2, dict::eqNullRule<opDictCmpArray>)
+EQ_PAIR(boolCmpDictV2, boolNotDictV2, dict::eqNullRule<opBoolCmpDict>)
+EQ_PAIR(intCmpDictV2, intNotDictV2, dict::eqNullRule<opIntCmpDict>)
+EQ_PAIR(floatCmpDictV2, floatNotDictV2, dict::eqNullRule<opFloatCmpDict>)
+EQ_PAIR(stringCmpDictV2, stringNotDictV2, dict::eqNullRule<opStringCmpDict>)
+EQ_PAIR(regexCmpDictV2, regexNotDictV2, dict::eqNullRule<opRegexCmpDict>)
 // Typed-list partners: the body decides every case.
-#define DICT_LIST_PAIR(cmp, neq, body)                                                   \
-  StepResult cmp(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) { \
-    return rawboolOpV2(e, b, c, ref, body);                                             \
-  }                                                                                     \
-  StepResult neq(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) { \
-    return rawboolNotOpV2(e, b, c, ref, body);                                          \
-  }
-
-DICT_EQ_PAIR(dictCmpNilV2, dictNotNilV2, opDictCmpNil)
-DICT_EQ_PAIR(dictCmpBoolV2, dictNotBoolV2, opDictCmpBool)
-DICT_EQ_PAIR(dictCmpIntV2, dictNotIntV2, opDictCmpInt)
-DICT_EQ_PAIR(dictCmpFloatV2, dictNotFloatV2, opDictCmpFloat)
-DICT_EQ_PAIR(dictCmpStringV2, dictNotStringV2, opDictCmpString)
-DICT_EQ_PAIR(dictCmpRegexV2, dictNotRegexV2, opDictCmpRegex)
-DICT_EQ_PAIR(dictCmpDictV2, dictNotDictV2, opDictCmpDict)
-DICT_EQ_PAIR(dictCmpArrayV2, dictNotArrayV2, opDictCmpArray)
-DICT_LIST_PAIR(dictCmpStringarrayV2, dictNotStringarrayV2, opDictCmpStringarray)
-DICT_LIST_PAIR(dictCmpRegexarrayV2, dictNotRegexarrayV2, opDictCmpRegexarray)
-DICT_LIST_PAIR(dictCmpBoolarrayV2, dictNotBoolarrayV2, opDictCmpBoolarray)
-DICT_LIST_PAIR(dictCmpIntarrayV2, dictNotIntarrayV2, opDictCmpIntarray)
-DICT_LIST_PAIR(dictCmpFloatarrayV2, dictNotFloatarrayV2, opDictCmpFloatarray)
-DICT_EQ_PAIR(boolCmpDictV2, boolNotDictV2, opBoolCmpDict)
-DICT_EQ_PAIR(intCmpDictV2, intNotDictV2, opIntCmpDict)
-DICT_EQ_PAIR(floatCmpDictV2, floatNotDictV2, opFloatCmpDict)
-DICT_EQ_PAIR(stringCmpDictV2, stringNotDictV2, opStringCmpDict)
-DICT_EQ_PAIR(regexCmpDictV2, regexNotDictV2, opRegexCmpDict)
-#undef DICT_LIST_PAIR
-#undef DICT_EQ_PAIR
+EQ_PAIR(dictCmpStringarrayV2, dictNotStringarrayV2, opDictCmpStringarray)
+EQ_PAIR(dictCmpRegexarrayV2, dictNotRegexarrayV2, opDictCmpRegexarray)
+EQ_PAIR(dictCmpBoolarrayV2, dictNotBoolarrayV2, opDictCmpBoolarray)
+EQ_PAIR(dictCmpIntarrayV2, dictNotIntarrayV2, opDictCmpIntarray)
+EQ_PAIR(dictCmpFloatarrayV2, dictNotFloatarrayV2, opDictCmpFloatarray)
 
 void pair(BoundTable& t, types::Kind k, const std::string& eqKey, const std::string& neqKey, RowSpec eq,
           RowSpec neq) {

@@ -2,8 +2,8 @@
 // once on a text), "sample", and "recurse", which walks nested lists and maps breadth first and
 // keeps every nested element that passes the block.
 #include <deque>
-#include <mutex>
 
+#include "llx/builtins/call_args.h"
 #include "llx/builtins/dict_content.h"
 #include "llx/builtins/families.h"
 #include "llx/builtins/result_types.h"
@@ -12,6 +12,7 @@
 #include "llx/exec/code.h"
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
+#include "utils/sync.h"
 
 namespace llx::builtins {
 
@@ -50,9 +51,6 @@ bool IsAbsent(const Value& v) {
   return d && d->IsAbsent();
 }
 
-const vesk::llx::Primitive& ArgAt(const vesk::llx::Chunk& chunk, size_t i) { return listing::argAt(chunk, i); }
-std::vector<PrimitivePtr> ArgsFrom(const vesk::llx::Chunk& chunk, size_t i) { return listing::argsFrom(chunk, i); }
-size_t ArgCount(const vesk::llx::Chunk& chunk) { return listing::argCount(chunk); }
 
 }  // namespace dictc
 
@@ -71,9 +69,9 @@ std::vector<RawDataPtr> elementArgs(size_t i, const Dict& e) {
 }
 
 StepResult _dictArrayWhere(BlockExecutor& e, const DictListPtr& list, const Chunk& chunk, uint64_t ref, bool invert) {
-  auto [fref, ok] = RefV2(ArgAt(chunk, 1));
+  auto [fref, ok] = RefV2(argAt(chunk, 1));
   if (!ok) return {nullptr, 0, utils::Error::New(kNoWhereRef)};
-  auto [dep, err] = e.ensureArgsResolved(ArgsFrom(chunk, 2), ref);
+  auto [dep, err] = e.ensureArgsResolved(argsFrom(chunk, 2), ref);
   if (dep != 0 || err) return {nullptr, dep, err};
 
   std::vector<std::vector<RawDataPtr>> argLists;
@@ -95,12 +93,12 @@ StepResult _dictArrayWhere(BlockExecutor& e, const DictListPtr& list, const Chun
 
 StepResult _dictMapWhere(BlockExecutor& e, const RawDataPtr& bind, const DictMapPtr& map, const Chunk& chunk,
                          uint64_t ref, bool invert) {
-  const Primitive& fn = ArgAt(chunk, 1);
+  const Primitive& fn = argAt(chunk, 1);
   if (fn.Type.empty() || static_cast<uint8_t>(fn.Type[0]) != types::KindFunction.code)
     return {nullptr, 0, utils::Error::New("cannot call 'where' on a map without a filter function")};
   auto [fref, ok] = RefV2(fn);
   if (!ok) return {nullptr, 0, utils::Error::New(kNoWhereRef)};
-  auto [dep, err] = e.ensureArgsResolved(ArgsFrom(chunk, 2), ref);
+  auto [dep, err] = e.ensureArgsResolved(argsFrom(chunk, 2), ref);
   if (dep != 0 || err) return {nullptr, dep, err};
 
   std::vector<std::vector<RawDataPtr>> argLists;
@@ -129,24 +127,24 @@ StepResult _dictMapWhere(BlockExecutor& e, const RawDataPtr& bind, const DictMap
 // A text: the block runs once; its answer is the block's own last reported value. When the run
 // has not reported by the time it returns, the answer follows later, from the run's report.
 StepResult _stringWhere(BlockExecutor& e, const std::string& text, const Chunk& chunk, uint64_t ref, bool /*invert*/) {
-  auto [fref, ok] = RefV2(ArgAt(chunk, 1));
+  auto [fref, ok] = RefV2(argAt(chunk, 1));
   if (!ok) return {nullptr, 0, utils::Error::New(kNoWhereRef)};
-  auto [dep, err] = e.ensureArgsResolved(ArgsFrom(chunk, 2), ref);
+  auto [dep, err] = e.ensureArgsResolved(argsFrom(chunk, 2), ref);
   if (dep != 0 || err) return {nullptr, dep, err};
   const auto* block = code::BlockOf(e.code(), fref);
   if (!block || block->Chunks.empty()) return {SharedFalse(), 0, {}};
 
   struct Kept {
-    std::mutex mu;
-    RawDataPtr last;      // guarded by mu
-    bool deferred = false;  // guarded by mu: the handler has returned without an answer
+    utils::Mutex mu;
+    RawDataPtr last SYNC_GUARDED_BY(mu);
+    bool deferred SYNC_GUARDED_BY(mu) = false;  // the handler has returned without an answer
   };
   auto kept = std::make_shared<Kept>();
   std::weak_ptr<BlockExecutor> weakSelf = e.shared_from_this();
   auto cb = [kept, weakSelf, ref](const RawResult& r) {
     bool store;
     {
-      std::lock_guard<std::mutex> l(kept->mu);
+      utils::MutexLock l(kept->mu);
       kept->last = r.Data;
       store = kept->deferred;
     }
@@ -158,14 +156,14 @@ StepResult _stringWhere(BlockExecutor& e, const std::string& text, const Chunk& 
   std::vector<RawDataPtr> args{std::make_shared<RawData>(types::KindNull, Value()),
                                std::make_shared<RawData>(types::KindStringSlice, Value(text))};
   if (auto runErr = e.runFunctionBlock(args, fref, std::move(cb))) return {nullptr, 0, runErr};
-  std::lock_guard<std::mutex> l(kept->mu);
+  utils::MutexLock l(kept->mu);
   if (kept->last) return {kept->last, 0, {}};
   kept->deferred = true;
   return {};
 }
 
 StepResult _dictWhere(BlockExecutor& e, const RawDataPtr& bind, const Chunk& chunk, uint64_t ref, bool invert) {
-  StepResult r = e.resolveValue(ArgAt(chunk, 0), ref);
+  StepResult r = e.resolveValue(argAt(chunk, 0), ref);
   if (r.ref != 0 || r.err || !r.data) return {nullptr, r.ref, r.err};
   RawDataPtr value = r.data;
   Dict content = ContentOf(*value);
@@ -210,7 +208,7 @@ DictMap _mapSample(const DictMap& map, int64_t n) {
 StepResult dictSample(BlockExecutor& e, const RawDataPtr& bind, const Chunk& chunk, uint64_t ref) {
   Dict content = ContentOf(*bind);
   if (content.IsAbsent()) return {SharedNull(), 0, {}};
-  StepResult c = e.resolveValue(ArgAt(chunk, 0), ref);
+  StepResult c = e.resolveValue(argAt(chunk, 0), ref);
   if (c.ref != 0 || c.err || !c.data) return {nullptr, c.ref, c.err};
   const auto* count = std::get_if<int64_t>(&c.data->Value);
   if (!count) return {nullptr, 0, utils::Error::New("failed to get count for sample, incorrect type of value")};
@@ -233,9 +231,9 @@ struct Filtered {
 // started: the walk does not wait for late reports.
 Filtered filterList(BlockExecutor& e, const DictListPtr& items, const Chunk& chunk, uint64_t ref, bool invert) {
   const DictList& list = *items;
-  auto [fref, ok] = RefV2(ArgAt(chunk, 1));
+  auto [fref, ok] = RefV2(argAt(chunk, 1));
   if (!ok) return {{}, 0, utils::Error::New("failed to retrieve function reference (in dict list query)")};
-  auto [dep, err] = e.ensureArgsResolved(ArgsFrom(chunk, 2), ref);
+  auto [dep, err] = e.ensureArgsResolved(argsFrom(chunk, 2), ref);
   if (dep != 0 || err) return {{}, dep, err};
 
   std::vector<std::vector<RawDataPtr>> argLists;
@@ -243,24 +241,24 @@ Filtered filterList(BlockExecutor& e, const DictListPtr& items, const Chunk& chu
   for (size_t i = 0; i < list.size(); ++i) argLists.push_back(elementArgs(i, list[i]));
 
   struct Slot {
-    std::mutex mu;
-    DictList kept;  // guarded by mu
+    utils::Mutex mu;
+    DictList kept SYNC_GUARDED_BY(mu);
   };
   auto slot = std::make_shared<Slot>();
   auto done = [slot, items, invert](const exec::BlockResults& results, const std::vector<utils::Error>&) {
     DictList kept;
     for (size_t j = 0; j < results.size() && j < items->size(); ++j)
       if (results[j].isTruthy() != invert) kept.push_back((*items)[j]);
-    std::lock_guard<std::mutex> l(slot->mu);
+    utils::MutexLock l(slot->mu);
     slot->kept = std::move(kept);
   };
   if (auto runErr = e.runFunctionBlocks(argLists, fref, std::move(done))) return {{}, 0, runErr};
-  std::lock_guard<std::mutex> l(slot->mu);
+  utils::MutexLock l(slot->mu);
   return {slot->kept, 0, {}};
 }
 
 StepResult _dictRecurse(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chunk& chunk, uint64_t ref, bool invert) {
-  StepResult r = e.resolveValue(ArgAt(chunk, 0), ref);
+  StepResult r = e.resolveValue(argAt(chunk, 0), ref);
   if (r.ref != 0 || r.err || !r.data) return {nullptr, r.ref, r.err};
   Dict content = ContentOf(*r.data);
   if (content.IsAbsent()) return {std::make_shared<RawData>(r.data->Type, Value()), 0, {}};

@@ -140,46 +140,27 @@ RawDataPtr dictDict(const Value& l, const Value& r) {
   return conflict<C>();
 }
 
-#define ORDER_BODY(name, C, DictLeft, T, with) \
-  RawDataPtr name(const Value& l, const Value& r) { return body<C, DictLeft, T, with<C, DictLeft>>(l, r); }
-#define ORDER_BODIES(prefix, suffix, DictLeft, T, with)   \
-  ORDER_BODY(prefix##LT##suffix, Cmp::LT, DictLeft, T, with)   \
-  ORDER_BODY(prefix##LTE##suffix, Cmp::LTE, DictLeft, T, with) \
-  ORDER_BODY(prefix##GT##suffix, Cmp::GT, DictLeft, T, with)   \
-  ORDER_BODY(prefix##GTE##suffix, Cmp::GTE, DictLeft, T, with)
-
-ORDER_BODIES(opDict, Int, true, int64_t, refInt)
-ORDER_BODIES(opDict, Float, true, double, refFloat)
-ORDER_BODIES(opDict, String, true, std::string, refText)
-ORDER_BODIES(opInt, Dict, false, int64_t, refInt)
-ORDER_BODIES(opFloat, Dict, false, double, refFloat)
-ORDER_BODIES(opString, Dict, false, std::string, refText)
-#undef ORDER_BODIES
-#undef ORDER_BODY
+template <Cmp C>
+RawDataPtr opDictInt(const Value& l, const Value& r) { return body<C, true, int64_t, refInt<C, true>>(l, r); }
+template <Cmp C>
+RawDataPtr opDictFloat(const Value& l, const Value& r) { return body<C, true, double, refFloat<C, true>>(l, r); }
+template <Cmp C>
+RawDataPtr opDictString(const Value& l, const Value& r) { return body<C, true, std::string, refText<C, true>>(l, r); }
+template <Cmp C>
+RawDataPtr opIntDict(const Value& l, const Value& r) { return body<C, false, int64_t, refInt<C, false>>(l, r); }
+template <Cmp C>
+RawDataPtr opFloatDict(const Value& l, const Value& r) { return body<C, false, double, refFloat<C, false>>(l, r); }
+template <Cmp C>
+RawDataPtr opStringDict(const Value& l, const Value& r) { return body<C, false, std::string, refText<C, false>>(l, r); }
 
 // Every handler: a null binding (a dict holding null included) or a null argument answers false.
-#define ORDER_ROW(name, body)                                                             \
-  StepResult name(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) { \
-    return nonNilDataOpV2(e, dict::nullAsAbsent(b), c, ref, body);                      \
-  }
-#define ORDER_ROWS(prefix, suffix, bodyPrefix, bodySuffix)          \
-  ORDER_ROW(prefix##LT##suffix, bodyPrefix##LT##bodySuffix)         \
-  ORDER_ROW(prefix##LTE##suffix, bodyPrefix##LTE##bodySuffix)       \
-  ORDER_ROW(prefix##GT##suffix, bodyPrefix##GT##bodySuffix)         \
-  ORDER_ROW(prefix##GTE##suffix, bodyPrefix##GTE##bodySuffix)
-
-ORDER_ROWS(dict, IntV2, opDict, Int)
-ORDER_ROWS(dict, FloatV2, opDict, Float)
-ORDER_ROWS(dict, StringV2, opDict, String)
-ORDER_ROWS(int, DictV2, opInt, Dict)
-ORDER_ROWS(float, DictV2, opFloat, Dict)
-ORDER_ROWS(string, DictV2, opString, Dict)
-ORDER_ROW(dictLTDictV2, dictDict<Cmp::LT>)
-ORDER_ROW(dictLTEDictV2, dictDict<Cmp::LTE>)
-ORDER_ROW(dictGTDictV2, dictDict<Cmp::GT>)
-ORDER_ROW(dictGTEDictV2, dictDict<Cmp::GTE>)
-#undef ORDER_ROWS
-#undef ORDER_ROW
+ORDER_ROWS(dict, IntV2, opDictInt, dict::nullAsAbsent)
+ORDER_ROWS(dict, FloatV2, opDictFloat, dict::nullAsAbsent)
+ORDER_ROWS(dict, StringV2, opDictString, dict::nullAsAbsent)
+ORDER_ROWS(int, DictV2, opIntDict, dict::nullAsAbsent)
+ORDER_ROWS(float, DictV2, opFloatDict, dict::nullAsAbsent)
+ORDER_ROWS(string, DictV2, opStringDict, dict::nullAsAbsent)
+ORDER_ROWS(dict, DictV2, dictDict, dict::nullAsAbsent)
 
 }  // namespace
 

@@ -4,11 +4,11 @@
 #include <re2/re2.h>
 
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "llx/builtins/call_args.h"
 #include "llx/builtins/dict_content.h"
 #include "llx/builtins/families.h"
 #include "llx/builtins/result_types.h"
@@ -17,6 +17,7 @@
 #include "llx/builtins/string_methods.h"
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
+#include "utils/sync.h"
 
 namespace llx::builtins {
 
@@ -67,14 +68,15 @@ StepResult dictOneV2(BlockExecutor&, const RawDataPtr& bind, const Chunk&, uint6
 
 // What the element runs of one "map" call share: each element's first report, by position.
 struct MapMerge {
-  std::mutex mu;
-  std::vector<std::optional<Value>> entries;  // guarded by mu
-  size_t count = 0;                           // guarded by mu
-  types::Type elementType;                    // guarded by mu
+  explicit MapMerge(size_t n) : entries(n) {}
+  utils::Mutex mu;
+  std::vector<std::optional<Value>> entries SYNC_GUARDED_BY(mu);
+  size_t count SYNC_GUARDED_BY(mu) = 0;
+  types::Type elementType SYNC_GUARDED_BY(mu);
 };
 
 StepResult dictMapV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chunk& chunk, uint64_t ref) {
-  StepResult r = e.resolveValue(ArgAt(chunk, 0), ref);
+  StepResult r = e.resolveValue(argAt(chunk, 0), ref);
   if (r.ref != 0 || r.err || !r.data) return {nullptr, r.ref, r.err};
   RawDataPtr arg = r.data;
   Dict content = ContentOf(*arg);
@@ -82,16 +84,15 @@ StepResult dictMapV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chunk& 
   const DictList* list = AsList(content);
   if (!list) return {nullptr, 0, utils::Error::New("failed to call dict.map on a non-list value")};
   if (list->empty()) return {arg, 0, {}};
-  auto [fref, ok] = RefV2(ArgAt(chunk, 1));
+  auto [fref, ok] = RefV2(argAt(chunk, 1));
   if (!ok) return {nullptr, 0, utils::Error::New("failed to retrieve function reference of 'map' call")};
-  auto [dep, err] = e.ensureArgsResolved(ArgsFrom(chunk, 2), ref);
+  auto [dep, err] = e.ensureArgsResolved(argsFrom(chunk, 2), ref);
   if (dep != 0 || err) return {nullptr, dep, err};
 
   types::Type elemType = arg->Type.FirstByte() == types::KindArray.code && arg->Type.size() > 1
                              ? arg->Type.Child()
                              : types::Type(types::KindDict);
-  auto state = std::make_shared<MapMerge>();
-  state->entries.resize(list->size());
+  auto state = std::make_shared<MapMerge>(list->size());
   const size_t n = list->size();
   auto self = e.shared_from_this();
   for (size_t i = 0; i < n; ++i) {
@@ -100,7 +101,7 @@ StepResult dictMapV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chunk& 
       List out;
       types::Type t;
       {
-        std::lock_guard<std::mutex> l(state->mu);
+        utils::MutexLock l(state->mu);
         if (!state->entries[i]) {
           state->entries[i] = rep.Data ? rep.Data->Value : Value();
           state->count++;
@@ -221,14 +222,14 @@ StepResult setFunction(BlockExecutor& e, const RawDataPtr& bind, const Chunk& ch
   const char* name = op == SetOp::kDifference ? "difference" : op == SetOp::kContainsAll ? "containsAll" : "containsNone";
   Dict content = ContentOf(*bind);
   if (content.IsAbsent()) return {failedValue(*bind, ""), 0, {}};
-  size_t n = ArgCount(chunk);
+  size_t n = argCount(chunk);
   if (n == 0)
     return {nullptr, 0, utils::Error::New(std::string("Called `") + name + "` with 0 arguments, only 1 supported.")};
   if (n > 1)
     return {nullptr, 0,
             utils::Error::New(std::string("called `") + name + "` with " + std::to_string(n) +
                               " arguments, only 1 supported.")};
-  StepResult r = e.resolveValue(ArgAt(chunk, 0), ref);
+  StepResult r = e.resolveValue(argAt(chunk, 0), ref);
   if (r.ref != 0 || r.err || !r.data) return {nullptr, r.ref, r.err};
   const DictList* mine = AsList(content);
   if (!mine)
@@ -314,7 +315,7 @@ std::pair<bool, utils::Error> anyContainsAny(const Dict& content, const Dict& ne
 enum class Needle { kString, kInt, kRegex, kDict };
 
 StepResult containsOne(BlockExecutor& e, const RawDataPtr& bind, const Chunk& chunk, uint64_t ref, Needle kind) {
-  StepResult r = e.resolveValue(ArgAt(chunk, 0), ref);
+  StepResult r = e.resolveValue(argAt(chunk, 0), ref);
   if (r.ref != 0 || r.err || !r.data) return {nullptr, r.ref, r.err};
   if (IsAbsent(r.data->Value)) return {SharedFalse(), 0, {}};
   Dict content = ContentOf(*bind);
@@ -385,7 +386,7 @@ std::pair<bool, utils::Error> opStringContainsDict(const std::string& text, cons
 
 StepResult stringContainsArrayOther(BlockExecutor& e, const std::string& text, const Chunk& chunk, uint64_t ref,
                                     ElementRule rule) {
-  StepResult r = e.resolveValue(ArgAt(chunk, 0), ref);
+  StepResult r = e.resolveValue(argAt(chunk, 0), ref);
   if (r.ref != 0 || r.err || !r.data) return {nullptr, r.ref, r.err};
   Dict arg = ContentOf(*r.data);
   const DictList* list = AsList(arg);
@@ -439,7 +440,7 @@ TextSet textsOf(const DictList& l) {
 
 // A dict list: every element is a text found in the argument list.
 StepResult anyArrayInStringArray(BlockExecutor& e, const DictList& mine, const Chunk& chunk, uint64_t ref) {
-  StepResult r = e.resolveValue(ArgAt(chunk, 0), ref);
+  StepResult r = e.resolveValue(argAt(chunk, 0), ref);
   if (r.ref != 0 || r.err || !r.data) return {nullptr, r.ref, r.err};
   Dict arg = ContentOf(*r.data);
   if (arg.IsAbsent()) return {SharedFalse(), 0, {}};
@@ -454,7 +455,7 @@ StepResult anyArrayInStringArray(BlockExecutor& e, const DictList& mine, const C
 
 // A dict text: it is one of the texts of the argument list.
 StepResult stringInArray(BlockExecutor& e, const std::string& text, const Chunk& chunk, uint64_t ref) {
-  StepResult r = e.resolveValue(ArgAt(chunk, 0), ref);
+  StepResult r = e.resolveValue(argAt(chunk, 0), ref);
   if (r.ref != 0 || r.err || !r.data) return {nullptr, r.ref, r.err};
   Dict arg = ContentOf(*r.data);
   const DictList* theirs = AsList(arg);
@@ -523,7 +524,7 @@ std::vector<std::string> findAll(const RE2& re, const std::string& text) {
 
 StepResult stringFindV2(BlockExecutor& e, const std::string& text, const Chunk& chunk, uint64_t ref) {
   static const types::Type kTexts = types::Array(types::KindString);
-  StepResult r = e.resolveValue(ArgAt(chunk, 0), ref);
+  StepResult r = e.resolveValue(argAt(chunk, 0), ref);
   if (r.ref != 0 || r.err || !r.data) return {nullptr, r.ref, r.err};
   Dict arg = ContentOf(*r.data);
   const auto* pattern = std::get_if<std::string>(&arg);

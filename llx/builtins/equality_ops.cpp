@@ -111,14 +111,6 @@ bool opTimeCmpNil(const RawData& bind, const RawData&) {
   return !t || !*t;
 }
 
-#define EQ_PAIR(cmp, neq, op)                                                               \
-  StepResult cmp(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {     \
-    return boolOpV2(e, b, c, ref, op);                                                      \
-  }                                                                                         \
-  StepResult neq(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {     \
-    return boolNotOpV2(e, b, c, ref, op);                                                   \
-  }
-
 EQ_PAIR(boolCmpBoolV2, boolNotBoolV2, opBoolCmpBool)
 EQ_PAIR(intCmpIntV2, intNotIntV2, opIntCmpInt)
 EQ_PAIR(floatCmpFloatV2, floatNotFloatV2, opFloatCmpFloat)
@@ -142,14 +134,7 @@ EQ_PAIR(stringCmpNilV2, stringNotNilV2, opStringCmpNil)
 EQ_PAIR(boolCmpNilV2, boolNotNilV2, opBoolCmpNil)
 EQ_PAIR(intCmpNilV2, intNotNilV2, opIntCmpNil)
 EQ_PAIR(floatCmpNilV2, floatNotNilV2, opFloatCmpNil)
-#undef EQ_PAIR
-
-StepResult timeCmpNilV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
-  return rawboolOpV2(e, b, c, ref, opTimeCmpNil);
-}
-StepResult timeNotNilV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
-  return rawboolNotOpV2(e, b, c, ref, opTimeCmpNil);
-}
+EQ_PAIR(timeCmpNilV2, timeNotNilV2, opTimeCmpNil)
 
 // Binding only; the argument is not resolved. A set value that is not text (an ip) counts as
 // not empty.

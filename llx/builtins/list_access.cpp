@@ -2,7 +2,6 @@
 // steps ($all, $none, $any, $one), random draws (sample), and the functions that run a function
 // block once per element ({}, where, $whereNot, map) or once over the whole list (${}).
 #include <algorithm>
-#include <mutex>
 #include <random>
 
 #include "llx/builtins/families.h"
@@ -13,6 +12,7 @@
 #include "llx/exec/code.h"
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
+#include "utils/sync.h"
 
 namespace llx::builtins {
 
@@ -25,8 +25,8 @@ using vesk::llx::Primitive;
 
 // The one random source of the process: every sample draws from it, one draw at a time.
 struct SampleSource {
-  std::mutex mu;
-  std::mt19937_64 gen;  // guarded by mu
+  utils::Mutex mu;
+  std::mt19937_64 gen SYNC_GUARDED_BY(mu);
 };
 
 SampleSource& sampleSource() {
@@ -34,6 +34,7 @@ SampleSource& sampleSource() {
     auto* src = new SampleSource();
     std::random_device rd;
     std::seed_seq seq{rd(), rd(), rd(), rd()};
+    utils::MutexLock l(src->mu);
     src->gen.seed(seq);
     return src;
   }();
@@ -82,7 +83,7 @@ std::vector<size_t> SamplePositions(size_t size, int64_t n) {
   positions.reserve(want);
   {
     auto& src = sampleSource();
-    std::lock_guard<std::mutex> l(src.mu);
+    utils::MutexLock l(src.mu);
     for (size_t k = 0; k < want; ++k) {
       std::uniform_int_distribution<size_t> pick(0, size - k - 1);
       positions.push_back(pick(src.gen));
@@ -101,7 +102,7 @@ List _arraySample(const List& items, int64_t n) {
 
 void SeedSampleSource(uint64_t seed) {
   auto& src = sampleSource();
-  std::lock_guard<std::mutex> l(src.mu);
+  utils::MutexLock l(src.mu);
   src.gen.seed(seed);
 }
 

@@ -1,12 +1,13 @@
 // Small helpers shared by the list families: reading the three states of a list value (no value
 // or a list without storage, something that is not a list, a list of elements), the element type
-// of a list type, the call's arguments, and the typecast error.
+// of a list type, and the typecast error. The call's arguments are read with call_args.h.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "llx/builtins/builtins.h"
+#include "llx/builtins/call_args.h"
 #include "llx/convert.h"
 #include "llx/rawdata.h"
 #include "types/types.h"
@@ -56,27 +57,6 @@ inline StepResult answer(RawDataPtr v) { return {std::move(v), 0, {}}; }
 
 inline StepResult typecastError(const types::Type& t) {
   return fail("failed to typecast " + t.Label() + " into array");
-}
-
-inline size_t argCount(const vesk::llx::Chunk& chunk) { return chunk.Function ? chunk.Function->Args.size() : 0; }
-
-// The call's argument i, or nullptr when the call has none there.
-inline const vesk::llx::Primitive* argPtr(const vesk::llx::Chunk& chunk, size_t i) {
-  if (!chunk.Function || chunk.Function->Args.size() <= i || !chunk.Function->Args[i]) return nullptr;
-  return chunk.Function->Args[i].get();
-}
-
-// The call's argument i, or an empty primitive (no type, no value) when the call has none there.
-inline const vesk::llx::Primitive& argAt(const vesk::llx::Chunk& chunk, size_t i) {
-  static const vesk::llx::Primitive kEmpty;
-  const vesk::llx::Primitive* p = argPtr(chunk, i);
-  return p ? *p : kEmpty;
-}
-
-// The call's arguments from i on.
-inline std::vector<PrimitivePtr> argsFrom(const vesk::llx::Chunk& chunk, size_t i) {
-  if (!chunk.Function || chunk.Function->Args.size() <= i) return {};
-  return {chunk.Function->Args.begin() + static_cast<std::ptrdiff_t>(i), chunk.Function->Args.end()};
 }
 
 inline bool isFunction(const vesk::llx::Primitive* p) {

@@ -5,12 +5,12 @@
 //                  or map is truthy when it has an element);
 //   constant:      true at once ("||" with a time on either side, time "&&" time).
 #include <deque>
-#include <mutex>
 
 #include "llx/builtins/families.h"
 #include "llx/builtins/result_types.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/exec/executor.h"
+#include "utils/sync.h"
 
 namespace llx::builtins {
 
@@ -88,9 +88,9 @@ StepResult logicalV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint
 // The handler names as the table lists them (kind word, And/Or, argument word, "V2"), kept for
 // the life of the process.
 const char* handlerName(const std::string& name) {
-  static std::mutex mu;
-  static std::deque<std::string> names;
-  std::lock_guard<std::mutex> l(mu);
+  static utils::Mutex mu;
+  static std::deque<std::string> names SYNC_GUARDED_BY(mu);
+  utils::MutexLock l(mu);
   names.push_back(name);
   return names.back().c_str();
 }

@@ -3,11 +3,11 @@
 // chain), sampling, the quantifier tests, the block call, keys and values.
 #include <algorithm>
 
+#include "llx/builtins/call_args.h"
 #include "llx/builtins/families.h"
 #include "llx/builtins/result_types.h"
 #include "llx/builtins/map_functions.h"
 #include "llx/builtins/list_access.h"
-#include "llx/builtins/list_common.h"
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
 
@@ -18,9 +18,6 @@ namespace {
 using exec::BlockExecutor;
 using vesk::llx::Chunk;
 using vesk::llx::Primitive;
-using listing::argAt;
-using listing::argCount;
-using listing::argsFrom;
 
 std::string labelOf(const types::Type& t) { return t.NotSet() ? std::string() : t.Label(); }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 
 #include "llx/builtins/builtins.h"
 #include "llx/rawdata.h"
@@ -29,6 +30,28 @@ StepResult boolOpV2(exec::BlockExecutor& e, const RawDataPtr& bind, const vesk::
 // Null binding: true exactly when the argument is set; null argument: true; else the negation.
 StepResult boolNotOpV2(exec::BlockExecutor& e, const RawDataPtr& bind, const vesk::llx::Chunk& chunk, uint64_t ref,
                        ValuePredicate f);
+// The "==" handler (Negate false) or the "!=" handler (Negate true) of one pair of kinds: a body
+// on raw values decides every case itself (rawboolOpV2), a body on set values takes the null rule
+// of boolOpV2.
+template <bool Negate, auto Body>
+StepResult eqHandler(exec::BlockExecutor& e, const RawDataPtr& bind, const vesk::llx::Chunk& chunk, uint64_t ref) {
+  if constexpr (std::is_convertible_v<decltype(Body), RawPredicate>) {
+    return Negate ? rawboolNotOpV2(e, bind, chunk, ref, Body) : rawboolOpV2(e, bind, chunk, ref, Body);
+  } else {
+    return Negate ? boolNotOpV2(e, bind, chunk, ref, Body) : boolOpV2(e, bind, chunk, ref, Body);
+  }
+}
+// Defines the handlers `eq` ("==") and `neq` ("!=") of one pair of kinds over `body`.
+#define EQ_PAIR(eq, neq, body)                                                               \
+  ::llx::builtins::StepResult eq(::llx::exec::BlockExecutor& e, const ::llx::RawDataPtr& b,  \
+                                 const ::vesk::llx::Chunk& c, uint64_t ref) {                \
+    return ::llx::builtins::eqHandler<false, body>(e, b, c, ref);                            \
+  }                                                                                          \
+  ::llx::builtins::StepResult neq(::llx::exec::BlockExecutor& e, const ::llx::RawDataPtr& b, \
+                                  const ::vesk::llx::Chunk& c, uint64_t ref) {               \
+    return ::llx::builtins::eqHandler<true, body>(e, b, c, ref);                             \
+  }
+
 // A set, truthy binding answers true without resolving; otherwise as boolOpV2 with the
 // argument's truthiness.
 StepResult boolOrOpV2(exec::BlockExecutor& e, const RawDataPtr& bind, const vesk::llx::Chunk& chunk, uint64_t ref,

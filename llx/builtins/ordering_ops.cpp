@@ -86,16 +86,6 @@ RawDataPtr opTimeTime(const Value& l, const Value& r) {
   return answer(holds<C>(orderTimes(**a, **b), 0));
 }
 
-#define ORDER_ROW(name, C, op)                                                            \
-  StepResult name(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) { \
-    return nonNilDataOpV2(e, b, c, ref, op<C>);                                          \
-  }
-#define ORDER_ROWS(prefix, suffix, op)            \
-  ORDER_ROW(prefix##LT##suffix, Cmp::LT, op)      \
-  ORDER_ROW(prefix##LTE##suffix, Cmp::LTE, op)    \
-  ORDER_ROW(prefix##GT##suffix, Cmp::GT, op)      \
-  ORDER_ROW(prefix##GTE##suffix, Cmp::GTE, op)
-
 ORDER_ROWS(string, StringV2, opStringString)
 ORDER_ROWS(int, IntV2, opIntInt)
 ORDER_ROWS(float, FloatV2, opNumbers)
@@ -106,8 +96,6 @@ ORDER_ROWS(float, StringV2, opFloatText)
 ORDER_ROWS(string, FloatV2, opFloatText)
 ORDER_ROWS(int, StringV2, opIntText)
 ORDER_ROWS(string, IntV2, opIntText)
-#undef ORDER_ROWS
-#undef ORDER_ROW
 
 }  // namespace
 

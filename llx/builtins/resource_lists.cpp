@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "llx/builtins/call_args.h"
 #include "llx/builtins/families.h"
 #include "llx/builtins/result_types.h"
 #include "llx/builtins/list_access.h"
-#include "llx/builtins/list_common.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/convert.h"
 #include "llx/exec/code.h"
@@ -27,8 +27,6 @@ namespace {
 using exec::BlockExecutor;
 using vesk::llx::Chunk;
 using vesk::llx::Primitive;
-using listing::argAt;
-using listing::argsFrom;
 
 // The elements of a resolved list argument; nullptr when it holds no list or an empty one.
 ListPtr elementsOf(const RawData& v) {
@@ -254,9 +252,9 @@ StepResult resourceDuration(BlockExecutor& e, const RawDataPtr& /*bind*/, const 
 // "{}" of a resource: one run of the block (the first argument) with the resource and the call's
 // further arguments. A call without a block has nothing to run.
 StepResult resourceBlockCallV2(BlockExecutor& e, const RawDataPtr& bind, const Chunk& chunk, uint64_t ref) {
-  const Primitive* fn = listing::argPtr(chunk, 0);
+  const Primitive* fn = argPtr(chunk, 0);
   if (!fn) return {nullptr, 0, utils::Error::New("called block with wrong function type")};
-  return e.runBlock(bind, *fn, listing::argsFrom(chunk, 1), ref);
+  return e.runBlock(bind, *fn, argsFrom(chunk, 1), ref);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "llx/builtins/call_args.h"
 #include "llx/builtins/families.h"
 #include "llx/builtins/result_types.h"
-#include "llx/builtins/list_common.h"
 #include "llx/builtins/null_rules.h"
 #include "llx/builtins/unicode_case.h"
 #include "llx/exec/executor.h"
@@ -21,7 +21,6 @@ namespace {
 
 using exec::BlockExecutor;
 using vesk::llx::Chunk;
-using listing::argPtr;
 
 const types::Type& stringListType() {
   static const types::Type t = types::Array(types::KindString);

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "llx/builtins/call_args.h"
 #include "llx/exec/executor.h"
 #include "llx/globals/globals.h"
 #include "llx/primitive.h"
@@ -20,12 +21,6 @@ namespace {
 using exec::BlockExecutor;
 using vesk::llx::Function;
 using vesk::llx::Primitive;
-
-const Primitive& argAt(const Function& fn, size_t i) {
-  static const Primitive kEmpty;
-  if (i >= fn.Args.size() || !fn.Args[i]) return kEmpty;
-  return *fn.Args[i];
-}
 
 StepResult fail(std::string text) { return {nullptr, 0, utils::Error::New(std::move(text))}; }
 

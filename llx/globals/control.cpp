@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "llx/builtins/call_args.h"
 #include "llx/exec/executor.h"
 #include "llx/globals/globals.h"
 #include "llx/primitive.h"
@@ -16,12 +17,6 @@ namespace {
 using exec::BlockExecutor;
 using vesk::llx::Function;
 using vesk::llx::Primitive;
-
-const Primitive& argAt(const Function& fn, size_t i) {
-  static const Primitive kEmpty;
-  if (i >= fn.Args.size() || !fn.Args[i]) return kEmpty;
-  return *fn.Args[i];
-}
 
 bool isExactly(const Primitive& p, types::Kind k) {
   return p.Type.size() == 1 && static_cast<uint8_t>(p.Type[0]) == k.code;

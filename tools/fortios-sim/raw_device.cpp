@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "providers-sdk/v1/plugin/serving/serving.h"
+#include "utils/sync.h"
 
 namespace fortios_sim {
 
@@ -25,11 +25,11 @@ struct RawDevice::Impl {
   int port = 0;
   std::atomic<bool> stopping{false};
   std::thread acceptor;
-  mutable std::mutex mu;
-  std::map<std::string, RawAnswer> answers;
-  std::vector<std::string> requests;
-  std::set<int> open_fds;
-  std::vector<std::thread> connections;
+  mutable utils::Mutex mu;
+  std::map<std::string, RawAnswer> answers SYNC_GUARDED_BY(mu);
+  std::vector<std::string> requests SYNC_GUARDED_BY(mu);
+  std::set<int> open_fds SYNC_GUARDED_BY(mu);
+  std::vector<std::thread> connections SYNC_GUARDED_BY(mu);
 
   void serve(int fd);
   bool pause(std::chrono::milliseconds d) {
@@ -79,7 +79,7 @@ void RawDevice::Impl::serve(int fd) {
     answer.head = "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\n";
     answer.body = "{}";
     if (!path.empty()) {
-      std::lock_guard<std::mutex> lock(mu);
+      utils::MutexLock lock(mu);
       requests.push_back(path);
       if (auto it = answers.find(path); it != answers.end()) answer = it->second;
     }
@@ -98,7 +98,7 @@ void RawDevice::Impl::serve(int fd) {
   }
   SSL_free(ssl);
   {
-    std::lock_guard<std::mutex> lock(mu);
+    utils::MutexLock lock(mu);
     open_fds.erase(fd);
   }
   ::close(fd);
@@ -144,7 +144,7 @@ utils::Expected<std::unique_ptr<RawDevice>> RawDevice::Start() {
       if (fd < 0) continue;
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::lock_guard<std::mutex> lock(self->mu);
+      utils::MutexLock lock(self->mu);
       self->open_fds.insert(fd);
       self->connections.emplace_back([self, fd] { self->serve(fd); });
     }
@@ -155,17 +155,17 @@ utils::Expected<std::unique_ptr<RawDevice>> RawDevice::Start() {
 std::string RawDevice::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }
 
 void RawDevice::Answer(const std::string& path, RawAnswer answer) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  utils::MutexLock lock(impl_->mu);
   impl_->answers[path] = std::move(answer);
 }
 
 std::vector<std::string> RawDevice::Requests() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  utils::MutexLock lock(impl_->mu);
   return impl_->requests;
 }
 
 size_t RawDevice::RequestCount(const std::string& path) const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  utils::MutexLock lock(impl_->mu);
   size_t n = 0;
   for (const auto& p : impl_->requests) n += p == path;
   return n;
@@ -176,7 +176,7 @@ void RawDevice::Stop() {
   if (impl_->acceptor.joinable()) impl_->acceptor.join();
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    utils::MutexLock lock(impl_->mu);
     for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
     threads.swap(impl_->connections);
   }

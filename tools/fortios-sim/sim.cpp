@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "providers-sdk/v1/plugin/serving/serving.h"
+#include "utils/sync.h"
 
 namespace fortios_sim {
 namespace {
@@ -81,12 +82,12 @@ using Answer = std::shared_ptr<const Response>;
 struct Simulator::Impl {
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
-  mutable std::mutex mu;
-  std::map<std::string, Answer> defaults;
-  std::map<std::string, Answer> overrides;
-  std::vector<Request> requests;
-  Answer unauthorized;
-  Answer not_found;
+  mutable utils::Mutex mu;
+  std::map<std::string, Answer> defaults SYNC_GUARDED_BY(mu);
+  std::map<std::string, Answer> overrides SYNC_GUARDED_BY(mu);
+  std::vector<Request> requests SYNC_GUARDED_BY(mu);
+  Answer unauthorized SYNC_GUARDED_BY(mu);
+  Answer not_found SYNC_GUARDED_BY(mu);
 };
 
 Simulator::~Simulator() { Stop(); }
@@ -99,26 +100,29 @@ utils::Expected<std::unique_ptr<Simulator>> Simulator::Start(const Options& opts
   sim->impl_ = std::make_unique<Impl>();
   Impl& im = *sim->impl_;
 
-  for (const auto& [path, file] : DefaultFixtures(opts.profile)) {
-    bool ok = false;
-    Response r;
-    r.body = ReadFile(opts.fixtures_dir + "/" + file, &ok);
-    if (!ok) {
-      return utils::Error::New("missing fixture " + opts.fixtures_dir + "/" + file +
-                               "; give the folder of the device's answers with --fixtures DIR");
+  {
+    utils::MutexLock lock(im.mu);
+    for (const auto& [path, file] : DefaultFixtures(opts.profile)) {
+      bool ok = false;
+      Response r;
+      r.body = ReadFile(opts.fixtures_dir + "/" + file, &ok);
+      if (!ok) {
+        return utils::Error::New("missing fixture " + opts.fixtures_dir + "/" + file +
+                                 "; give the folder of the device's answers with --fixtures DIR");
+      }
+      im.defaults[path] = std::make_shared<const Response>(std::move(r));
     }
-    im.defaults[path] = std::make_shared<const Response>(std::move(r));
+    bool ok = false;
+    Response unauthorized;
+    unauthorized.status = 401;
+    unauthorized.content_type = "text/html";
+    unauthorized.body = ReadFile(opts.fixtures_dir + "/error-401-v740.html", &ok);
+    im.unauthorized = std::make_shared<const Response>(std::move(unauthorized));
+    Response not_found;
+    not_found.status = 404;
+    not_found.body = ReadFile(opts.fixtures_dir + "/error-404-cmdb-object-v623.json", &ok);
+    im.not_found = std::make_shared<const Response>(std::move(not_found));
   }
-  bool ok = false;
-  Response unauthorized;
-  unauthorized.status = 401;
-  unauthorized.content_type = "text/html";
-  unauthorized.body = ReadFile(opts.fixtures_dir + "/error-401-v740.html", &ok);
-  im.unauthorized = std::make_shared<const Response>(std::move(unauthorized));
-  Response not_found;
-  not_found.status = 404;
-  not_found.body = ReadFile(opts.fixtures_dir + "/error-404-cmdb-object-v623.json", &ok);
-  im.not_found = std::make_shared<const Response>(std::move(not_found));
 
   auto cert = plugin::serving::MakeLocalhostCertificate();
   if (!cert) return cert.error();
@@ -148,7 +152,7 @@ utils::Expected<std::unique_ptr<Simulator>> Simulator::Start(const Options& opts
     rec.content_type = req.get_header_value("Content-Type");
     Answer answer;
     {
-      std::lock_guard<std::mutex> lock(state.mu);
+      utils::MutexLock lock(state.mu);
       state.requests.push_back(rec);
       if (auto it = state.overrides.find(req.path); it != state.overrides.end()) {
         answer = it->second;
@@ -198,7 +202,7 @@ utils::Expected<std::unique_ptr<Simulator>> Simulator::Start(const Options& opts
 }
 
 void Simulator::SetResponse(const std::string& path, Response r) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  utils::MutexLock lock(impl_->mu);
   impl_->overrides[path] = std::make_shared<const Response>(std::move(r));
 }
 
@@ -207,7 +211,7 @@ utils::Error Simulator::SetFixture(const std::string& path, const std::string& f
   Response r;
   r.body = ReadFile(opts_.fixtures_dir + "/" + file, &ok);
   if (!ok) return utils::Error::New("missing fixture " + file);
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  utils::MutexLock lock(impl_->mu);
   impl_->defaults[path] = std::make_shared<const Response>(std::move(r));
   return {};
 }
@@ -215,29 +219,29 @@ utils::Error Simulator::SetFixture(const std::string& path, const std::string& f
 void Simulator::SetBody(const std::string& path, std::string body) {
   Response r;
   r.body = std::move(body);
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  utils::MutexLock lock(impl_->mu);
   impl_->defaults[path] = std::make_shared<const Response>(std::move(r));
 }
 
 void Simulator::ClearOverrides() {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  utils::MutexLock lock(impl_->mu);
   impl_->overrides.clear();
 }
 
 std::vector<Request> Simulator::Requests() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  utils::MutexLock lock(impl_->mu);
   return impl_->requests;
 }
 
 size_t Simulator::RequestCount(const std::string& path) const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  utils::MutexLock lock(impl_->mu);
   size_t n = 0;
   for (const auto& r : impl_->requests) n += r.path == path;
   return n;
 }
 
 void Simulator::ClearRequests() {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  utils::MutexLock lock(impl_->mu);
   impl_->requests.clear();
 }
 

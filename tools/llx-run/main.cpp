@@ -15,7 +15,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,6 +30,7 @@
 #include "logger/logger.h"
 #include "project_version.h"
 #include "utils/json.h"
+#include "utils/sync.h"
 
 namespace {
 
@@ -130,15 +130,15 @@ llx::exec::PropsMap readProps(const std::string& path) {
 
 // The last value reported under each code id, from any thread.
 struct Reports {
-  std::mutex mu;
-  std::map<std::string, llx::RawDataPtr> last;
+  utils::Mutex mu;
+  std::map<std::string, llx::RawDataPtr> last SYNC_GUARDED_BY(mu);
 
   void Add(const llx::RawResult& r) {
-    std::lock_guard<std::mutex> l(mu);
+    utils::MutexLock l(mu);
     last[r.CodeID] = r.Data;
   }
   std::vector<std::string> Missing(const std::vector<std::string>& wanted) {
-    std::lock_guard<std::mutex> l(mu);
+    utils::MutexLock l(mu);
     std::vector<std::string> out;
     for (const auto& w : wanted)
       if (!last.count(w)) out.push_back(w);
@@ -245,7 +245,7 @@ int run(int argc, char** argv) {
 
   std::string out;
   {
-    std::lock_guard<std::mutex> l(reports->mu);
+    utils::MutexLock l(reports->mu);
     for (const auto& p : points) {
       const auto& v = reports->last[p];
       out += p + "\t" + (v ? llx::JSON(*v, p, bundle.get()) : std::string("null")) + "\n";

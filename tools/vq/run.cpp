@@ -9,11 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -28,6 +28,7 @@
 #include "tools/vq/commands.h"
 #include "tools/vq/run.h"
 #include "utils/json.h"
+#include "utils/sync.h"
 
 namespace vq {
 namespace {
@@ -115,7 +116,7 @@ class Progress {
   }
   ~Progress() {
     {
-      std::lock_guard<std::mutex> l(mu_);
+      utils::MutexLock l(mu_);
       stop_ = true;
     }
     cv_.notify_all();
@@ -123,8 +124,8 @@ class Progress {
     if (on_) std::cerr << "\r\033[K" << std::flush;
   }
   // Prints an asset's block above the progress line.
-  void Print(const std::string& block, bool failed) {
-    std::lock_guard<std::mutex> l(mu_);
+  void Print(const std::string& block, bool failed) SYNC_EXCLUDES(mu_) {
+    utils::MutexLock l(mu_);
     if (stopping) return;
     if (on_) std::cerr << "\r\033[K" << std::flush;
     std::cout << block << std::flush;
@@ -134,26 +135,31 @@ class Progress {
   }
 
  private:
-  void draw() {
+  void draw() SYNC_REQUIRES(mu_) {
     if (!on_) return;
     auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     char line[128];
     std::snprintf(line, sizeof line, "[%zu/%zu] %zu failed, %.0f s", done_, total_, failed_, secs);
     std::cerr << "\r\033[K" << line << std::flush;
   }
-  void tick() {
-    std::unique_lock<std::mutex> l(mu_);
+  void tick() SYNC_EXCLUDES(mu_) {
+    utils::UniqueLock l(mu_);
     while (!stop_) {
       draw();
-      cv_.wait_for(l, 500ms, [this] { return stop_; });
+      const auto next = std::chrono::steady_clock::now() + 500ms;
+      while (!stop_) {
+        if (cv_.wait_until(l.Native(), next) == std::cv_status::timeout) break;
+      }
     }
   }
-  size_t total_, done_ = 0, failed_ = 0;
+  const size_t total_;
+  size_t done_ SYNC_GUARDED_BY(mu_) = 0;
+  size_t failed_ SYNC_GUARDED_BY(mu_) = 0;
   bool on_;
   std::chrono::steady_clock::time_point start_;
-  std::mutex mu_;
+  utils::Mutex mu_;
   std::condition_variable cv_;
-  bool stop_ = false;
+  bool stop_ SYNC_GUARDED_BY(mu_) = false;
   std::thread ticker_;
 };
 

@@ -25,7 +25,7 @@ FakeHost::FakeHost(Options o) : opts_(o) {}
 FakeHost::~FakeHost() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    utils::MutexLock l(mu_);
     threads.swap(threads_);
   }
   // The last reference to the host may be dropped by one of its own threads (an answer's
@@ -59,27 +59,27 @@ void FakeHost::DefineField(const std::string& resource, const std::string& field
 }
 
 void FakeHost::SetField(const std::string& resource, const std::string& id, const std::string& field, RawDataPtr v) {
-  std::lock_guard<std::mutex> l(mu_);
+  utils::MutexLock l(mu_);
   fields_[fieldKey(resource, id, field)] = std::move(v);
 }
 
 void FakeHost::Silence(const std::string& resource, const std::string& field) {
-  std::lock_guard<std::mutex> l(mu_);
+  utils::MutexLock l(mu_);
   silent_.insert(resource + "." + field);
 }
 
 void FakeHost::FailCreate(const std::string& resource, utils::Error err) {
-  std::lock_guard<std::mutex> l(mu_);
+  utils::MutexLock l(mu_);
   failures_[resource] = std::move(err);
 }
 
 void FakeHost::FailClone(utils::Error err) {
-  std::lock_guard<std::mutex> l(mu_);
+  utils::MutexLock l(mu_);
   cloneFailure_ = std::move(err);
 }
 
 std::vector<FakeHost::CloneCall> FakeHost::Clones() const {
-  std::lock_guard<std::mutex> l(mu_);
+  utils::MutexLock l(mu_);
   return clones_;
 }
 
@@ -87,7 +87,7 @@ utils::Expected<ResourcePtr> FakeHost::CloneResource(const ResourcePtr& src, con
                                                      const std::vector<std::string>& fields, const ArgMap& args) {
   if (!src) return utils::Error::New("cannot clone a null resource");
   {
-    std::lock_guard<std::mutex> l(mu_);
+    utils::MutexLock l(mu_);
     clones_.push_back({src->VeskName(), id, fields, args});
     if (cloneFailure_) return cloneFailure_;
   }
@@ -97,7 +97,7 @@ utils::Expected<ResourcePtr> FakeHost::CloneResource(const ResourcePtr& src, con
 utils::Expected<ResourcePtr> FakeHost::CreateResource(const std::string& name, const ArgMap* args) {
   creations_++;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    utils::MutexLock l(mu_);
     if (auto it = failures_.find(name); it != failures_.end()) return it->second;
   }
   std::string id;
@@ -107,7 +107,7 @@ utils::Expected<ResourcePtr> FakeHost::CreateResource(const std::string& name, c
 }
 
 std::pair<RawDataPtr, utils::Error> FakeHost::answer(const ResourcePtr& r, const std::string& field) const {
-  std::lock_guard<std::mutex> l(mu_);
+  utils::MutexLock l(mu_);
   auto it = fields_.find(fieldKey(r->VeskName(), r->VeskID(), field));
   if (it == fields_.end() || !it->second)
     return {nullptr, utils::Error::New("cannot find field '" + field + "' of resource '" + r->VeskName() + "'")};
@@ -118,12 +118,12 @@ std::pair<RawDataPtr, utils::Error> FakeHost::answer(const ResourcePtr& r, const
 utils::Error FakeHost::WatchAndUpdate(const ResourcePtr& r, const std::string& field, const std::string& watcherId,
                                       FieldCallback cb) {
   {
-    std::lock_guard<std::mutex> l(mu_);
+    utils::MutexLock l(mu_);
     watchers_.push_back(watcherId);
   }
   if (!r) return utils::Error::New("cannot watch a null resource");
   {
-    std::lock_guard<std::mutex> l(mu_);
+    utils::MutexLock l(mu_);
     if (silent_.count(r->VeskName() + "." + field)) return {};
   }
   if (!opts_.late) {
@@ -134,14 +134,14 @@ utils::Error FakeHost::WatchAndUpdate(const ResourcePtr& r, const std::string& f
     return {};
   }
   pending_ += opts_.repeat;
-  std::lock_guard<std::mutex> l(mu_);
+  utils::MutexLock l(mu_);
   threads_.emplace_back([this, r, field, cb = std::move(cb)] {
     for (int i = 0; i < opts_.repeat; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(opts_.pauseMs));
       auto [v, err] = answer(r, field);
       cb(v, err);
       if (--pending_ == 0) {
-        std::lock_guard<std::mutex> g(mu_);
+        utils::MutexLock g(mu_);
         idle_.notify_all();
       }
     }
@@ -153,12 +153,12 @@ utils::Error FakeHost::WatchAndUpdate(const ResourcePtr& r, const std::string& f
 utils::Error FakeHost::Unregister(const std::string&) { return {}; }
 
 bool FakeHost::WaitIdle(int timeoutMs) {
-  std::unique_lock<std::mutex> l(mu_);
-  return idle_.wait_for(l, std::chrono::milliseconds(timeoutMs), [this] { return pending_.load() == 0; });
+  utils::UniqueLock l(mu_);
+  return idle_.wait_for(l.Native(), std::chrono::milliseconds(timeoutMs), [this] { return pending_.load() == 0; });
 }
 
 std::vector<std::string> FakeHost::Watchers() const {
-  std::lock_guard<std::mutex> l(mu_);
+  utils::MutexLock l(mu_);
   return watchers_;
 }
 

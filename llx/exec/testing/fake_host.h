@@ -18,7 +18,6 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 
 #include "llx/exec/executor.h"
 #include "providers-sdk/v1/resources/schema.h"
+#include "utils/sync.h"
 
 namespace llx::exec::testing {
 
@@ -83,18 +83,18 @@ class FakeHost final : public Runtime {
   std::vector<CloneCall> Clones() const;
 
  private:
-  std::pair<RawDataPtr, utils::Error> answer(const ResourcePtr& r, const std::string& field) const;
+  std::pair<RawDataPtr, utils::Error> answer(const ResourcePtr& r, const std::string& field) const SYNC_EXCLUDES(mu_);
 
   Options opts_;
   resources::Catalogue catalogue_;
-  mutable std::mutex mu_;
-  std::map<std::string, RawDataPtr> fields_;      // guarded by mu_; key: resource \0 id \0 field
-  std::map<std::string, utils::Error> failures_;  // guarded by mu_
-  std::set<std::string> silent_;                  // guarded by mu_
-  std::vector<std::string> watchers_;             // guarded by mu_
-  std::vector<CloneCall> clones_;                 // guarded by mu_
-  utils::Error cloneFailure_;                     // guarded by mu_
-  std::vector<std::thread> threads_;              // guarded by mu_
+  mutable utils::Mutex mu_;
+  std::map<std::string, RawDataPtr> fields_ SYNC_GUARDED_BY(mu_);  // key: resource \0 id \0 field
+  std::map<std::string, utils::Error> failures_ SYNC_GUARDED_BY(mu_);
+  std::set<std::string> silent_ SYNC_GUARDED_BY(mu_);
+  std::vector<std::string> watchers_ SYNC_GUARDED_BY(mu_);
+  std::vector<CloneCall> clones_ SYNC_GUARDED_BY(mu_);
+  utils::Error cloneFailure_ SYNC_GUARDED_BY(mu_);
+  std::vector<std::thread> threads_ SYNC_GUARDED_BY(mu_);
   std::condition_variable idle_;
   std::atomic<int> pending_{0};
   std::atomic<int> creations_{0};

@@ -77,11 +77,11 @@ class SYNC_CAPABILITY("mutex") SmallMutex {
 template <class T>
 class Cell {
  public:
-  TValue<T> Load() const {
+  TValue<T> Load() const SYNC_EXCLUDES(mu_) {
     utils::LockGuard<SmallMutex> lock(mu_);
     return v_;
   }
-  void Store(TValue<T> v) {
+  void Store(TValue<T> v) SYNC_EXCLUDES(mu_) {
     utils::LockGuard<SmallMutex> lock(mu_);
     v_ = std::move(v);
   }
@@ -92,7 +92,7 @@ class Cell {
   // Fills the cell from `compute` on its first read. A failure is kept (never retried) unless
   // it is a not-ready error (resources::NotReadyError), which leaves the cell unset for the next
   // read.
-  TValue<T> GetOrCompute(const std::function<std::pair<T, utils::Error>()>& compute) {
+  TValue<T> GetOrCompute(const std::function<std::pair<T, utils::Error>()>& compute) SYNC_EXCLUDES(mu_, compute_mu_) {
     if (auto cur = Load(); cur.IsSet()) return cur;
     utils::LockGuard<SmallMutex> once(compute_mu_);
     if (auto cur = Load(); cur.IsSet()) return cur;

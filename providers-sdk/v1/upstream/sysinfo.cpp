@@ -1,34 +1,35 @@
 #include "providers-sdk/v1/upstream/sysinfo.h"
 
-#include <mutex>
-
 #include "dravon-rpc/plugins/scope/scope.h"
+#include "utils/sync.h"
 
 namespace upstream {
 namespace {
 
-std::mutex& sourceMutex() {
-  static std::mutex m;
-  return m;
-}
+struct Installed {
+  utils::Mutex mu;
+  SystemInfoSource source SYNC_GUARDED_BY(mu);
+};
 
-SystemInfoSource& source() {
-  static SystemInfoSource s;
-  return s;
+Installed& installed() {
+  static Installed i;
+  return i;
 }
 
 }  // namespace
 
 void SetSystemInfoSource(SystemInfoSource s) {
-  std::lock_guard<std::mutex> lock(sourceMutex());
-  source() = std::move(s);
+  Installed& i = installed();
+  utils::MutexLock lock(i.mu);
+  i.source = std::move(s);
 }
 
 std::optional<SystemInfo> ReadSystemInfo() {
   SystemInfoSource s;
   {
-    std::lock_guard<std::mutex> lock(sourceMutex());
-    s = source();
+    Installed& i = installed();
+    utils::MutexLock lock(i.mu);
+    s = i.source;
   }
   if (!s) return std::nullopt;
   return s();

@@ -92,11 +92,11 @@ class FortiosResource : public ::llx::Resource {
   std::shared_ptr<plugin::Runtime> VeskRuntime() const { return runtime_.lock(); }
 
   std::string VeskID() const override {
-    std::lock_guard<plugin::SmallMutex> lock(id_mu_);
+    utils::LockGuard<plugin::SmallMutex> lock(id_mu_);
     return id_;
   }
   void SetVeskID(std::string id) {
-    std::lock_guard<plugin::SmallMutex> lock(id_mu_);
+    utils::LockGuard<plugin::SmallMutex> lock(id_mu_);
     id_ = std::move(id);
   }
 
@@ -106,7 +106,7 @@ class FortiosResource : public ::llx::Resource {
  private:
   std::weak_ptr<plugin::Runtime> runtime_;
   mutable plugin::SmallMutex id_mu_;
-  std::string id_;
+  std::string id_ SYNC_GUARDED_BY(id_mu_);
 };
 
 using ListResult = std::pair<::llx::ListPtr, utils::Error>;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "utils/sync.h"
+
 namespace plugin::host {
 namespace {
 
@@ -21,15 +23,17 @@ struct Entry {
   std::vector<std::string> sockets;
 };
 
-std::mutex& Mu() {
-  static std::mutex mu;
-  return mu;
+// The providers alive now, by handle.
+struct Registry {
+  utils::Mutex mu;
+  std::map<int, Entry> table SYNC_GUARDED_BY(mu);
+  int next_handle SYNC_GUARDED_BY(mu) = 1;
+};
+
+Registry& Providers() {
+  static Registry registry;
+  return registry;
 }
-std::map<int, Entry>& Table() {
-  static std::map<int, Entry> table;
-  return table;
-}
-int next_handle = 1;
 
 sigset_t Signals() {
   sigset_t set;
@@ -54,8 +58,9 @@ void InstallTerminationCleanup(void (*onSignal)(int)) {
       }
       if (onSignal) onSignal(sig);
       // The table stays locked: no provider is started or forgotten from here on.
-      Mu().lock();
-      for (auto& [handle, e] : Table()) {
+      Registry& reg = Providers();
+      reg.mu.lock();
+      for (auto& [handle, e] : reg.table) {
         (void)handle;
         EndProcess(e.pid);
         for (const auto& s : e.sockets) ::unlink(s.c_str());
@@ -67,23 +72,26 @@ void InstallTerminationCleanup(void (*onSignal)(int)) {
 }
 
 int RegisterProvider(pid_t pid, const std::string& socket_dir) {
-  std::lock_guard<std::mutex> lock(Mu());
-  int h = next_handle++;
-  Table()[h] = Entry{pid, socket_dir, {}};
+  Registry& reg = Providers();
+  utils::MutexLock lock(reg.mu);
+  int h = reg.next_handle++;
+  reg.table[h] = Entry{pid, socket_dir, {}};
   return h;
 }
 
 void SetProviderSocket(int handle, const std::string& socket_path) { AddHostSocket(handle, socket_path); }
 
 void AddHostSocket(int handle, const std::string& socket_path) {
-  std::lock_guard<std::mutex> lock(Mu());
-  auto it = Table().find(handle);
-  if (it != Table().end()) it->second.sockets.push_back(socket_path);
+  Registry& reg = Providers();
+  utils::MutexLock lock(reg.mu);
+  auto it = reg.table.find(handle);
+  if (it != reg.table.end()) it->second.sockets.push_back(socket_path);
 }
 
 void UnregisterProvider(int handle) {
-  std::lock_guard<std::mutex> lock(Mu());
-  Table().erase(handle);
+  Registry& reg = Providers();
+  utils::MutexLock lock(reg.mu);
+  reg.table.erase(handle);
 }
 
 bool EndProcess(pid_t pid) {

@@ -55,12 +55,12 @@ grpc::Status ProviderClient::RawCall(const std::string& method, const std::strin
 }
 
 void RecordingCallback::AddRecording(const pb::ResourceData& rd) {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   recordings_[Key(rd.Name, rd.Id)] = rd;
 }
 
 int RecordingCallback::recording_requests() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   return recording_requests_;
 }
 
@@ -69,7 +69,7 @@ grpc::Status RecordingCallback::Collect(grpc::ServerContext*, const pb::DataRes*
 }
 
 grpc::Status RecordingCallback::GetRecording(grpc::ServerContext*, const pb::DataReq* req, pb::ResourceData* res) {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(mu_);
   ++recording_requests_;
   auto it = recordings_.find(Key(req->Resource, req->ResourceId));
   if (it != recordings_.end()) *res = it->second;

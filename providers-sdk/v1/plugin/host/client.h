@@ -6,13 +6,13 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <grpcpp/support/status.h>
 
 #include "plugin.vt.grpc.h"
 #include "utils/error.h"
+#include "utils/sync.h"
 
 namespace grpc {
 class Channel;
@@ -57,9 +57,9 @@ class RecordingCallback final : public pb::ProviderCallback::Service {
   grpc::Status GetData(grpc::ServerContext*, const pb::DataReq* req, pb::DataRes* res) override;
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, pb::ResourceData> recordings_;
-  int recording_requests_ = 0;
+  mutable utils::Mutex mu_;
+  std::map<std::string, pb::ResourceData> recordings_ SYNC_GUARDED_BY(mu_);
+  int recording_requests_ SYNC_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace plugin::host

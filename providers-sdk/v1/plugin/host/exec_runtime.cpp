@@ -1,11 +1,11 @@
 #include "providers-sdk/v1/plugin/host/exec_runtime.h"
 
 #include <map>
-#include <mutex>
 
 #include "llx/convert.h"
 #include "llx/json_form.h"
 #include "llx/resource.h"
+#include "utils/sync.h"
 
 namespace plugin::host {
 
@@ -83,20 +83,20 @@ QueryAnswers RunQuery(std::shared_ptr<llx::exec::Runtime> runtime, const vesk::l
   auto code = std::make_shared<const vesk::llx::CodeV2>(*bundle.CodeV2);
 
   struct Reports {
-    std::mutex mu;
-    std::map<std::string, llx::RawDataPtr> last;
+    utils::Mutex mu;
+    std::map<std::string, llx::RawDataPtr> last SYNC_GUARDED_BY(mu);
   };
   auto reports = std::make_shared<Reports>();
   auto exec = llx::exec::VeskExecutorV2::New(runtime, code, std::move(props));
   utils::Error err = exec->Run(uint64_t{1} << 32, [reports](const llx::RawResult& r) {
-    std::lock_guard<std::mutex> l(reports->mu);
+    utils::MutexLock l(reports->mu);
     reports->last[r.CodeID] = r.Data;
   });
   // The runtime answers every field on the calling thread: once Run is back, every value that
   // will come has come.
   std::optional<std::string> abort = exec->AbortText();
   exec->Unregister();
-  std::lock_guard<std::mutex> l(reports->mu);
+  utils::MutexLock l(reports->mu);
   for (auto& s : out.statements) {
     auto it = reports->last.find(s.codeId);
     if (err) {

@@ -26,6 +26,7 @@
 #include "grpc_stdio.grpc.pb.h"
 #include "providers-sdk/v1/plugin/host/cleanup.h"
 #include "providers-sdk/v1/plugin/serving/serving.h"
+#include "utils/sync.h"
 
 extern char** environ;
 
@@ -155,18 +156,24 @@ class Collector {
     if (thread_.joinable()) thread_.join();
   }
   std::string Text() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    utils::MutexLock lock(mu_);
     return text_;
   }
   bool WaitFor(const std::string& needle, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return text_.find(needle) != std::string::npos || done_; }) &&
-           text_.find(needle) != std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    utils::UniqueLock lock(mu_);
+    while (text_.find(needle) == std::string::npos && !done_) {
+      if (cv_.wait_until(lock.Native(), deadline) == std::cv_status::timeout) break;
+    }
+    return text_.find(needle) != std::string::npos;
   }
   // Waits for the first line; nullopt when the stream ends or the time runs out first.
   std::optional<std::string> FirstLine(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, timeout, [&] { return text_.find('\n') != std::string::npos || done_; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    utils::UniqueLock lock(mu_);
+    while (text_.find('\n') == std::string::npos && !done_) {
+      if (cv_.wait_until(lock.Native(), deadline) == std::cv_status::timeout) break;
+    }
     auto nl = text_.find('\n');
     if (nl == std::string::npos) return std::nullopt;
     return text_.substr(0, nl);
@@ -182,21 +189,21 @@ class Collector {
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      std::lock_guard<std::mutex> lock(mu_);
+      utils::MutexLock lock(mu_);
       text_.append(buf, static_cast<size_t>(n));
       cv_.notify_all();
     }
     ::close(fd_);
-    std::lock_guard<std::mutex> lock(mu_);
+    utils::MutexLock lock(mu_);
     done_ = true;
     cv_.notify_all();
   }
 
   int fd_;
-  mutable std::mutex mu_;
+  mutable utils::Mutex mu_;
   std::condition_variable cv_;
-  std::string text_;
-  bool done_ = false;
+  std::string text_ SYNC_GUARDED_BY(mu_);
+  bool done_ SYNC_GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 
@@ -277,18 +284,19 @@ struct PluginProcess::Impl {
   std::unique_ptr<::plugin::GRPCBroker::Stub> broker_stub;
   grpc::ClientContext broker_ctx;
   std::unique_ptr<grpc::ClientReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>> broker;
-  std::mutex broker_mu;
+  utils::Mutex broker_mu;  // one announcement on the stream at a time
   std::thread broker_reader;
-  uint32_t next_id = 1;
-  std::vector<std::unique_ptr<grpc::Server>> callback_servers;
-  std::vector<std::string> callback_paths;
+  uint32_t next_id SYNC_GUARDED_BY(broker_mu) = 1;
+  std::vector<std::unique_ptr<grpc::Server>> callback_servers SYNC_GUARDED_BY(broker_mu);
+  std::vector<std::string> callback_paths SYNC_GUARDED_BY(broker_mu);
 
   // Standard-I/O stream.
   grpc::ClientContext stdio_ctx;
   std::thread stdio_thread;
-  mutable std::mutex stdio_mu;
+  mutable utils::Mutex stdio_mu;
   std::condition_variable stdio_cv;
-  std::string stdio_out, stdio_err;
+  std::string stdio_out SYNC_GUARDED_BY(stdio_mu);
+  std::string stdio_err SYNC_GUARDED_BY(stdio_mu);
   std::atomic<bool> exited{false};
   std::optional<int> exit_status;
 
@@ -413,7 +421,7 @@ utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const Launc
     auto reader = stdio_stub->StreamStdio(&im.stdio_ctx, req);
     ::plugin::StdioData d;
     while (reader->Read(&d)) {
-      std::lock_guard<std::mutex> lock(im.stdio_mu);
+      utils::MutexLock lock(im.stdio_mu);
       (d.channel() == ::plugin::StdioData::STDERR ? im.stdio_err : im.stdio_out) += d.data();
       im.stdio_cv.notify_all();
     }
@@ -444,7 +452,7 @@ utils::Expected<uint32_t> PluginProcess::ServeCallback(grpc::Service* service) {
   b.RegisterService(service);
   auto server = b.BuildAndStart();
   if (!server) return utils::Error::New("cannot start the callback server");
-  std::lock_guard<std::mutex> lock(im.broker_mu);
+  utils::MutexLock lock(im.broker_mu);
   uint32_t id = im.next_id++;
   ::plugin::ConnInfo info;
   info.set_service_id(id);
@@ -458,21 +466,24 @@ utils::Expected<uint32_t> PluginProcess::ServeCallback(grpc::Service* service) {
 }
 
 std::string PluginProcess::StdioOut() const {
-  std::lock_guard<std::mutex> lock(impl_->stdio_mu);
+  utils::MutexLock lock(impl_->stdio_mu);
   return impl_->stdio_out;
 }
 
 std::string PluginProcess::StdioErr() const {
-  std::lock_guard<std::mutex> lock(impl_->stdio_mu);
+  utils::MutexLock lock(impl_->stdio_mu);
   return impl_->stdio_err;
 }
 
 std::string PluginProcess::ProcessErr() const { return impl_->err->Text(); }
 
 bool PluginProcess::WaitForStdioOut(const std::string& needle, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(impl_->stdio_mu);
-  return impl_->stdio_cv.wait_for(lock, timeout,
-                                  [&] { return impl_->stdio_out.find(needle) != std::string::npos; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  utils::UniqueLock lock(impl_->stdio_mu);
+  while (impl_->stdio_out.find(needle) == std::string::npos) {
+    if (impl_->stdio_cv.wait_until(lock.Native(), deadline) == std::cv_status::timeout) break;
+  }
+  return impl_->stdio_out.find(needle) != std::string::npos;
 }
 
 bool PluginProcess::WaitForProcessErr(const std::string& needle, std::chrono::milliseconds timeout) {

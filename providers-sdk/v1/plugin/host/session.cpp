@@ -34,13 +34,18 @@ Provider::~Provider() { (void)Close(); }
 void Provider::Beat(std::chrono::milliseconds interval) {
   pb::HeartbeatReq req;
   req.Interval = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count());
-  std::unique_lock<std::mutex> lock(mu_);
-  while (!closing_) {
-    lock.unlock();
+  for (;;) {
+    {
+      utils::MutexLock lock(mu_);
+      if (closing_) return;
+    }
     pb::HeartbeatRes res;
     (void)client_->Heartbeat(req, &res, std::chrono::system_clock::now() + std::chrono::seconds(5));
-    lock.lock();
-    cv_.wait_for(lock, interval / 3, [this] { return closing_; });
+    const auto next = std::chrono::steady_clock::now() + interval / 3;
+    utils::UniqueLock lock(mu_);
+    while (!closing_) {
+      if (cv_.wait_until(lock.Native(), next) == std::cv_status::timeout) break;
+    }
   }
 }
 
@@ -74,7 +79,7 @@ void Provider::Disconnect(uint32_t connection) {
 
 utils::Error Provider::Close() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    utils::MutexLock lock(mu_);
     if (closing_) return {};
     closing_ = true;
   }

@@ -9,13 +9,13 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "providers-sdk/v1/plugin/host/client.h"
 #include "providers-sdk/v1/plugin/host/process.h"
 #include "utils/error.h"
+#include "utils/sync.h"
 
 namespace plugin::host {
 
@@ -52,15 +52,15 @@ class Provider {
 
  private:
   Provider() = default;
-  void Beat(std::chrono::milliseconds interval);
+  void Beat(std::chrono::milliseconds interval) SYNC_EXCLUDES(mu_);
 
   std::unique_ptr<PluginProcess> proc_;
   std::unique_ptr<ProviderClient> client_;
   RecordingCallback callback_;
   uint32_t callback_id_ = 0;
-  std::mutex mu_;
+  utils::Mutex mu_;
   std::condition_variable cv_;
-  bool closing_ = false;  // guarded by mu_
+  bool closing_ SYNC_GUARDED_BY(mu_) = false;
   std::string output_;    // kept by Close
   std::thread heartbeat_;
 };
