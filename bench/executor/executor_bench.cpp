@@ -8,7 +8,15 @@
 // element and the ratio of each query to its plain loop.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -255,9 +263,123 @@ class Summary : public benchmark::ConsoleReporter {
   }
 };
 
+// ---- first query of a fresh process ----
+
+// Peak resident memory of this process so far, in bytes.
+long peakBytes() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) * 1024;
+  return 0;
+}
+
+// One measurement in this (fresh) process: what (where, map, plain-where, plain-map) once, after
+// the input is in place. Prints "ns-per-element peak-growth-bytes-per-element".
+int freshChild(const std::string& what) {
+  logger::SetGlobalLevel(logger::Level::Warn);
+  const bool plain = what.rfind("plain-", 0) == 0;
+  const std::string fn = plain ? what.substr(6) : what;
+  std::shared_ptr<FakeHost> host;
+  std::vector<int64_t> v;
+  std::shared_ptr<vesk::llx::CodeV2> code;
+  std::string sum;
+  if (plain) {
+    v = numbers();
+  } else {
+    host = hostWithList();
+    std::tie(code, sum) = query(fn);
+  }
+  long before = peakBytes();
+  rusage ru0{}, ru1{};
+  getrusage(RUSAGE_SELF, &ru0);
+  auto start = std::chrono::steady_clock::now();
+  size_t got = 0;
+  if (plain) {
+    std::vector<int64_t> out;
+    if (fn == "map") out.reserve(v.size());
+    for (int64_t x : v)
+      if (fn == "map" || x != 0) out.push_back(x);
+    benchmark::DoNotOptimize(out.data());
+    got = out.size();
+  } else {
+    llx::RawDataPtr result = runOnce(host, code, sum);
+    if (result && std::holds_alternative<llx::ListPtr>(result->Value)) got = std::get<llx::ListPtr>(result->Value)->size();
+  }
+  double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  long growth = peakBytes() - before;
+  getrusage(RUSAGE_SELF, &ru1);
+  if (std::getenv("BENCH_FRESH_DETAIL")) {
+    auto us = [](const timeval& a, const timeval& b) { return (b.tv_sec - a.tv_sec) * 1e6 + (b.tv_usec - a.tv_usec); };
+    std::fprintf(stderr, "%s: user %.0f us, system %.0f us, %ld minor faults\n", what.c_str(),
+                 us(ru0.ru_utime, ru1.ru_utime), us(ru0.ru_stime, ru1.ru_stime), ru1.ru_minflt - ru0.ru_minflt);
+  }
+  size_t want = fn == "map" ? kN : kN - (kN + 2) / 3;
+  if (got != want) {
+    std::fprintf(stderr, "%s: wrong result (%zu elements)\n", what.c_str(), got);
+    return 1;
+  }
+  std::printf("%f %f\n", ns / kN, static_cast<double>(growth) / kN);
+  return 0;
+}
+
+// Runs `self --fresh=what` and reads its figures.
+bool fresh(const std::string& self, const std::string& what, double& ns, double& bytes) {
+  std::string cmd = "'" + self + "' --fresh=" + what;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  bool ok = std::fscanf(p, "%lf %lf", &ns, &bytes) == 2;
+  return pclose(p) == 0 && ok;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// where and map, each the first query of a fresh process, alternating with the plain loop (also
+// first in its own fresh process); the median of the rounds.
+void freshRows(const std::string& self) {
+  constexpr int kRounds = 5;
+  std::printf("\nfirst query of a fresh process, 100,000 ints, median of %d alternating runs:\n", kRounds);
+  for (const char* fn : {"where", "map"}) {
+    std::vector<double> ours, plainNs, growth;
+    for (int r = 0; r < kRounds; ++r) {
+      double ns = 0, bytes = 0;
+      if (!fresh(self, fn, ns, bytes)) {
+        std::printf("%-5s the fresh run failed\n", fn);
+        return;
+      }
+      ours.push_back(ns);
+      growth.push_back(bytes);
+      if (!fresh(self, std::string("plain-") + fn, ns, bytes)) return;
+      plainNs.push_back(ns);
+    }
+    double a = median(ours), b = median(plainNs), m = median(growth);
+    std::printf("%-5s %7.1f ns/element (goal <= 100), plain loop %6.2f ns/element, ratio %.0fx; "
+                "peak memory growth %6.1f bytes/element (goal <= 200)\n",
+                fn, a, b, a / b, m);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--fresh=", 8) == 0) return freshChild(argv[i] + 8);
+  std::string self = "/proc/self/exe";
+  {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) self.assign(buf, static_cast<size_t>(n));
+  }
+  bool freshOnly = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--fresh-only") freshOnly = true;
+  if (freshOnly) {
+    freshRows(self);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--warm") warm = true;
@@ -273,6 +395,7 @@ int main(int argc, char** argv) {
   line("unique", "BM_ExecutorUnique", "BM_PlainUnique");
   line("containsAll", "BM_ExecutorContainsAll", "BM_PlainContainsAll");
   line("map where", "BM_ExecutorMapWhere", "BM_PlainMapWhere");
+  freshRows(self);
   benchmark::Shutdown();
   return 0;
 }

@@ -304,21 +304,49 @@ utils::Error BlockExecutor::runFunctionBlock(const std::vector<RawDataPtr>& args
   return {};
 }
 
-void BlockExecutor::runChild(std::shared_ptr<BlockExecutor> child, const std::shared_ptr<const BlockPlan>& plan,
-                             const std::shared_ptr<VeskExecutorV2>& owner, const std::vector<RawDataPtr>& args,
-                             const std::shared_ptr<ArrayBlockCallResults>& collector, size_t i) {
-  child->block_ = plan->block;
-  child->plan_ = plan;
-  // The collector serialises the reports of all runs under its own mutex.
-  child->collector_ = collector;
-  child->collectorIndex_ = i;
-  if (owner) owner->addBlockExecutor(child);
-  int params = child->block_->Parameters;
-  if (params > 0 && args.size() < static_cast<size_t>(params)) Abort("not enough arguments");
-  uint64_t base = child->blockRef_ & 0xFFFFFFFF00000000ULL;
-  for (int p = 0; p < params; ++p)
-    child->cache_.Store(base | static_cast<uint64_t>(p + 1), StepCache{args[static_cast<size_t>(p)], true});
-  child->run();
+void BlockExecutor::runEach(const std::shared_ptr<const BlockPlan>& plan,
+                            const std::shared_ptr<ArrayBlockCallResults>& collector,
+                            const std::function<void(size_t, std::vector<RawDataPtr>&)>& argsOf) {
+  auto owner = ctx_->owner.lock();
+  auto self = shared_from_this();
+  const uint64_t fref = plan->blockRef;
+  const uint64_t base = fref & 0xFFFFFFFF00000000ULL;
+  const int params = plan->block->Parameters;
+  std::shared_ptr<BlockExecutor> child;
+  std::vector<RawDataPtr> args;
+  size_t reused = 0;
+  try {
+    for (size_t i = 0; i < collector->runs(); ++i) {
+      args.clear();
+      argsOf(i, args);
+      if (child) {
+        child->resetForRun();
+      } else {
+        child = std::make_shared<BlockExecutor>(ctx_, fref, ResultCallback(), self);
+        child->block_ = plan->block;
+        child->plan_ = plan;
+        // The collector serialises the reports of all runs under its own mutex.
+        child->collector_ = collector;
+      }
+      child->collectorIndex_ = i;
+      if (params > 0 && args.size() < static_cast<size_t>(params)) Abort("not enough arguments");
+      for (int p = 0; p < params; ++p)
+        child->cache_.Store(base | static_cast<uint64_t>(p + 1), StepCache{args[static_cast<size_t>(p)], true});
+      child->run();
+      if (child->lent_.load(std::memory_order_relaxed) || child.use_count() > 1 || !child->watcherIds_.Empty()) {
+        if (owner) owner->addBlockExecutor(std::move(child));
+        child.reset();
+      } else {
+        ++reused;
+      }
+    }
+  } catch (...) {
+    // As any run's: what it watches is unregistered with the query.
+    if (child && owner) owner->addBlockExecutor(std::move(child));
+    if (owner) owner->countReusedRuns(reused);
+    throw;
+  }
+  if (owner) owner->countReusedRuns(reused);
 }
 
 utils::Error BlockExecutor::runFunctionBlocks(const std::vector<std::vector<RawDataPtr>>& argLists,
@@ -330,11 +358,7 @@ utils::Error BlockExecutor::runFunctionBlocks(const std::vector<std::vector<RawD
   auto plan = ctx_->Plan(functionRef);
   if (!plan) return plan.error();
   if ((*plan)->callbackPoints.empty()) Abort("no callback points");
-  auto owner = ctx_->owner.lock();
-  auto self = shared_from_this();
-  for (size_t i = 0; i < argLists.size(); ++i)
-    runChild(std::make_shared<BlockExecutor>(ctx_, functionRef, ResultCallback(), self), *plan, owner, argLists[i],
-             collector, i);
+  runEach(*plan, collector, [&](size_t i, std::vector<RawDataPtr>& args) { args = argLists[i]; });
   return {};
 }
 
@@ -347,16 +371,14 @@ utils::Error BlockExecutor::runFunctionBlocksEach(const types::Type& argType, co
   auto plan = ctx_->Plan(functionRef);
   if (!plan) return plan.error();
   if ((*plan)->callbackPoints.empty()) Abort("no callback points");
-  auto owner = ctx_->owner.lock();
-  if (owner) owner->reserveBlockExecutors(items.size());
-  auto self = shared_from_this();
-  RunAllocator<BlockExecutor> alloc(std::make_shared<RunArena>());
-  std::vector<RawDataPtr> one(1);
-  for (size_t i = 0; i < items.size(); ++i) {
-    one[0] = std::allocate_shared<RawData>(alloc, argType, items[i]);
-    runChild(std::allocate_shared<BlockExecutor>(alloc, ctx_, functionRef, ResultCallback(), self), *plan, owner, one,
-             collector, i);
-  }
+  // The arguments of all runs in one allocation: each run's argument shares the whole's
+  // ownership, so a run costs no allocation of its own and no control block.
+  auto all = std::make_shared<std::vector<RawData>>();
+  all->reserve(items.size());
+  runEach(*plan, collector, [&](size_t i, std::vector<RawDataPtr>& args) {
+    RawData& arg = all->emplace_back(argType, items[i]);
+    args.push_back(RawDataPtr(all, &arg));
+  });
   return {};
 }
 
