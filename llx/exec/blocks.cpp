@@ -26,111 +26,6 @@ RawData asAny(const RawDataPtr& v) {
   if (!v) return RawData(types::KindAny, Value());
   return RawData(v->Type, v->Value);
 }
-// Memory for the block executors (and their arguments) of one runFunctionBlocksEach call: the
-// runs of a list are made together and live together (the query executor keeps them all), so
-// they are carved from a few large blocks instead of one heap allocation each. Freeing a piece is
-// a no-op; the blocks go when the last allocator copy (held by each piece's shared_ptr control
-// block) does. Only the call that made the arena allocates from it, on its own thread.
-//
-// Blocks given back are kept for the next arena, up to kPoolMax bytes: memory fresh from the
-// system costs a page fault per page on first touch, which is dearer than running the block.
-class RunArena {
- public:
-  RunArena() = default;
-  RunArena(const RunArena&) = delete;
-  RunArena& operator=(const RunArena&) = delete;
-  ~RunArena() {
-    for (auto& b : blocks_) {
-      if (b.size == kBlock && pool().put(b.data)) continue;
-      delete[] b.data;
-    }
-  }
-
-  void* allocate(size_t bytes, size_t align) {
-    size_t at = (used_ + align - 1) & ~(align - 1);
-    if (blocks_.empty() || at + bytes > blocks_.back().size) {
-      // operator new[] aligns to alignof(std::max_align_t); nothing made here needs more.
-      size_t size = bytes <= kBlock ? kBlock : bytes;
-      std::byte* data = size == kBlock ? pool().take() : nullptr;
-      if (!data) data = new std::byte[size];
-      blocks_.push_back({data, size});
-      at = 0;
-    }
-    used_ = at + bytes;
-    return blocks_.back().data + at;
-  }
-
- private:
-  static constexpr size_t kBlock = 64 * 1024 - 64;
-  static constexpr size_t kPoolMax = 128 * 1024 * 1024;
-
-  class Pool {
-   public:
-    std::byte* take() {
-      utils::MutexLock l(mu_);
-      if (free_.empty()) return nullptr;
-      std::byte* b = free_.back();
-      free_.pop_back();
-      return b;
-    }
-    bool put(std::byte* b) {
-      utils::MutexLock l(mu_);
-      if ((free_.size() + 1) * kBlock > kPoolMax) return false;
-      free_.push_back(b);
-      return true;
-    }
-
-   private:
-    utils::Mutex mu_;
-    std::vector<std::byte*> free_ SYNC_GUARDED_BY(mu_);
-  };
-  // Never destroyed: arenas may go after static destruction has begun.
-  static Pool& pool() {
-    static Pool* p = new Pool();
-    return *p;
-  }
-
-  struct Block {
-    std::byte* data;
-    size_t size;
-  };
-  std::vector<Block> blocks_;
-  size_t used_ = 0;
-};
-
-// Under AddressSanitizer every piece is its own heap allocation, so that a use after free of a
-// block executor is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define LLX_EXEC_PLAIN_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LLX_EXEC_PLAIN_HEAP 1
-#endif
-#endif
-
-template <class T>
-struct RunAllocator {
-  using value_type = T;
-  std::shared_ptr<RunArena> arena;
-  explicit RunAllocator(std::shared_ptr<RunArena> a) : arena(std::move(a)) {}
-  template <class U>
-  RunAllocator(const RunAllocator<U>& o) : arena(o.arena) {}  // NOLINT(google-explicit-constructor)
-#ifdef LLX_EXEC_PLAIN_HEAP
-  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
-#else
-  T* allocate(size_t n) {
-    static_assert(alignof(T) <= alignof(std::max_align_t));
-    return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T)));
-  }
-  void deallocate(T*, size_t) noexcept {}
-#endif
-  template <class U>
-  bool operator==(const RunAllocator<U>& o) const {
-    return arena == o.arena;
-  }
-};
-
 }  // namespace
 
 bool ArrayBlockCallResult::isTruthy() const {
@@ -186,10 +81,10 @@ std::shared_ptr<ArrayBlockCallResults> ArrayBlockCallResults::make(size_t n, con
   }
   c->n_ = n;
   if (c->sums_.empty()) return c;
-  c->values_.resize(n * c->sums_.size());
-  c->seen_.assign(n * c->sums_.size(), 0);
   // Not shared yet: the lock costs nothing here and keeps the rule checkable.
   utils::MutexLock l(c->mu_);
+  c->values_.resize(n * c->sums_.size());
+  c->seen_.assign(n * c->sums_.size(), 0);
   c->waiting_.assign(n, static_cast<int>(c->sums_.size()));
   c->unfinished_ = n;
   return c;
@@ -291,8 +186,7 @@ const RawDataPtr* ArrayBlockCallResults::entry(size_t i, const std::string& sum)
 
 utils::Error BlockExecutor::runFunctionBlock(const std::vector<RawDataPtr>& args, uint64_t functionRef,
                                              ResultCallback cb) {
-  auto mu = std::make_shared<std::mutex>();
-  auto made = NewBlockExecutor(ctx_, functionRef, reportSync(mu, std::move(cb)), shared_from_this());
+  auto made = NewBlockExecutor(ctx_, functionRef, reportSync(std::move(cb)), shared_from_this());
   if (!made) return made.error();
   auto child = *made;
   if (auto owner = ctx_->owner.lock()) owner->addBlockExecutor(child);

@@ -773,11 +773,8 @@ std::optional<std::string> VeskExecutorV2::AbortText() const {
   return ctx_->abortText;
 }
 
-ResultCallback reportSync(std::shared_ptr<std::mutex> mu, ResultCallback cb) {
-  return [mu = std::move(mu), cb = std::move(cb)](const RawResult& r) {
-    std::lock_guard<std::mutex> l(*mu);
-    cb(r);
-  };
+ResultCallback reportSync(ResultCallback cb) {
+  return [synced = std::make_shared<SyncedCallback>(std::move(cb))](const RawResult& r) { (*synced)(r); };
 }
 
 }  // namespace llx::exec

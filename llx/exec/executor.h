@@ -299,14 +299,15 @@ class ArrayBlockCallResults {
   void update(size_t i, const RawResult& report);
   void update(size_t i, const RawDataPtr& data, const std::string& codeId);
 
-  // Inside the completion call only.
+  // Inside the completion call only, which update() makes with mu_ held (a rule the analysis
+  // cannot follow into the callers' callbacks, hence the accessors are not checked).
   size_t runs() const { return n_; }
   // The run's results as the value lists of their checksums.
-  ArrayBlockCallResult run(size_t i) const;
+  ArrayBlockCallResult run(size_t i) const SYNC_NO_ANALYSIS;
   // As run(i).isTruthy().
-  bool isTruthy(size_t i) const;
+  bool isTruthy(size_t i) const SYNC_NO_ANALYSIS;
   // The value the run reported for an entrypoint checksum, or nullptr.
-  const RawDataPtr* entry(size_t i, const std::string& sum) const;
+  const RawDataPtr* entry(size_t i, const std::string& sum) const SYNC_NO_ANALYSIS;
 
  private:
   static std::shared_ptr<ArrayBlockCallResults> make(size_t n, const vesk::llx::CodeV2& code, uint64_t functionRef);
@@ -314,10 +315,8 @@ class ArrayBlockCallResults {
 
   utils::Mutex mu_;
   size_t n_ = 0;
-  // Written under mu_; read by the accessors above inside the completion call, which update()
-  // makes with mu_ held (a rule the compiler cannot follow into the callers' callbacks).
-  std::vector<RawDataPtr> values_;  // n_ x sums_.size()
-  std::vector<uint8_t> seen_;       // as values_
+  std::vector<RawDataPtr> values_ SYNC_GUARDED_BY(mu_);  // n_ x sums_.size()
+  std::vector<uint8_t> seen_ SYNC_GUARDED_BY(mu_);       // as values_
   std::vector<utils::Error> errors_ SYNC_GUARDED_BY(mu_);
   std::vector<int> waiting_ SYNC_GUARDED_BY(mu_);
   size_t unfinished_ SYNC_GUARDED_BY(mu_) = 0;
@@ -500,7 +499,20 @@ struct ArgMapResult {
 };
 ArgMapResult pargs2argmap(BlockExecutor& e, uint64_t ref, const std::vector<PrimitivePtr>& args);
 
-// A callback that calls cb while holding mu.
-ResultCallback reportSync(std::shared_ptr<std::mutex> mu, ResultCallback cb);
+// A callback that calls cb with a lock held: the reports of a block run reach cb one at a time,
+// whichever thread they come from.
+class SyncedCallback {
+ public:
+  explicit SyncedCallback(ResultCallback cb) : cb_(std::move(cb)) {}
+  void operator()(const RawResult& r) SYNC_EXCLUDES(mu_) {
+    utils::MutexLock l(mu_);
+    cb_(r);
+  }
+
+ private:
+  utils::Mutex mu_;
+  ResultCallback cb_ SYNC_GUARDED_BY(mu_);
+};
+ResultCallback reportSync(ResultCallback cb);
 
 }  // namespace llx::exec
