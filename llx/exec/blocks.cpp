@@ -117,6 +117,8 @@ std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> ArrayBlockCallResults::N
 }
 
 int ArrayBlockCallResults::slotOf(const std::string& sum) const {
+  // Most blocks report one checksum: one comparison instead of a search.
+  if (sums_.size() == 1) return sum == sums_[0] ? 0 : -1;
   auto pos = std::lower_bound(sums_.begin(), sums_.end(), sum);
   if (pos == sums_.end() || *pos != sum) return -1;
   return static_cast<int>(pos - sums_.begin());
@@ -217,6 +219,8 @@ void BlockExecutor::runEach(const std::shared_ptr<const BlockPlan>& plan,
         child->resetForRun();
       } else {
         child = std::make_shared<BlockExecutor>(ctx_, fref, ResultCallback(), self);
+        // Only this thread can reach the child until it is lent out (lend() locks again).
+        child->setShared(false);
         child->block_ = plan->block;
         child->plan_ = plan;
         // The collector serialises the reports of all runs under its own mutex.
@@ -228,6 +232,7 @@ void BlockExecutor::runEach(const std::shared_ptr<const BlockPlan>& plan,
         child->cache_.Store(base | static_cast<uint64_t>(p + 1), StepCache{args[static_cast<size_t>(p)], true});
       child->run();
       if (child->lent_.load(std::memory_order_relaxed) || child.use_count() > 1 || !child->watcherIds_.Empty()) {
+        child->lend();
         if (owner) owner->addBlockExecutor(std::move(child));
         child.reset();
       } else {
@@ -236,6 +241,7 @@ void BlockExecutor::runEach(const std::shared_ptr<const BlockPlan>& plan,
     }
   } catch (...) {
     // As any run's: what it watches is unregistered with the query.
+    if (child) child->lend();
     if (child && owner) owner->addBlockExecutor(std::move(child));
     if (owner) owner->countReusedRuns(reused);
     throw;

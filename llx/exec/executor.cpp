@@ -328,6 +328,8 @@ utils::Expected<std::shared_ptr<const BlockPlan>> QueryContext::Plan(uint64_t bl
     }
   }
   std::sort(plan->runOrder.begin(), plan->runOrder.end(), std::greater<>());
+  for (const auto& [ref, sum] : plan->callbackPoints)
+    if ((ref >> 32) != (blockRef >> 32)) plan->outerPoints.emplace_back(ref, sum);
   utils::MutexLock l(plansMu);
   auto [it, added] = plans.emplace(blockRef, std::move(plan));
   return it->second;
@@ -391,10 +393,7 @@ void BlockExecutor::run() {
   if (depth_ > kMaxBlockDepth || (depth_ > 0 && stackMostlyUsed())) Abort(kTooDeepText);
   const bool timed = logger::Enabled(logger::Level::Trace);
   auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-  for (const auto& [ref, sum] : plan_->callbackPoints) {
-    if (isInMyBlock(ref)) continue;
-    report(mustLookup(ref), sum);
-  }
+  for (const auto& [ref, sum] : plan_->outerPoints) report(mustLookup(ref), sum);
   for (uint64_t ref : plan_->runOrder) {
     if (stepTracker_.Has(ref)) continue;
     logger::Trace().Uint64("entrypoint", ref).Str("exec-ID", ctx_->id).Msg("exec.Run>");

@@ -98,13 +98,22 @@ struct StepCache {
 class SYNC_CAPABILITY("mutex") SmallLock {
  public:
   void lock() noexcept SYNC_ACQUIRE() {
+    if (!shared_.load(std::memory_order_relaxed)) return;
     while (held_.exchange(true, std::memory_order_acquire))
       while (held_.load(std::memory_order_relaxed)) sched_yield();
   }
-  void unlock() noexcept SYNC_RELEASE() { held_.store(false, std::memory_order_release); }
+  void unlock() noexcept SYNC_RELEASE() {
+    if (!shared_.load(std::memory_order_relaxed)) return;
+    held_.store(false, std::memory_order_release);
+  }
+  // A store that no other thread can reach yet needs no lock: the thread that owns it turns
+  // locking off before anything else touches the store, and on again, outside any locked
+  // access, before it hands the store (or what holds it) to anyone.
+  void SetShared(bool on) const noexcept { shared_.store(on, std::memory_order_relaxed); }
 
  private:
   std::atomic<bool> held_{false};
+  mutable std::atomic<bool> shared_{true};
 };
 
 // The results of finished steps by code reference. A block run per list element holds a
@@ -118,6 +127,7 @@ class Cache {
   bool Has(uint64_t ref) const;
   // Forgets every entry (a block executor run again for the next element).
   void Clear();
+  void SetShared(bool on) const { mu_.SetShared(on); }
 
  private:
   static constexpr uint8_t kInline = 2;
@@ -138,6 +148,7 @@ class RefSet {
   void Store(uint64_t ref);
   bool Has(uint64_t ref) const;
   void Clear();
+  void SetShared(bool on) const { mu_.SetShared(on); }
 
  private:
   static constexpr uint8_t kInline = 2;
@@ -196,6 +207,7 @@ class Calls {
   // As Load, appending to out; whether ref has followers.
   bool LoadInto(uint64_t ref, RefList& out) const;
   void Clear();
+  void SetShared(bool on) const { mu_.SetShared(on); }
 
  private:
   using Table = std::unordered_map<uint64_t, std::vector<uint64_t>>;
@@ -218,6 +230,7 @@ class StringSet {
   bool Has(const std::string& s) const;
   bool Empty() const;
   std::vector<std::string> List() const;
+  void SetShared(bool on) const { mu_.SetShared(on); }
 
  private:
   mutable SmallLock mu_;
@@ -241,6 +254,8 @@ struct BlockPlan {
   std::set<uint64_t> entrypoints;
   std::map<uint64_t, std::string> callbackPoints;
   std::vector<uint64_t> runOrder;  // entrypoints then datapoints, highest ref first
+  // The callback points computed outside the block (reported from the parent at the start).
+  std::vector<std::pair<uint64_t, std::string>> outerPoints;
 };
 
 // What block executors share of their query: fixed at creation, read without locks, plus the
@@ -337,15 +352,15 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
   // As enable_shared_from_this's, and marks the executor as held elsewhere: a block executor
   // that lent itself out is never cleared for another run.
   std::shared_ptr<BlockExecutor> shared_from_this() {
-    lent_.store(true, std::memory_order_relaxed);
+    lend();
     return std::enable_shared_from_this<BlockExecutor>::shared_from_this();
   }
   std::shared_ptr<const BlockExecutor> shared_from_this() const {
-    lent_.store(true, std::memory_order_relaxed);
+    lend();
     return std::enable_shared_from_this<BlockExecutor>::shared_from_this();
   }
   std::weak_ptr<BlockExecutor> weak_from_this() noexcept {
-    lent_.store(true, std::memory_order_relaxed);
+    lend();
     return std::enable_shared_from_this<BlockExecutor>::weak_from_this();
   }
 
@@ -426,6 +441,20 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
                const std::function<void(size_t, std::vector<RawDataPtr>&)>& argsOf);
   // Forgets what the last run computed.
   void resetForRun();
+  // Whether the stores lock (see SmallLock::SetShared): off only for a child that runEach holds
+  // alone; on from the moment the executor is lent out.
+  void setShared(bool on) const {
+    cache_.SetShared(on);
+    stepTracker_.SetShared(on);
+    calls_.SetShared(on);
+    watcherIds_.SetShared(on);
+    idMu_.SetShared(on);
+  }
+  void lend() const {
+    if (lent_.load(std::memory_order_relaxed)) return;
+    lent_.store(true, std::memory_order_relaxed);
+    setShared(true);
+  }
   struct Resolver final : ReferenceResolver {
     BlockExecutor* self = nullptr;
     Resolved resolveValue(const vesk::llx::Primitive& p, uint64_t ref) override;
