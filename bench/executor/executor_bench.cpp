@@ -8,17 +8,29 @@
 // element and the ratio of each query to its plain loop.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "llx/compiler/compiler.h"
+#include "llx/exec/code.h"
 #include "llx/exec/executor.h"
 #include "llx/exec/testing/code_builder.h"
 #include "llx/exec/testing/fake_host.h"
 #include "logger/logger.h"
+#include "utils/json.h"
 
 namespace {
 
@@ -255,9 +267,253 @@ class Summary : public benchmark::ConsoleReporter {
   }
 };
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// ---- 10,000 firewall policies ----
+
+constexpr int kPolicies = 10000;
+
+llx::Dict dictOf(const utils::JSONValue& j) {
+  using K = utils::JSONValue::Kind;
+  switch (j.kind()) {
+    case K::kNull:
+      return {};
+    case K::kBool:
+      return llx::Dict(j.AsBool());
+    case K::kNumber: {
+      double d = j.AsNumber();
+      if (d == static_cast<double>(static_cast<int64_t>(d))) return llx::Dict(static_cast<int64_t>(d));
+      return llx::Dict(d);
+    }
+    case K::kString:
+      return llx::Dict(j.AsString());
+    case K::kArray: {
+      llx::DictList l;
+      for (const auto& e : j.AsArray()) l.push_back(dictOf(e));
+      return llx::Dict(llx::MakeDictList(std::move(l)));
+    }
+    case K::kObject: {
+      llx::DictMap m;
+      for (const auto& [k, v] : j.AsObject()) m.emplace(k, dictOf(v));
+      return llx::Dict(llx::MakeDictMap(std::move(m)));
+    }
+  }
+  return {};
+}
+
+// The captured policy records (every field, as the device sends them), repeated to kPolicies
+// with their own policyid and name; every other one accepts.
+llx::List policyRecords() {
+  std::ifstream f(EXECUTOR_BENCH_POLICY_FIXTURE);
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto doc = utils::ParseJSON(text);
+  llx::List out;
+  if (!doc || !doc->Find("results")) return out;
+  const auto& captured = doc->Find("results")->AsArray();
+  out.reserve(kPolicies);
+  for (int i = 0; i < kPolicies; ++i) {
+    llx::Dict d = dictOf(captured[static_cast<size_t>(i) % captured.size()]);
+    llx::DictMap m = *std::get<llx::DictMapPtr>(d);
+    m["policyid"] = llx::Dict(int64_t{i + 1});
+    m["name"] = llx::Dict("policy-" + std::to_string(i + 1));
+    m["action"] = llx::Dict(std::string(i % 2 == 0 ? "accept" : "deny"));
+    out.push_back(llx::Value(llx::Dict(llx::MakeDictMap(std::move(m)))));
+  }
+  return out;
+}
+
+// The hand-written filter over the decoded records: the accepting policies' name and srcaddr.
+struct Kept {
+  llx::Dict name, srcaddr;
+};
+std::vector<Kept> plainPolicies(const llx::List& records) {
+  std::vector<Kept> out;
+  for (const auto& v : records) {
+    const auto* d = std::get_if<llx::Dict>(&v);
+    const auto* m = d ? std::get_if<llx::DictMapPtr>(d) : nullptr;
+    if (!m || !*m) continue;
+    auto a = (*m)->find("action");
+    if (a == (*m)->end()) continue;
+    const auto* s = std::get_if<std::string>(&a->second);
+    if (!s || *s != "accept") continue;
+    Kept k;
+    if (auto n = (*m)->find("name"); n != (*m)->end()) k.name = n->second;
+    if (auto x = (*m)->find("srcaddr"); x != (*m)->end()) k.srcaddr = x->second;
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
+void policyRow() {
+  logger::SetGlobalLevel(logger::Level::Warn);
+  llx::List records = policyRecords();
+  if (records.empty()) {
+    std::printf("policies: cannot read %s\n", EXECUTOR_BENCH_POLICY_FIXTURE);
+    return;
+  }
+  auto host = std::make_shared<FakeHost>();
+  types::Type dicts = types::Array(types::KindDict);
+  host->DefineField("data", "policies", dicts);
+  host->SetField("data", "", "policies", std::make_shared<llx::RawData>(dicts, llx::Value(llx::MakeList(records))));
+  const char* text = R"(data.policies.where(_["action"] == "accept") { _["name"] _["srcaddr"] })";
+  llx::compiler::Options opts;
+  opts.schema = host->Schema();
+  auto compiled = llx::compiler::Compile(text, opts);
+  if (!compiled.bundle) {
+    std::printf("policies: the query does not compile: %s\n",
+                compiled.errors.empty() ? "" : llx::compiler::FormatDiagnostic(compiled.errors[0]).c_str());
+    return;
+  }
+  auto code = std::make_shared<const vesk::llx::CodeV2>(*compiled.bundle->CodeV2);
+  std::string sum = llx::code::EntrypointChecksums(*compiled.bundle).at(0);
+  const size_t want = kPolicies / 2;
+  constexpr int kRounds = 7;
+  std::vector<double> ours, plain;
+  for (int r = 0; r < kRounds; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    llx::RawDataPtr result;
+    auto e = llx::exec::VeskExecutorV2::New(host, code, {});
+    (void)e->Run(kB1, [&](const llx::RawResult& res) {
+      if (res.CodeID == sum) result = res.Data;
+    });
+    e.reset();
+    auto t1 = std::chrono::steady_clock::now();
+    std::vector<Kept> kept = plainPolicies(records);
+    auto t2 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(kept.data());
+    const auto* list = result ? std::get_if<llx::ListPtr>(&result->Value) : nullptr;
+    if (!list || (*list)->size() != want || kept.size() != want) {
+      std::printf("policies: wrong result (%zu blocks, %zu by hand)\n", list ? (*list)->size() : 0, kept.size());
+      return;
+    }
+    ours.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kPolicies);
+    plain.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / kPolicies);
+  }
+  double a = median(ours), b = median(plain);
+  std::printf("\n%d captured-shape policies, %s, median of %d alternating runs:\n", kPolicies, text, kRounds);
+  std::printf("policies %8.1f ns/policy, by hand %6.1f ns/policy, ratio %.1fx (goal <= 5x)\n", a, b, a / b);
+}
+
+// ---- first query of a fresh process ----
+
+// Peak resident memory of this process so far, in bytes.
+long peakBytes() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) * 1024;
+  return 0;
+}
+
+// One measurement in this (fresh) process: what (where, map, plain-where, plain-map) once, after
+// the input is in place. Prints "ns-per-element peak-growth-bytes-per-element".
+int freshChild(const std::string& what) {
+  logger::SetGlobalLevel(logger::Level::Warn);
+  const bool plain = what.rfind("plain-", 0) == 0;
+  const std::string fn = plain ? what.substr(6) : what;
+  std::shared_ptr<FakeHost> host;
+  std::vector<int64_t> v;
+  std::shared_ptr<vesk::llx::CodeV2> code;
+  std::string sum;
+  if (plain) {
+    v = numbers();
+  } else {
+    host = hostWithList();
+    std::tie(code, sum) = query(fn);
+  }
+  long before = peakBytes();
+  rusage ru0{}, ru1{};
+  getrusage(RUSAGE_SELF, &ru0);
+  auto start = std::chrono::steady_clock::now();
+  size_t got = 0;
+  if (plain) {
+    std::vector<int64_t> out;
+    if (fn == "map") out.reserve(v.size());
+    for (int64_t x : v)
+      if (fn == "map" || x != 0) out.push_back(x);
+    benchmark::DoNotOptimize(out.data());
+    got = out.size();
+  } else {
+    llx::RawDataPtr result = runOnce(host, code, sum);
+    if (result && std::holds_alternative<llx::ListPtr>(result->Value)) got = std::get<llx::ListPtr>(result->Value)->size();
+  }
+  double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  long growth = peakBytes() - before;
+  getrusage(RUSAGE_SELF, &ru1);
+  if (std::getenv("BENCH_FRESH_DETAIL")) {
+    auto us = [](const timeval& a, const timeval& b) { return (b.tv_sec - a.tv_sec) * 1e6 + (b.tv_usec - a.tv_usec); };
+    std::fprintf(stderr, "%s: user %.0f us, system %.0f us, %ld minor faults\n", what.c_str(),
+                 us(ru0.ru_utime, ru1.ru_utime), us(ru0.ru_stime, ru1.ru_stime), ru1.ru_minflt - ru0.ru_minflt);
+  }
+  size_t want = fn == "map" ? kN : kN - (kN + 2) / 3;
+  if (got != want) {
+    std::fprintf(stderr, "%s: wrong result (%zu elements)\n", what.c_str(), got);
+    return 1;
+  }
+  std::printf("%f %f\n", ns / kN, static_cast<double>(growth) / kN);
+  return 0;
+}
+
+// Runs `self --fresh=what` and reads its figures.
+bool fresh(const std::string& self, const std::string& what, double& ns, double& bytes) {
+  std::string cmd = "'" + self + "' --fresh=" + what;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  bool ok = std::fscanf(p, "%lf %lf", &ns, &bytes) == 2;
+  return pclose(p) == 0 && ok;
+}
+
+// where and map, each the first query of a fresh process, alternating with the plain loop (also
+// first in its own fresh process); the median of the rounds.
+void freshRows(const std::string& self) {
+  constexpr int kRounds = 5;
+  std::printf("\nfirst query of a fresh process, 100,000 ints, median of %d alternating runs:\n", kRounds);
+  for (const char* fn : {"where", "map"}) {
+    std::vector<double> ours, plainNs, growth;
+    for (int r = 0; r < kRounds; ++r) {
+      double ns = 0, bytes = 0;
+      if (!fresh(self, fn, ns, bytes)) {
+        std::printf("%-5s the fresh run failed\n", fn);
+        return;
+      }
+      ours.push_back(ns);
+      growth.push_back(bytes);
+      if (!fresh(self, std::string("plain-") + fn, ns, bytes)) return;
+      plainNs.push_back(ns);
+    }
+    double a = median(ours), b = median(plainNs), m = median(growth);
+    std::printf("%-5s %7.1f ns/element (goal <= 100), plain loop %6.2f ns/element, ratio %.0fx; "
+                "peak memory growth %6.1f bytes/element (goal <= 200)\n",
+                fn, a, b, a / b, m);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--fresh=", 8) == 0) return freshChild(argv[i] + 8);
+  std::string self = "/proc/self/exe";
+  {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) self.assign(buf, static_cast<size_t>(n));
+  }
+  bool freshOnly = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--fresh-only") freshOnly = true;
+  if (freshOnly) {
+    freshRows(self);
+    return 0;
+  }
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--policies-only") {
+      policyRow();
+      return 0;
+    }
   benchmark::Initialize(&argc, argv);
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--warm") warm = true;
@@ -273,6 +529,8 @@ int main(int argc, char** argv) {
   line("unique", "BM_ExecutorUnique", "BM_PlainUnique");
   line("containsAll", "BM_ExecutorContainsAll", "BM_PlainContainsAll");
   line("map where", "BM_ExecutorMapWhere", "BM_PlainMapWhere");
+  freshRows(self);
+  policyRow();
   benchmark::Shutdown();
   return 0;
 }

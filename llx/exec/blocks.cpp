@@ -26,111 +26,6 @@ RawData asAny(const RawDataPtr& v) {
   if (!v) return RawData(types::KindAny, Value());
   return RawData(v->Type, v->Value);
 }
-// Memory for the block executors (and their arguments) of one runFunctionBlocksEach call: the
-// runs of a list are made together and live together (the query executor keeps them all), so
-// they are carved from a few large blocks instead of one heap allocation each. Freeing a piece is
-// a no-op; the blocks go when the last allocator copy (held by each piece's shared_ptr control
-// block) does. Only the call that made the arena allocates from it, on its own thread.
-//
-// Blocks given back are kept for the next arena, up to kPoolMax bytes: memory fresh from the
-// system costs a page fault per page on first touch, which is dearer than running the block.
-class RunArena {
- public:
-  RunArena() = default;
-  RunArena(const RunArena&) = delete;
-  RunArena& operator=(const RunArena&) = delete;
-  ~RunArena() {
-    for (auto& b : blocks_) {
-      if (b.size == kBlock && pool().put(b.data)) continue;
-      delete[] b.data;
-    }
-  }
-
-  void* allocate(size_t bytes, size_t align) {
-    size_t at = (used_ + align - 1) & ~(align - 1);
-    if (blocks_.empty() || at + bytes > blocks_.back().size) {
-      // operator new[] aligns to alignof(std::max_align_t); nothing made here needs more.
-      size_t size = bytes <= kBlock ? kBlock : bytes;
-      std::byte* data = size == kBlock ? pool().take() : nullptr;
-      if (!data) data = new std::byte[size];
-      blocks_.push_back({data, size});
-      at = 0;
-    }
-    used_ = at + bytes;
-    return blocks_.back().data + at;
-  }
-
- private:
-  static constexpr size_t kBlock = 64 * 1024 - 64;
-  static constexpr size_t kPoolMax = 128 * 1024 * 1024;
-
-  class Pool {
-   public:
-    std::byte* take() {
-      utils::MutexLock l(mu_);
-      if (free_.empty()) return nullptr;
-      std::byte* b = free_.back();
-      free_.pop_back();
-      return b;
-    }
-    bool put(std::byte* b) {
-      utils::MutexLock l(mu_);
-      if ((free_.size() + 1) * kBlock > kPoolMax) return false;
-      free_.push_back(b);
-      return true;
-    }
-
-   private:
-    utils::Mutex mu_;
-    std::vector<std::byte*> free_ SYNC_GUARDED_BY(mu_);
-  };
-  // Never destroyed: arenas may go after static destruction has begun.
-  static Pool& pool() {
-    static Pool* p = new Pool();
-    return *p;
-  }
-
-  struct Block {
-    std::byte* data;
-    size_t size;
-  };
-  std::vector<Block> blocks_;
-  size_t used_ = 0;
-};
-
-// Under AddressSanitizer every piece is its own heap allocation, so that a use after free of a
-// block executor is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define LLX_EXEC_PLAIN_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LLX_EXEC_PLAIN_HEAP 1
-#endif
-#endif
-
-template <class T>
-struct RunAllocator {
-  using value_type = T;
-  std::shared_ptr<RunArena> arena;
-  explicit RunAllocator(std::shared_ptr<RunArena> a) : arena(std::move(a)) {}
-  template <class U>
-  RunAllocator(const RunAllocator<U>& o) : arena(o.arena) {}  // NOLINT(google-explicit-constructor)
-#ifdef LLX_EXEC_PLAIN_HEAP
-  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
-#else
-  T* allocate(size_t n) {
-    static_assert(alignof(T) <= alignof(std::max_align_t));
-    return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T)));
-  }
-  void deallocate(T*, size_t) noexcept {}
-#endif
-  template <class U>
-  bool operator==(const RunAllocator<U>& o) const {
-    return arena == o.arena;
-  }
-};
-
 }  // namespace
 
 bool ArrayBlockCallResult::isTruthy() const {
@@ -186,10 +81,10 @@ std::shared_ptr<ArrayBlockCallResults> ArrayBlockCallResults::make(size_t n, con
   }
   c->n_ = n;
   if (c->sums_.empty()) return c;
-  c->values_.resize(n * c->sums_.size());
-  c->seen_.assign(n * c->sums_.size(), 0);
   // Not shared yet: the lock costs nothing here and keeps the rule checkable.
   utils::MutexLock l(c->mu_);
+  c->values_.resize(n * c->sums_.size());
+  c->seen_.assign(n * c->sums_.size(), 0);
   c->waiting_.assign(n, static_cast<int>(c->sums_.size()));
   c->unfinished_ = n;
   return c;
@@ -222,6 +117,8 @@ std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> ArrayBlockCallResults::N
 }
 
 int ArrayBlockCallResults::slotOf(const std::string& sum) const {
+  // Most blocks report one checksum: one comparison instead of a search.
+  if (sums_.size() == 1) return sum == sums_[0] ? 0 : -1;
   auto pos = std::lower_bound(sums_.begin(), sums_.end(), sum);
   if (pos == sums_.end() || *pos != sum) return -1;
   return static_cast<int>(pos - sums_.begin());
@@ -291,8 +188,7 @@ const RawDataPtr* ArrayBlockCallResults::entry(size_t i, const std::string& sum)
 
 utils::Error BlockExecutor::runFunctionBlock(const std::vector<RawDataPtr>& args, uint64_t functionRef,
                                              ResultCallback cb) {
-  auto mu = std::make_shared<std::mutex>();
-  auto made = NewBlockExecutor(ctx_, functionRef, reportSync(mu, std::move(cb)), shared_from_this());
+  auto made = NewBlockExecutor(ctx_, functionRef, reportSync(std::move(cb)), shared_from_this());
   if (!made) return made.error();
   auto child = *made;
   if (auto owner = ctx_->owner.lock()) owner->addBlockExecutor(child);
@@ -304,21 +200,53 @@ utils::Error BlockExecutor::runFunctionBlock(const std::vector<RawDataPtr>& args
   return {};
 }
 
-void BlockExecutor::runChild(std::shared_ptr<BlockExecutor> child, const std::shared_ptr<const BlockPlan>& plan,
-                             const std::shared_ptr<VeskExecutorV2>& owner, const std::vector<RawDataPtr>& args,
-                             const std::shared_ptr<ArrayBlockCallResults>& collector, size_t i) {
-  child->block_ = plan->block;
-  child->plan_ = plan;
-  // The collector serialises the reports of all runs under its own mutex.
-  child->collector_ = collector;
-  child->collectorIndex_ = i;
-  if (owner) owner->addBlockExecutor(child);
-  int params = child->block_->Parameters;
-  if (params > 0 && args.size() < static_cast<size_t>(params)) Abort("not enough arguments");
-  uint64_t base = child->blockRef_ & 0xFFFFFFFF00000000ULL;
-  for (int p = 0; p < params; ++p)
-    child->cache_.Store(base | static_cast<uint64_t>(p + 1), StepCache{args[static_cast<size_t>(p)], true});
-  child->run();
+void BlockExecutor::runEach(const std::shared_ptr<const BlockPlan>& plan,
+                            const std::shared_ptr<ArrayBlockCallResults>& collector,
+                            const std::function<void(size_t, std::vector<RawDataPtr>&)>& argsOf) {
+  auto owner = ctx_->owner.lock();
+  auto self = shared_from_this();
+  const uint64_t fref = plan->blockRef;
+  const uint64_t base = fref & 0xFFFFFFFF00000000ULL;
+  const int params = plan->block->Parameters;
+  std::shared_ptr<BlockExecutor> child;
+  std::vector<RawDataPtr> args;
+  size_t reused = 0;
+  try {
+    for (size_t i = 0; i < collector->runs(); ++i) {
+      args.clear();
+      argsOf(i, args);
+      if (child) {
+        child->resetForRun();
+      } else {
+        child = std::make_shared<BlockExecutor>(ctx_, fref, ResultCallback(), self);
+        // Only this thread can reach the child until it is lent out (lend() locks again).
+        child->setShared(false);
+        child->block_ = plan->block;
+        child->plan_ = plan;
+        // The collector serialises the reports of all runs under its own mutex.
+        child->collector_ = collector;
+      }
+      child->collectorIndex_ = i;
+      if (params > 0 && args.size() < static_cast<size_t>(params)) Abort("not enough arguments");
+      for (int p = 0; p < params; ++p)
+        child->cache_.Store(base | static_cast<uint64_t>(p + 1), StepCache{args[static_cast<size_t>(p)], true});
+      child->run();
+      if (child->lent_.load(std::memory_order_relaxed) || child.use_count() > 1 || !child->watcherIds_.Empty()) {
+        child->lend();
+        if (owner) owner->addBlockExecutor(std::move(child));
+        child.reset();
+      } else {
+        ++reused;
+      }
+    }
+  } catch (...) {
+    // As any run's: what it watches is unregistered with the query.
+    if (child) child->lend();
+    if (child && owner) owner->addBlockExecutor(std::move(child));
+    if (owner) owner->countReusedRuns(reused);
+    throw;
+  }
+  if (owner) owner->countReusedRuns(reused);
 }
 
 utils::Error BlockExecutor::runFunctionBlocks(const std::vector<std::vector<RawDataPtr>>& argLists,
@@ -330,11 +258,7 @@ utils::Error BlockExecutor::runFunctionBlocks(const std::vector<std::vector<RawD
   auto plan = ctx_->Plan(functionRef);
   if (!plan) return plan.error();
   if ((*plan)->callbackPoints.empty()) Abort("no callback points");
-  auto owner = ctx_->owner.lock();
-  auto self = shared_from_this();
-  for (size_t i = 0; i < argLists.size(); ++i)
-    runChild(std::make_shared<BlockExecutor>(ctx_, functionRef, ResultCallback(), self), *plan, owner, argLists[i],
-             collector, i);
+  runEach(*plan, collector, [&](size_t i, std::vector<RawDataPtr>& args) { args = argLists[i]; });
   return {};
 }
 
@@ -347,16 +271,14 @@ utils::Error BlockExecutor::runFunctionBlocksEach(const types::Type& argType, co
   auto plan = ctx_->Plan(functionRef);
   if (!plan) return plan.error();
   if ((*plan)->callbackPoints.empty()) Abort("no callback points");
-  auto owner = ctx_->owner.lock();
-  if (owner) owner->reserveBlockExecutors(items.size());
-  auto self = shared_from_this();
-  RunAllocator<BlockExecutor> alloc(std::make_shared<RunArena>());
-  std::vector<RawDataPtr> one(1);
-  for (size_t i = 0; i < items.size(); ++i) {
-    one[0] = std::allocate_shared<RawData>(alloc, argType, items[i]);
-    runChild(std::allocate_shared<BlockExecutor>(alloc, ctx_, functionRef, ResultCallback(), self), *plan, owner, one,
-             collector, i);
-  }
+  // The arguments of all runs in one allocation: each run's argument shares the whole's
+  // ownership, so a run costs no allocation of its own and no control block.
+  auto all = std::make_shared<std::vector<RawData>>();
+  all->reserve(items.size());
+  runEach(*plan, collector, [&](size_t i, std::vector<RawDataPtr>& args) {
+    RawData& arg = all->emplace_back(argType, items[i]);
+    args.push_back(RawDataPtr(all, &arg));
+  });
   return {};
 }
 

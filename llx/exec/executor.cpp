@@ -145,6 +145,19 @@ bool Cache::Has(uint64_t ref) const {
   return slotLocked(ref) >= 0 || (more_ && more_->count(ref) != 0);
 }
 
+void Cache::Clear() {
+  utils::LockGuard<SmallLock> l(mu_);
+  for (uint8_t i = 0; i < used_; ++i) results_[i].reset();
+  used_ = 0;
+  more_.reset();
+}
+
+void RefSet::Clear() {
+  utils::LockGuard<SmallLock> l(mu_);
+  used_ = 0;
+  more_.reset();
+}
+
 void RefSet::Store(uint64_t ref) {
   utils::LockGuard<SmallLock> l(mu_);
   for (uint8_t i = 0; i < used_; ++i)
@@ -165,44 +178,91 @@ bool RefSet::Has(uint64_t ref) const {
   return more_ && more_->count(ref) != 0;
 }
 
+bool Calls::hasLocked(uint64_t ref, uint64_t follower) const {
+  if (calls_) {
+    auto it = calls_->find(ref);
+    return it != calls_->end() && std::find(it->second.begin(), it->second.end(), follower) != it->second.end();
+  }
+  for (const auto& [r, f] : links_)
+    if (r == ref && f == follower) return true;
+  return false;
+}
+
+template <class F>
+void Calls::eachFollowerLocked(uint64_t ref, F&& f) const {
+  if (calls_) {
+    if (auto it = calls_->find(ref); it != calls_->end())
+      for (uint64_t x : it->second) f(x);
+    return;
+  }
+  for (const auto& [r, x] : links_)
+    if (r == ref) f(x);
+}
+
+void Calls::addLocked(uint64_t ref, uint64_t follower) {
+  if (!calls_ && links_.size() < kFlat) {
+    links_.emplace_back(ref, follower);
+    return;
+  }
+  if (!calls_) {
+    calls_ = std::make_unique<Table>();
+    for (const auto& [r, f] : links_) (*calls_)[r].push_back(f);
+    links_.clear();
+  }
+  (*calls_)[ref].push_back(follower);
+}
+
 bool Calls::Store(uint64_t ref, uint64_t follower) {
   utils::LockGuard<SmallLock> l(mu_);
-  if (!calls_) calls_ = std::make_unique<Table>();
-  auto& list = (*calls_)[ref];
-  if (std::find(list.begin(), list.end(), follower) != list.end()) return true;
-  list.push_back(follower);
+  if (hasLocked(ref, follower)) return true;
+  addLocked(ref, follower);
   return false;
 }
 
 Calls::Link Calls::StoreChecked(uint64_t ref, uint64_t follower) {
   utils::LockGuard<SmallLock> l(mu_);
-  if (!calls_) calls_ = std::make_unique<Table>();
-  if (auto it = calls_->find(ref); it != calls_->end())
-    if (std::find(it->second.begin(), it->second.end(), follower) != it->second.end()) return Link::kExists;
+  if (hasLocked(ref, follower)) return Link::kExists;
   // follower -> ... -> ref along the follow-ups means ref already waits for follower.
   if (ref == follower) return Link::kCycle;
+  if (!calls_ && links_.empty()) {
+    addLocked(ref, follower);
+    return Link::kAdded;
+  }
   std::vector<uint64_t> todo{follower};
   std::unordered_set<uint64_t> seen{follower};
-  while (!todo.empty()) {
+  bool cycle = false;
+  while (!todo.empty() && !cycle) {
     uint64_t cur = todo.back();
     todo.pop_back();
-    auto it = calls_->find(cur);
-    if (it == calls_->end()) continue;
-    for (uint64_t next : it->second) {
-      if (next == ref) return Link::kCycle;
-      if (seen.insert(next).second) todo.push_back(next);
-    }
+    eachFollowerLocked(cur, [&](uint64_t next) {
+      if (next == ref) cycle = true;
+      if (!cycle && seen.insert(next).second) todo.push_back(next);
+    });
   }
-  (*calls_)[ref].push_back(follower);
+  if (cycle) return Link::kCycle;
+  addLocked(ref, follower);
   return Link::kAdded;
 }
 
 std::pair<std::vector<uint64_t>, bool> Calls::Load(uint64_t ref) const {
   utils::LockGuard<SmallLock> l(mu_);
-  if (!calls_) return {{}, false};
-  auto it = calls_->find(ref);
-  if (it == calls_->end()) return {{}, false};
-  return {it->second, true};
+  std::vector<uint64_t> out;
+  eachFollowerLocked(ref, [&](uint64_t f) { out.push_back(f); });
+  bool found = !out.empty();
+  return {std::move(out), found};
+}
+
+bool Calls::LoadInto(uint64_t ref, RefList& out) const {
+  utils::LockGuard<SmallLock> l(mu_);
+  size_t before = out.size();
+  eachFollowerLocked(ref, [&](uint64_t f) { out.push_back(f); });
+  return out.size() != before;
+}
+
+void Calls::Clear() {
+  utils::LockGuard<SmallLock> l(mu_);
+  links_.clear();
+  calls_.reset();
 }
 
 void StringSet::Store(const std::string& s) {
@@ -213,6 +273,10 @@ void StringSet::Store(const std::string& s) {
 bool StringSet::Has(const std::string& s) const {
   utils::LockGuard<SmallLock> l(mu_);
   return set_ && set_->count(s) != 0;
+}
+bool StringSet::Empty() const {
+  utils::LockGuard<SmallLock> l(mu_);
+  return !set_ || set_->empty();
 }
 std::vector<std::string> StringSet::List() const {
   utils::LockGuard<SmallLock> l(mu_);
@@ -248,6 +312,7 @@ utils::Expected<std::shared_ptr<const BlockPlan>> QueryContext::Plan(uint64_t bl
   if (!block) return utils::Error::New("cannot find block " + std::to_string(blockRef));
   auto plan = std::make_shared<BlockPlan>();
   plan->block = block;
+  plan->blockRef = blockRef;
   const auto& sums = code->Checksums;
   for (int pass = 0; pass < 2; ++pass) {
     const auto& refs = pass == 0 ? block->Entrypoints : block->Datapoints;
@@ -263,6 +328,8 @@ utils::Expected<std::shared_ptr<const BlockPlan>> QueryContext::Plan(uint64_t bl
     }
   }
   std::sort(plan->runOrder.begin(), plan->runOrder.end(), std::greater<>());
+  for (const auto& [ref, sum] : plan->callbackPoints)
+    if ((ref >> 32) != (blockRef >> 32)) plan->outerPoints.emplace_back(ref, sum);
   utils::MutexLock l(plansMu);
   auto [it, added] = plans.emplace(blockRef, std::move(plan));
   return it->second;
@@ -281,8 +348,17 @@ utils::Expected<std::shared_ptr<BlockExecutor>> NewBlockExecutor(const std::shar
 }
 
 const std::string& BlockExecutor::id() const {
-  std::call_once(idOnce_, [this] { id_ = std::make_unique<std::string>(newUUID() + "/" + std::to_string(blockRef_ >> 32)); });
+  utils::LockGuard<SmallLock> l(idMu_);
+  if (!id_) id_ = std::make_unique<std::string>(newUUID() + "/" + std::to_string(blockRef_ >> 32));
   return *id_;
+}
+
+void BlockExecutor::resetForRun() {
+  cache_.Clear();
+  stepTracker_.Clear();
+  calls_.Clear();
+  utils::LockGuard<SmallLock> l(idMu_);
+  id_.reset();
 }
 
 const std::string* BlockExecutor::callbackPoint(uint64_t ref) const {
@@ -317,10 +393,7 @@ void BlockExecutor::run() {
   if (depth_ > kMaxBlockDepth || (depth_ > 0 && stackMostlyUsed())) Abort(kTooDeepText);
   const bool timed = logger::Enabled(logger::Level::Trace);
   auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-  for (const auto& [ref, sum] : plan_->callbackPoints) {
-    if (isInMyBlock(ref)) continue;
-    report(mustLookup(ref), sum);
-  }
+  for (const auto& [ref, sum] : plan_->outerPoints) report(mustLookup(ref), sum);
   for (uint64_t ref : plan_->runOrder) {
     if (stepTracker_.Has(ref)) continue;
     logger::Trace().Uint64("entrypoint", ref).Str("exec-ID", ctx_->id).Msg("exec.Run>");
@@ -331,9 +404,8 @@ void BlockExecutor::run() {
 
 void BlockExecutor::runChain(uint64_t start) {
   uint64_t cur = start;
-  // Followers waiting their turn, first in first out: queue[head..] (a vector: most chains
-  // never queue anything, and an empty vector costs no allocation).
-  std::vector<uint64_t> queue;
+  // Followers waiting their turn, first in first out: queue[head..].
+  RefList queue;
   size_t head = 0;
   while (cur != 0) {
     stepTracker_.Store(cur);
@@ -359,10 +431,11 @@ void BlockExecutor::runChain(uint64_t start) {
       cur = r.ref;
       continue;
     }
-    auto [followers, has] = calls_.Load(cur);
-    if (has && !followers.empty()) {
-      cur = followers[0];
-      queue.insert(queue.end(), followers.begin() + 1, followers.end());
+    // The first follower runs next, the others wait at the end of the queue.
+    size_t at = queue.size();
+    if (calls_.LoadInto(cur, queue)) {
+      cur = queue[at];
+      queue.erase(at);
     } else if (head != queue.size()) {
       cur = queue[head++];
     } else {
@@ -584,10 +657,9 @@ std::pair<uint64_t, utils::Error> BlockExecutor::ensureArgsResolved(const std::v
 
 void BlockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
   if (auto* sum = callbackPoint(ref)) report(value, *sum);
-  auto [followers, has] = calls_.Load(ref);
-  if (has) {
-    if (followers.empty()) Abort("internal state error: cannot trigger next call on chain because it points to a zero ref");
-    for (uint64_t f : followers) runChain(f);
+  RefList followers;
+  if (calls_.LoadInto(ref, followers)) {
+    for (size_t i = 0; i < followers.size(); ++i) runChain(followers[i]);
     return;
   }
   const std::string* sum = callbackPoint(ref);
@@ -604,17 +676,15 @@ void BlockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
 
 void BlockExecutor::triggerChainError(uint64_t ref, const utils::Error& err) {
   uint64_t cur = ref;
-  std::vector<uint64_t> queue;
+  RefList queue;
   size_t head = 0;
   auto errData = errorOnly(types::Type(), err);
   while (cur != 0) {
     if (auto* sum = callbackPoint(cur)) report(errData, *sum);
-    auto [followers, has] = calls_.Load(cur);
-    if (has) {
-      if (followers.empty())
-        Abort("internal state error: cannot trigger next call on chain because it points to a zero ref");
-      cur = followers[0];
-      queue.insert(queue.end(), followers.begin() + 1, followers.end());
+    size_t at = queue.size();
+    if (calls_.LoadInto(cur, queue)) {
+      cur = queue[at];
+      queue.erase(at);
     } else if (head != queue.size()) {
       cur = queue[head++];
     } else {
@@ -659,16 +729,14 @@ bool VeskExecutorV2::addBlockExecutor(std::shared_ptr<BlockExecutor> b) {
   return true;
 }
 
-void VeskExecutorV2::reserveBlockExecutors(size_t n) {
+void VeskExecutorV2::countReusedRuns(size_t n) {
   utils::MutexLock l(mu_);
-  size_t want = blockExecutors_.size() + n;
-  if (!unregistered_ && want > blockExecutors_.capacity())
-    blockExecutors_.reserve(std::max(want, 2 * blockExecutors_.capacity()));
+  if (!unregistered_) reusedRuns_ += n;
 }
 
 size_t VeskExecutorV2::blockExecutorCount() const {
   utils::MutexLock l(mu_);
-  return blockExecutors_.size();
+  return blockExecutors_.size() + reusedRuns_;
 }
 
 utils::Error VeskExecutorV2::Run(uint64_t blockRef, ResultCallback cb) {
@@ -693,6 +761,7 @@ void VeskExecutorV2::Unregister() {
     utils::MutexLock l(mu_);
     unregistered_ = true;
     gone.swap(blockExecutors_);
+    reusedRuns_ = 0;
   }
   for (const auto& b : gone)
     for (const auto& w : b->watcherIds().List()) (void)ctx_->runtime->Unregister(w);
@@ -703,11 +772,8 @@ std::optional<std::string> VeskExecutorV2::AbortText() const {
   return ctx_->abortText;
 }
 
-ResultCallback reportSync(std::shared_ptr<std::mutex> mu, ResultCallback cb) {
-  return [mu = std::move(mu), cb = std::move(cb)](const RawResult& r) {
-    std::lock_guard<std::mutex> l(*mu);
-    cb(r);
-  };
+ResultCallback reportSync(ResultCallback cb) {
+  return [synced = std::make_shared<SyncedCallback>(std::move(cb))](const RawResult& r) { (*synced)(r); };
 }
 
 }  // namespace llx::exec

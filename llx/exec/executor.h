@@ -20,6 +20,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -97,13 +98,22 @@ struct StepCache {
 class SYNC_CAPABILITY("mutex") SmallLock {
  public:
   void lock() noexcept SYNC_ACQUIRE() {
+    if (!shared_.load(std::memory_order_relaxed)) return;
     while (held_.exchange(true, std::memory_order_acquire))
       while (held_.load(std::memory_order_relaxed)) sched_yield();
   }
-  void unlock() noexcept SYNC_RELEASE() { held_.store(false, std::memory_order_release); }
+  void unlock() noexcept SYNC_RELEASE() {
+    if (!shared_.load(std::memory_order_relaxed)) return;
+    held_.store(false, std::memory_order_release);
+  }
+  // A store that no other thread can reach yet needs no lock: the thread that owns it turns
+  // locking off before anything else touches the store, and on again, outside any locked
+  // access, before it hands the store (or what holds it) to anyone.
+  void SetShared(bool on) const noexcept { shared_.store(on, std::memory_order_relaxed); }
 
  private:
   std::atomic<bool> held_{false};
+  mutable std::atomic<bool> shared_{true};
 };
 
 // The results of finished steps by code reference. A block run per list element holds a
@@ -115,6 +125,9 @@ class Cache {
   // (entry or none, found).
   std::pair<std::optional<StepCache>, bool> Load(uint64_t ref) const;
   bool Has(uint64_t ref) const;
+  // Forgets every entry (a block executor run again for the next element).
+  void Clear();
+  void SetShared(bool on) const { mu_.SetShared(on); }
 
  private:
   static constexpr uint8_t kInline = 2;
@@ -134,6 +147,8 @@ class RefSet {
  public:
   void Store(uint64_t ref);
   bool Has(uint64_t ref) const;
+  void Clear();
+  void SetShared(bool on) const { mu_.SetShared(on); }
 
  private:
   static constexpr uint8_t kInline = 2;
@@ -141,6 +156,41 @@ class RefSet {
   uint8_t used_ SYNC_GUARDED_BY(mu_) = 0;
   uint64_t refs_[kInline] SYNC_GUARDED_BY(mu_) = {};
   std::unique_ptr<std::unordered_set<uint64_t>> more_ SYNC_GUARDED_BY(mu_);
+};
+
+// A few code references kept inline, more on the heap: the followers a chain picks up at one step.
+class RefList {
+ public:
+  RefList() = default;
+  RefList(const RefList&) = delete;
+  RefList& operator=(const RefList&) = delete;
+  void push_back(uint64_t r) {
+    if (size_ == cap_) grow();
+    data_[size_++] = r;
+  }
+  uint64_t operator[](size_t i) const { return data_[i]; }
+  // Removes entry i, keeping the order of the rest.
+  void erase(size_t i) {
+    std::copy(data_ + i + 1, data_ + size_, data_ + i);
+    --size_;
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+
+ private:
+  void grow() {
+    auto more = std::make_unique<uint64_t[]>(cap_ * 2);
+    std::copy(data_, data_ + size_, more.get());
+    heap_ = std::move(more);
+    data_ = heap_.get();
+    cap_ *= 2;
+  }
+  static constexpr size_t kInline = 8;
+  uint64_t inline_[kInline];
+  uint64_t* data_ = inline_;
+  size_t size_ = 0, cap_ = kInline;
+  std::unique_ptr<uint64_t[]> heap_;
 };
 
 // For each reference, the references that run again after it (registration order, no repeats).
@@ -154,11 +204,23 @@ class Calls {
   Link StoreChecked(uint64_t ref, uint64_t follower);
   // (followers at the time of the call, found).
   std::pair<std::vector<uint64_t>, bool> Load(uint64_t ref) const;
+  // As Load, appending to out; whether ref has followers.
+  bool LoadInto(uint64_t ref, RefList& out) const;
+  void Clear();
+  void SetShared(bool on) const { mu_.SetShared(on); }
 
  private:
   using Table = std::unordered_map<uint64_t, std::vector<uint64_t>>;
+  // A block run per element links a handful of steps: up to kFlat links sit in a flat list in
+  // registration order (kept across Clear); past that, a table by reference holds them all.
+  static constexpr size_t kFlat = 32;
+  bool hasLocked(uint64_t ref, uint64_t follower) const SYNC_REQUIRES(mu_);
+  template <class F>
+  void eachFollowerLocked(uint64_t ref, F&& f) const SYNC_REQUIRES(mu_);
+  void addLocked(uint64_t ref, uint64_t follower) SYNC_REQUIRES(mu_);
   mutable SmallLock mu_;
-  std::unique_ptr<Table> calls_ SYNC_GUARDED_BY(mu_);  // made on first use
+  std::vector<std::pair<uint64_t, uint64_t>> links_ SYNC_GUARDED_BY(mu_);
+  std::unique_ptr<Table> calls_ SYNC_GUARDED_BY(mu_);  // made when links_ overflows
 };
 
 // A set of texts safe for several threads.
@@ -166,7 +228,9 @@ class StringSet {
  public:
   void Store(const std::string& s);
   bool Has(const std::string& s) const;
+  bool Empty() const;
   std::vector<std::string> List() const;
+  void SetShared(bool on) const { mu_.SetShared(on); }
 
  private:
   mutable SmallLock mu_;
@@ -186,9 +250,12 @@ inline constexpr const char* kTooDeepText = "exec> block runs nested too deeply"
 // checksums, and the order in which run() starts its chains. Made once per block and query.
 struct BlockPlan {
   const vesk::llx::Block* block = nullptr;
+  uint64_t blockRef = 0;
   std::set<uint64_t> entrypoints;
   std::map<uint64_t, std::string> callbackPoints;
   std::vector<uint64_t> runOrder;  // entrypoints then datapoints, highest ref first
+  // The callback points computed outside the block (reported from the parent at the start).
+  std::vector<std::pair<uint64_t, std::string>> outerPoints;
 };
 
 // What block executors share of their query: fixed at creation, read without locks, plus the
@@ -247,14 +314,15 @@ class ArrayBlockCallResults {
   void update(size_t i, const RawResult& report);
   void update(size_t i, const RawDataPtr& data, const std::string& codeId);
 
-  // Inside the completion call only.
+  // Inside the completion call only, which update() makes with mu_ held (a rule the analysis
+  // cannot follow into the callers' callbacks, hence the accessors are not checked).
   size_t runs() const { return n_; }
   // The run's results as the value lists of their checksums.
-  ArrayBlockCallResult run(size_t i) const;
+  ArrayBlockCallResult run(size_t i) const SYNC_NO_ANALYSIS;
   // As run(i).isTruthy().
-  bool isTruthy(size_t i) const;
+  bool isTruthy(size_t i) const SYNC_NO_ANALYSIS;
   // The value the run reported for an entrypoint checksum, or nullptr.
-  const RawDataPtr* entry(size_t i, const std::string& sum) const;
+  const RawDataPtr* entry(size_t i, const std::string& sum) const SYNC_NO_ANALYSIS;
 
  private:
   static std::shared_ptr<ArrayBlockCallResults> make(size_t n, const vesk::llx::CodeV2& code, uint64_t functionRef);
@@ -262,10 +330,8 @@ class ArrayBlockCallResults {
 
   utils::Mutex mu_;
   size_t n_ = 0;
-  // Written under mu_; read by the accessors above inside the completion call, which update()
-  // makes with mu_ held (a rule the compiler cannot follow into the callers' callbacks).
-  std::vector<RawDataPtr> values_;  // n_ x sums_.size()
-  std::vector<uint8_t> seen_;       // as values_
+  std::vector<RawDataPtr> values_ SYNC_GUARDED_BY(mu_);  // n_ x sums_.size()
+  std::vector<uint8_t> seen_ SYNC_GUARDED_BY(mu_);       // as values_
   std::vector<utils::Error> errors_ SYNC_GUARDED_BY(mu_);
   std::vector<int> waiting_ SYNC_GUARDED_BY(mu_);
   size_t unfinished_ SYNC_GUARDED_BY(mu_) = 0;
@@ -282,6 +348,21 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
  public:
   BlockExecutor(std::shared_ptr<QueryContext> ctx, uint64_t blockRef, ResultCallback cb,
                 std::shared_ptr<BlockExecutor> parent);
+
+  // As enable_shared_from_this's, and marks the executor as held elsewhere: a block executor
+  // that lent itself out is never cleared for another run.
+  std::shared_ptr<BlockExecutor> shared_from_this() {
+    lend();
+    return std::enable_shared_from_this<BlockExecutor>::shared_from_this();
+  }
+  std::shared_ptr<const BlockExecutor> shared_from_this() const {
+    lend();
+    return std::enable_shared_from_this<BlockExecutor>::shared_from_this();
+  }
+  std::weak_ptr<BlockExecutor> weak_from_this() noexcept {
+    lend();
+    return std::enable_shared_from_this<BlockExecutor>::weak_from_this();
+  }
 
   // Made on first use: most block executors (one per list element) never need it.
   const std::string& id() const;
@@ -352,18 +433,36 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
   friend utils::Expected<std::shared_ptr<BlockExecutor>> NewBlockExecutor(const std::shared_ptr<QueryContext>& ctx,
                                                                           uint64_t blockRef, ResultCallback cb,
                                                                           std::shared_ptr<BlockExecutor> parent);
-  // Runs a child for one element whose reports go to the collector's run i.
-  void runChild(std::shared_ptr<BlockExecutor> child, const std::shared_ptr<const BlockPlan>& plan,
-                const std::shared_ptr<VeskExecutorV2>& owner, const std::vector<RawDataPtr>& args,
-                const std::shared_ptr<ArrayBlockCallResults>& collector, size_t i);
+  // Runs the block once per run of the collector, argsOf(i, args) filling run i's arguments.
+  // One child block executor serves run after run: a run that leaves nothing behind (no one else
+  // holds the child, no field watch) hands it on to the next, cleared; a child that something
+  // still holds (a late answer, a nested block) stays the query's and the next run gets a new one.
+  void runEach(const std::shared_ptr<const BlockPlan>& plan, const std::shared_ptr<ArrayBlockCallResults>& collector,
+               const std::function<void(size_t, std::vector<RawDataPtr>&)>& argsOf);
+  // Forgets what the last run computed.
+  void resetForRun();
+  // Whether the stores lock (see SmallLock::SetShared): off only for a child that runEach holds
+  // alone; on from the moment the executor is lent out.
+  void setShared(bool on) const {
+    cache_.SetShared(on);
+    stepTracker_.SetShared(on);
+    calls_.SetShared(on);
+    watcherIds_.SetShared(on);
+    idMu_.SetShared(on);
+  }
+  void lend() const {
+    if (lent_.load(std::memory_order_relaxed)) return;
+    lent_.store(true, std::memory_order_relaxed);
+    setShared(true);
+  }
   struct Resolver final : ReferenceResolver {
     BlockExecutor* self = nullptr;
     Resolved resolveValue(const vesk::llx::Primitive& p, uint64_t ref) override;
   };
 
   std::shared_ptr<QueryContext> ctx_;
-  mutable std::once_flag idOnce_;
-  mutable std::unique_ptr<std::string> id_;
+  mutable SmallLock idMu_;
+  mutable std::unique_ptr<std::string> id_ SYNC_GUARDED_BY(idMu_);
   uint64_t blockRef_;
   uint32_t depth_ = 0;
   const vesk::llx::Block* block_ = nullptr;
@@ -378,6 +477,7 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
   Calls calls_;
   StringSet watcherIds_;
   Resolver resolver_;
+  mutable std::atomic<bool> lent_{false};
 };
 
 // ---- the query executor ----
@@ -401,8 +501,9 @@ class VeskExecutorV2 : public std::enable_shared_from_this<VeskExecutorV2> {
   utils::Expected<std::shared_ptr<BlockExecutor>> newBlockExecutor(uint64_t blockRef, ResultCallback cb,
                                                                    std::shared_ptr<BlockExecutor> parent);
   bool addBlockExecutor(std::shared_ptr<BlockExecutor> b);
-  // Makes room for n more block executors (one per element of a list about to run).
-  void reserveBlockExecutors(size_t n);
+  // n more block runs went by on a block executor that was cleared after each.
+  void countReusedRuns(size_t n);
+  // The block runs of the query: its block executors, and the runs of cleared ones.
   size_t blockExecutorCount() const;
 
  private:
@@ -410,6 +511,7 @@ class VeskExecutorV2 : public std::enable_shared_from_this<VeskExecutorV2> {
   std::shared_ptr<QueryContext> ctx_;
   mutable utils::Mutex mu_;
   std::vector<std::shared_ptr<BlockExecutor>> blockExecutors_ SYNC_GUARDED_BY(mu_);
+  size_t reusedRuns_ SYNC_GUARDED_BY(mu_) = 0;
   bool unregistered_ SYNC_GUARDED_BY(mu_) = false;
 };
 
@@ -426,7 +528,20 @@ struct ArgMapResult {
 };
 ArgMapResult pargs2argmap(BlockExecutor& e, uint64_t ref, const std::vector<PrimitivePtr>& args);
 
-// A callback that calls cb while holding mu.
-ResultCallback reportSync(std::shared_ptr<std::mutex> mu, ResultCallback cb);
+// A callback that calls cb with a lock held: the reports of a block run reach cb one at a time,
+// whichever thread they come from.
+class SyncedCallback {
+ public:
+  explicit SyncedCallback(ResultCallback cb) : cb_(std::move(cb)) {}
+  void operator()(const RawResult& r) SYNC_EXCLUDES(mu_) {
+    utils::MutexLock l(mu_);
+    cb_(r);
+  }
+
+ private:
+  utils::Mutex mu_;
+  ResultCallback cb_ SYNC_GUARDED_BY(mu_);
+};
+ResultCallback reportSync(ResultCallback cb);
 
 }  // namespace llx::exec

@@ -193,6 +193,41 @@ TEST_F(BlocksTest, MapCombinesElementErrors) {
   EXPECT_EQ(v->Error.Message(), "1 error occurred:\n\t* cannot find field 'port' of resource 'host'\n");
 }
 
+// The body of the outer map runs a map of its own: each element's run lends itself to the
+// inner runs, while the inner runs follow one another; every element keeps its own answer.
+TEST_F(BlocksTest, NestedMapsKeepEachElementsAnswer) {
+  const std::vector<std::vector<int64_t>> lists{{1, 2}, {3}, {}, {4, 5, 6}};
+  CodeBuilder::Primitive list;
+  list.Type = std::string("\x19\x19\x05", 3);
+  for (const auto& l : lists) list.Array.emplace_back(intList(l));
+  const types::Type intsType(std::string("\x19\x05", 2));
+  CodeBuilder b;
+  uint64_t top = b.Block(), outer = b.Block(), inner = b.Block();
+  uint64_t y = b.Param(inner, types::KindInt, "y");
+  b.Entry(inner, y);
+  uint64_t x = b.Param(outer, intsType, "x");
+  uint64_t im = b.Call(outer, "map", x, {CodeBuilder::RefArg(x), CodeBuilder::FnArg(inner)}, intsType);
+  b.Entry(outer, im);
+  uint64_t l = b.Prim(top, list);
+  uint64_t m = b.Call(top, "map", l, {CodeBuilder::RefArg(l), CodeBuilder::FnArg(outer)});
+  b.Entry(top, m);
+  Last got;
+  auto e = VeskExecutorV2::New(host, b.code, {});
+  ASSERT_FALSE(e->Run(kB1, got.cb()));
+  ASSERT_FALSE(e->AbortText()) << *e->AbortText();
+  auto v = got.get(b.Sum(m));
+  ASSERT_TRUE(v);
+  ASSERT_FALSE(v->Error) << v->Error.Message();
+  const auto& outs = *std::get<ListPtr>(v->Value);
+  ASSERT_EQ(outs.size(), lists.size());
+  for (size_t i = 0; i < lists.size(); ++i) {
+    std::vector<int64_t> have;
+    if (const auto* inList = std::get_if<ListPtr>(&outs[i]); inList && *inList)
+      for (const auto& item : **inList) have.push_back(std::get<int64_t>(item));
+    EXPECT_EQ(have, lists[i]) << "element " << i;
+  }
+}
+
 TEST_F(BlocksTest, TooFewArgumentsAbortTheRun) {
   CodeBuilder b;
   uint64_t top = b.Block(), body = b.Block();
