@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -197,9 +198,23 @@ void ReleaseRecordCache() noexcept {
   if (!tl_strings_closed) tl_strings.Drain();
 }
 
-std::vector<void*>& ListScratch() noexcept {
-  thread_local std::vector<void*> scratch;
-  return scratch;
+namespace {
+
+struct OwnedScratch : Scratch {
+  ~OwnedScratch() { std::free(data); }
+};
+thread_local OwnedScratch tl_scratch;
+
+}  // namespace
+
+Scratch& ListScratch() noexcept { return tl_scratch; }
+
+void GrowScratch(Scratch& s) {
+  const size_t cap = s.cap ? s.cap * 2 : 256;
+  void* data = std::realloc(s.data, cap * sizeof(void*));
+  if (!data) throw std::bad_alloc();
+  s.data = static_cast<void**>(data);
+  s.cap = cap;
 }
 
 size_t CountLenRun(const uint8_t* p, const uint8_t* end, size_t taglen) noexcept {

@@ -78,7 +78,7 @@ T* NewDefault() {
 }
 
 // The heap blocks of decoded strings are cached per thread beside the records: disposing a record
-// (vt_dispose, run when a vt::Ptr or a long list lets it go) hands its strings' blocks to the
+// (vt_dispose, run when a vt::Ptr lets it go) hands its strings' blocks to the
 // cache, and the decoder gives a string field a cached block before copying into it. A list of
 // 10,000 records whose strings outgrow the in-place buffer then costs no trip through malloc
 // and free per element once the thread has decoded one. Blocks from kPooledStringMin to
@@ -102,12 +102,16 @@ VT_INLINE void RecycleString(std::string& s) noexcept {
   if (kRecordCache && s.capacity() >= kPooledStringMin) GiveString(s);
 }
 
-// A per-thread stack of records that decoders and list disposal park while they work (see
-// PendingList and DisposeList). Its room is kept for the thread's next use.
-std::vector<void*>& ListScratch() noexcept;
-
-// Lists shorter than this are freed the plain way.
-inline constexpr size_t kDisposeListMin = 128;
+// A per-thread stack of records that decoders park while they work (see PendingList). Its room is
+// kept for the thread's next use.
+struct Scratch {
+  void** data = nullptr;
+  size_t size = 0;
+  size_t cap = 0;
+};
+Scratch& ListScratch() noexcept;
+// Doubles the room (throws std::bad_alloc when it cannot).
+VT_NOINLINE void GrowScratch(Scratch& s);
 
 }  // namespace internal
 
@@ -118,60 +122,36 @@ namespace internal {
 
 // The elements of a decoded list are parked here while the record is parsed and join the list in
 // one go when the parse ends (also on failure, so a failed decode keeps what it read, as before).
-// The list's room is then allocated once, after its elements: the heap hands out the elements'
-// many small blocks first from what the last list freed, before the one large block of the list
-// would make it merge them all.
+// The list's room is then allocated once, at its final size, with no counting pass over the input
+// and after the elements' own blocks.
 template <class T>
 class PendingList {
  public:
-  explicit PendingList(std::vector<Ptr<T>>& list) noexcept : list_(list), s_(ListScratch()), base_(s_.size()) {}
+  explicit PendingList(std::vector<Ptr<T>>& list) noexcept : list_(list), s_(ListScratch()), base_(s_.size) {}
   PendingList(const PendingList&) = delete;
   PendingList& operator=(const PendingList&) = delete;
   ~PendingList() {
-    const size_t n = s_.size() - base_;
+    const size_t n = s_.size - base_;
     if (n == 0) return;
     list_.reserve(list_.size() + n);
-    for (size_t i = base_; i < s_.size(); ++i) list_.emplace_back(std::unique_ptr<T>(static_cast<T*>(s_[i])));
-    s_.resize(base_);
+    for (size_t i = base_; i < s_.size; ++i) list_.emplace_back(std::unique_ptr<T>(static_cast<T*>(s_.data[i])));
+    s_.size = base_;
   }
   // A new empty record, appended to the list when the parse ends.
   T* Add() {
-    s_.push_back(nullptr);
+    if (VT_UNLIKELY(s_.size == s_.cap)) GrowScratch(s_);
+    const size_t i = s_.size++;
+    s_.data[i] = nullptr;
     T* r = NewDefault<T>();
-    s_.back() = r;
+    s_.data[i] = r;
     return r;
   }
 
  private:
   std::vector<Ptr<T>>& list_;
-  std::vector<void*>& s_;
+  Scratch& s_;
   const size_t base_;
 };
-
-// Frees a long list's room before its elements, the elements last to first: the heap then keeps
-// the elements' small blocks ready for the next decode instead of merging them all when the
-// list's large block comes back.
-template <class T>
-void DisposeList(std::vector<Ptr<T>>& list) noexcept {
-  if (list.size() < kDisposeListMin) return;
-  std::vector<void*>& s = ListScratch();
-  const size_t base = s.size();
-  try {
-    s.reserve(base + list.size());
-  } catch (...) {
-    return;
-  }
-  for (Ptr<T>& e : list) s.push_back(e.release().release());
-  std::vector<Ptr<T>>().swap(list);
-  for (size_t i = s.size(); i-- > base;) {
-    T* r = static_cast<T*>(s[i]);
-    if constexpr (requires { r->vt_dispose(); }) {
-      if (r) r->vt_dispose();
-    }
-    delete r;
-  }
-  s.resize(base);
-}
 
 // The number of consecutive length-delimited fields at p (up to end) that begin with the same
 // tag bytes as the one at p, whose tag is taglen bytes long. The scan stops at the first other
@@ -239,7 +219,7 @@ class Ptr {
   friend bool operator==(const Ptr& a, std::nullptr_t) noexcept { return !a.p_; }
 
  private:
-  // Records with long lists free them in a heap-friendly order first (vt_dispose).
+  // Records hand their strings' blocks to the runtime's cache first (vt_dispose).
   void Dispose() noexcept {
     if constexpr (requires(T& t) { t.vt_dispose(); }) {
       if (p_) p_->vt_dispose();

@@ -404,7 +404,6 @@ void EmitParse(Writer& w, const Message& m) {
   w("}\n\n");
   if (HasDispose(m)) {
     w("void $n$::vt_dispose() noexcept {\n", v);
-    for (const Field* f : lists) w("  ::vt::internal::DisposeList($m$);\n", {{"m", f->member}});
     for (const Field* f : CachedStrings(m)) {
       w(f->d->type() == FieldDescriptor::TYPE_STRING ? "  ::vt::internal::RecycleString($m$);\n"
                                                      : "  ::vt::internal::RecycleString($m$.mut());\n",

@@ -161,7 +161,7 @@ std::vector<const Field*> RecordLists(const Message& m);
 // The singular string and bytes fields whose heap blocks go back to the runtime's cache when the
 // record is disposed of.
 std::vector<const Field*> CachedStrings(const Message& m);
-// Whether the record has vt_dispose (record lists or cached strings).
+// Whether the record has vt_dispose (cached strings).
 bool HasDispose(const Message& m);
 std::string DefaultInit(const Field& f);
 bool ByValue(const Field& f);

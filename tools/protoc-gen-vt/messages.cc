@@ -144,6 +144,6 @@ std::vector<const Field*> CachedStrings(const Message& m) {
   return out;
 }
 
-bool HasDispose(const Message& m) { return !RecordLists(m).empty() || !CachedStrings(m).empty(); }
+bool HasDispose(const Message& m) { return !CachedStrings(m).empty(); }
 
 }  // namespace vtgen

@@ -161,8 +161,8 @@ void EmitStruct(Writer& w, const Message& m) {
     "bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);\n",
     {{"n", m.name}, {"q", m.qual}});
   if (HasDispose(m)) {
-    w("// Run before the record is freed: frees its long lists in a heap-friendly order and hands its\n"
-      "// strings' blocks to the runtime's cache (see vt::internal::DisposeList and SetString).\n"
+    w("// Run before the record is freed: hands its strings' blocks to the runtime's cache (see\n"
+      "// vt::internal::SetString).\n"
       "void vt_dispose() noexcept;\n");
   }
   w.Out();

@@ -988,7 +988,6 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
 }
 
 void Node::vt_dispose() noexcept {
-  ::vt::internal::DisposeList(Children);
   ::vt::internal::RecycleString(Name);
 }
 
@@ -1669,10 +1668,6 @@ bool Lists::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
     }
   }
   return true;
-}
-
-void Lists::vt_dispose() noexcept {
-  ::vt::internal::DisposeList(Nodes);
 }
 
 int Lists::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {

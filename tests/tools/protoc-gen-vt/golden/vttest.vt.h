@@ -190,8 +190,8 @@ struct Scalars {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
-  // Run before the record is freed: frees its long lists in a heap-friendly order and hands its
-  // strings' blocks to the runtime's cache (see vt::internal::DisposeList and SetString).
+  // Run before the record is freed: hands its strings' blocks to the runtime's cache (see
+  // vt::internal::SetString).
   void vt_dispose() noexcept;
 };
 
@@ -235,8 +235,8 @@ struct Node_Meta {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
-  // Run before the record is freed: frees its long lists in a heap-friendly order and hands its
-  // strings' blocks to the runtime's cache (see vt::internal::DisposeList and SetString).
+  // Run before the record is freed: hands its strings' blocks to the runtime's cache (see
+  // vt::internal::SetString).
   void vt_dispose() noexcept;
 };
 
@@ -359,8 +359,8 @@ struct Node {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
-  // Run before the record is freed: frees its long lists in a heap-friendly order and hands its
-  // strings' blocks to the runtime's cache (see vt::internal::DisposeList and SetString).
+  // Run before the record is freed: hands its strings' blocks to the runtime's cache (see
+  // vt::internal::SetString).
   void vt_dispose() noexcept;
 };
 
@@ -506,9 +506,6 @@ struct Lists {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
-  // Run before the record is freed: frees its long lists in a heap-friendly order and hands its
-  // strings' blocks to the runtime's cache (see vt::internal::DisposeList and SetString).
-  void vt_dispose() noexcept;
 };
 
 struct Maps {
@@ -738,8 +735,8 @@ struct Choice {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
-  // Run before the record is freed: frees its long lists in a heap-friendly order and hands its
-  // strings' blocks to the runtime's cache (see vt::internal::DisposeList and SetString).
+  // Run before the record is freed: hands its strings' blocks to the runtime's cache (see
+  // vt::internal::SetString).
   void vt_dispose() noexcept;
 };
 
@@ -825,8 +822,8 @@ struct Clash {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
-  // Run before the record is freed: frees its long lists in a heap-friendly order and hands its
-  // strings' blocks to the runtime's cache (see vt::internal::DisposeList and SetString).
+  // Run before the record is freed: hands its strings' blocks to the runtime's cache (see
+  // vt::internal::SetString).
   void vt_dispose() noexcept;
 };
 
@@ -906,8 +903,8 @@ struct Req {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
-  // Run before the record is freed: frees its long lists in a heap-friendly order and hands its
-  // strings' blocks to the runtime's cache (see vt::internal::DisposeList and SetString).
+  // Run before the record is freed: hands its strings' blocks to the runtime's cache (see
+  // vt::internal::SetString).
   void vt_dispose() noexcept;
 };
 
@@ -957,8 +954,8 @@ struct Res {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
-  // Run before the record is freed: frees its long lists in a heap-friendly order and hands its
-  // strings' blocks to the runtime's cache (see vt::internal::DisposeList and SetString).
+  // Run before the record is freed: hands its strings' blocks to the runtime's cache (see
+  // vt::internal::SetString).
   void vt_dispose() noexcept;
 };
 
