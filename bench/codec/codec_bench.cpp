@@ -1,7 +1,7 @@
 // Encode and decode speed of our generated codec beside protoc's own classes for the same
 // schemas (decoding both onto the heap and onto a fresh google::protobuf::Arena per decode, the
-// way protobuf users decode large messages), on two payloads the provider really sends and
-// receives:
+// way protobuf users decode large messages, its first block sized for the whole message), on two
+// payloads the provider really sends and receives:
 //   DataRes    - a list of 10,000 resource references (the answer to a list field),
 //   ConnectReq - a connect request carrying a fully filled Asset and platform-link settings.
 // Both sides run in one process, one after the other; after the usual table the program prints
@@ -31,7 +31,8 @@ namespace ref = pbref::brastel::providers::v1;
 constexpr char kResource[] = "fortios.firewall.policy";
 
 // A DataRes whose data is a list (type 0x19 0x1b + name) of 10,000 references, each of type
-// 0x1b + name with the instance id as its value.
+// 0x1b + name with the instance id as its value: the answer for a table of 10,000 firewall
+// policies, whose ids are their policy numbers, 1 upwards.
 ref::DataRes MakeReferenceList() {
   ref::DataRes res;
   auto* data = res.mutable_data();
@@ -39,7 +40,7 @@ ref::DataRes MakeReferenceList() {
   for (int i = 0; i < 10000; ++i) {
     auto* e = data->add_array();
     e->set_type(std::string("\x1b") + kResource);
-    e->set_value(std::to_string(1000 + i * 7 % 9000));
+    e->set_value(std::to_string(i + 1));
   }
   return res;
 }
@@ -252,14 +253,33 @@ void DecodeProtoc(benchmark::State& state, P& (*payload)()) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes.size()));
 }
 
+// Arena options that hold the whole decoded message in the arena's first block: the room one
+// decode on a default arena took, rounded up to whole pages.
+template <class P>
+google::protobuf::ArenaOptions SizedArena(P& (*payload)()) {
+  using R = std::remove_cvref_t<decltype(payload().ref)>;
+  size_t used;
+  {
+    google::protobuf::Arena arena;
+    R* m = google::protobuf::Arena::CreateMessage<R>(&arena);
+    if (!m->ParseFromString(payload().bytes)) std::abort();
+    used = static_cast<size_t>(arena.SpaceAllocated());
+  }
+  google::protobuf::ArenaOptions options;
+  options.start_block_size = (used + 4095) / 4096 * 4096;
+  options.max_block_size = options.start_block_size;
+  return options;
+}
+
 // protoc's classes on an arena: a fresh arena per decode, the message made on it, the arena (and
 // with it the message) freed at the end of the round, as the other decoders free theirs.
 template <class P>
 void DecodeArena(benchmark::State& state, P& (*payload)()) {
   using R = std::remove_cvref_t<decltype(payload().ref)>;
   const auto& p = payload();
+  const google::protobuf::ArenaOptions options = SizedArena(payload);
   for (auto _ : state) {
-    google::protobuf::Arena arena;
+    google::protobuf::Arena arena(options);
     R* m = google::protobuf::Arena::CreateMessage<R>(&arena);
     bool ok = m->ParseFromString(p.bytes);
     benchmark::DoNotOptimize(m);
@@ -324,6 +344,8 @@ int main(int argc, char** argv) {
       if (arena != reporter.times.end()) {
         const double a = Median(arena->second);
         std::printf("  protoc on an arena %10.1f us  ratio %5.2f", a * 1e6, a / o);
+        // The goal: 10,000 references decoded at least 4 times as fast as protoc on an arena.
+        if (key == "DataRes/decode/") std::printf("  (goal: at least 4.00)");
       }
       std::printf("\n");
     }
