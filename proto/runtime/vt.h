@@ -14,7 +14,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "utils/error.h"
 
@@ -23,13 +22,11 @@
 #define VT_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define VT_NOINLINE __attribute__((noinline))
 #define VT_COLD __attribute__((noinline, cold))
-#define VT_INLINE inline __attribute__((always_inline))
 #else
 #define VT_LIKELY(x) (x)
 #define VT_UNLIKELY(x) (x)
 #define VT_NOINLINE
 #define VT_COLD
-#define VT_INLINE inline
 #endif
 
 static_assert(std::endian::native == std::endian::little, "the fixed-width codec assumes little endian");
@@ -77,82 +74,6 @@ T* NewDefault() {
   }
 }
 
-// The heap blocks of decoded strings are cached per thread beside the records: disposing a record
-// (vt_dispose, run when a vt::Ptr lets it go) hands its strings' blocks to the
-// cache, and the decoder gives a string field a cached block before copying into it. A list of
-// 10,000 records whose strings outgrow the in-place buffer then costs no trip through malloc
-// and free per element once the thread has decoded one. Blocks from kPooledStringMin to
-// kPooledStringMax bytes are kept, at most kStringCacheBytes a thread; the cache is drained
-// with the record cache.
-inline constexpr size_t kPooledStringMin = 16;
-inline constexpr size_t kPooledStringMax = 256;
-inline constexpr size_t kStringCacheBytes = size_t{4} << 20;
-// Gives s (too small for n bytes) a cached block that holds n bytes, when there is one.
-VT_NOINLINE void TakeString(std::string& s, size_t n) noexcept;
-// Moves the block of s to the cache when it qualifies; s is then empty.
-VT_NOINLINE void GiveString(std::string& s) noexcept;
-
-// The decoder's copy into a string field.
-VT_INLINE void SetString(std::string& s, const char* p, size_t n) {
-  if (kRecordCache && n >= kPooledStringMin && s.capacity() < n) TakeString(s, n);
-  s.assign(p, n);
-}
-// A string of a record being disposed of.
-VT_INLINE void RecycleString(std::string& s) noexcept {
-  if (kRecordCache && s.capacity() >= kPooledStringMin) GiveString(s);
-}
-
-// A per-thread stack of records that decoders park while they work (see PendingList). Its room is
-// kept for the thread's next use.
-struct Scratch {
-  void** data = nullptr;
-  size_t size = 0;
-  size_t cap = 0;
-};
-Scratch& ListScratch() noexcept;
-// Doubles the room (throws std::bad_alloc when it cannot).
-VT_NOINLINE void GrowScratch(Scratch& s);
-
-}  // namespace internal
-
-template <class T>
-class Ptr;
-
-namespace internal {
-
-// The elements of a decoded list are parked here while the record is parsed and join the list in
-// one go when the parse ends (also on failure, so a failed decode keeps what it read, as before).
-// The list's room is then allocated once, at its final size, with no counting pass over the input
-// and after the elements' own blocks.
-template <class T>
-class PendingList {
- public:
-  explicit PendingList(std::vector<Ptr<T>>& list) noexcept : list_(list), s_(ListScratch()), base_(s_.size) {}
-  PendingList(const PendingList&) = delete;
-  PendingList& operator=(const PendingList&) = delete;
-  ~PendingList() {
-    const size_t n = s_.size - base_;
-    if (n == 0) return;
-    list_.reserve(list_.size() + n);
-    for (size_t i = base_; i < s_.size; ++i) list_.emplace_back(std::unique_ptr<T>(static_cast<T*>(s_.data[i])));
-    s_.size = base_;
-  }
-  // A new empty record, appended to the list when the parse ends.
-  T* Add() {
-    if (VT_UNLIKELY(s_.size == s_.cap)) GrowScratch(s_);
-    const size_t i = s_.size++;
-    s_.data[i] = nullptr;
-    T* r = NewDefault<T>();
-    s_.data[i] = r;
-    return r;
-  }
-
- private:
-  std::vector<Ptr<T>>& list_;
-  Scratch& s_;
-  const size_t base_;
-};
-
 // The number of consecutive length-delimited fields at p (up to end) that begin with the same
 // tag bytes as the one at p, whose tag is taglen bytes long. The scan stops at the first other
 // tag or malformed field. Decoders reserve a list's room from it when a run of elements begins.
@@ -180,11 +101,10 @@ class Ptr {
   }
   Ptr& operator=(Ptr&& o) noexcept = default;
   Ptr& operator=(std::nullptr_t) noexcept {
-    Dispose();
     p_.reset();
     return *this;
   }
-  ~Ptr() { Dispose(); }
+  ~Ptr() = default;
 
   // A present, empty record.
   static Ptr Make() { return Ptr(std::unique_ptr<T>(internal::NewDefault<T>())); }
@@ -193,10 +113,7 @@ class Ptr {
   T* operator->() const noexcept { return p_.get(); }
   T& operator*() const noexcept { return *p_; }
   T* get() const noexcept { return p_.get(); }
-  void reset() noexcept {
-    Dispose();
-    p_.reset();
-  }
+  void reset() noexcept { p_.reset(); }
   // Replaces the content with a new record built from args and returns it.
   template <class... A>
   T& emplace(A&&... args) {
@@ -219,13 +136,6 @@ class Ptr {
   friend bool operator==(const Ptr& a, std::nullptr_t) noexcept { return !a.p_; }
 
  private:
-  // Records hand their strings' blocks to the runtime's cache first (vt_dispose).
-  void Dispose() noexcept {
-    if constexpr (requires(T& t) { t.vt_dispose(); }) {
-      if (p_) p_->vt_dispose();
-    }
-  }
-
   std::unique_ptr<T> p_;
 };
 
@@ -253,7 +163,7 @@ class Bytes {
     return s_;
   }
   void assign(const char* p, size_t n) {
-    internal::SetString(s_, p, n);
+    s_.assign(p, n);
     set_ = true;
   }
   void assign(std::string_view v) { assign(v.data(), v.size()); }
@@ -387,7 +297,7 @@ const utils::Error& Error(Fail f);
 VT_NOINLINE const uint8_t* ReadVarintSlow(const uint8_t* p, const uint8_t* end, uint64_t* out, ParseCtx& ctx);
 
 // Reads a varint of at most ten bytes ending before `end`. nullptr on failure (ctx.err set).
-VT_INLINE const uint8_t* ReadVarint(const uint8_t* p, const uint8_t* end, uint64_t* out, ParseCtx& ctx) {
+inline const uint8_t* ReadVarint(const uint8_t* p, const uint8_t* end, uint64_t* out, ParseCtx& ctx) {
   if (VT_LIKELY(p < end && *p < 0x80)) {
     *out = *p;
     return p + 1;
@@ -397,7 +307,7 @@ VT_INLINE const uint8_t* ReadVarint(const uint8_t* p, const uint8_t* end, uint64
 
 // Reads a length and checks it: 2^31 or more, or an end position (relative to `base`, the start of
 // the record's data) past 2^31 - 1, is a negative length; past `end` is an unexpected EOF.
-VT_INLINE const uint8_t* ReadLength(const uint8_t* p, const uint8_t* end, const uint8_t* base, size_t* len,
+inline const uint8_t* ReadLength(const uint8_t* p, const uint8_t* end, const uint8_t* base, size_t* len,
                                  ParseCtx& ctx) {
   uint64_t v;
   p = ReadVarint(p, end, &v, ctx);

@@ -207,13 +207,6 @@ void EmitReserveRun(Writer& w, const Field& f) {
     {{"m", f.member}, {"tl", std::to_string(taglen)}});
 }
 
-// Whether the elements of list f are parked while the record is parsed (PendingList): for the
-// record's only list of records.
-bool PendsList(const Message& m, const Field& f) {
-  std::vector<const Field*> lists = RecordLists(m);
-  return lists.size() == 1 && lists[0] == &f;
-}
-
 void EmitParseField(Writer& w, const Message& m, const Field& f) {
   const FieldDescriptor* d = f.d;
   Vars v = {{"m", f.member}, {"c", f.camel}, {"wt", std::to_string(WireType(d))}};
@@ -265,12 +258,7 @@ void EmitParseField(Writer& w, const Message& m, const Field& f) {
     return;
   }
   if (d->is_repeated()) {
-    if (IsMessage(d) && PendsList(m, f)) {
-      wrong("wt != 2");
-      EmitReadLength(w, "end");
-      w("auto* e_ = pend_.Add();\n");
-      EmitParseNested(w, "*e_");
-    } else if (IsMessage(d)) {
+    if (IsMessage(d)) {
       wrong("wt != 2");
       EmitReadLength(w, "end");
       EmitReserveRun(w, f);
@@ -337,8 +325,6 @@ void EmitParseField(Writer& w, const Message& m, const Field& f) {
     EmitReadLength(w, "end");
     if (f.optional && d->type() == FieldDescriptor::TYPE_STRING) {
       w("$m$.emplace(::vt::internal::C8(p), n_);\n", v);
-    } else if (d->type() == FieldDescriptor::TYPE_STRING) {
-      w("::vt::internal::SetString($m$, ::vt::internal::C8(p), n_);\n", v);
     } else {
       w("$m$.assign(::vt::internal::C8(p), n_);\n", v);
     }
@@ -352,14 +338,8 @@ void EmitParseField(Writer& w, const Message& m, const Field& f) {
 void EmitParse(Writer& w, const Message& m) {
   Vars v = {{"n", m.name}, {"en", ErrName(m.d)}};
   w("bool $n$::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx) {\n"
-    "  const uint8_t* const base = p;\n",
-    v);
-  const std::vector<const Field*> lists = RecordLists(m);
-  if (lists.size() == 1) {
-    w("  ::vt::internal::PendingList<$t$> pend_($m$);\n",
-      {{"t", QualName(lists[0]->d->message_type())}, {"m", lists[0]->member}});
-  }
-  w("  while (p < end) {\n"
+    "  const uint8_t* const base = p;\n"
+    "  while (p < end) {\n"
     "    const uint8_t* const start = p;\n"
     "    uint64_t tag;\n"
     "    if (VT_LIKELY(*p < 0x80)) {\n"
@@ -402,15 +382,6 @@ void EmitParse(Writer& w, const Message& m) {
     "return true;\n");
   w.Out();
   w("}\n\n");
-  if (HasDispose(m)) {
-    w("void $n$::vt_dispose() noexcept {\n", v);
-    for (const Field* f : CachedStrings(m)) {
-      w(f->d->type() == FieldDescriptor::TYPE_STRING ? "  ::vt::internal::RecycleString($m$);\n"
-                                                     : "  ::vt::internal::RecycleString($m$.mut());\n",
-        {{"m", f->member}});
-    }
-    w("}\n\n");
-  }
 }
 
 void EmitMethods(Writer& w, const Message& m, const FileDescriptor* file) {

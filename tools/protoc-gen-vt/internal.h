@@ -156,13 +156,6 @@ const Oneof* OneofOf(const Message& m, const Field& f);
 void Collect(const Descriptor* d, std::vector<const Descriptor*>* msgs, std::vector<const EnumDescriptor*>* enums);
 std::vector<const Descriptor*> Ordered(const std::vector<const Descriptor*>& msgs);
 std::string MemberType(const Field& f);
-// The repeated message fields (maps excluded), in declaration order.
-std::vector<const Field*> RecordLists(const Message& m);
-// The singular string and bytes fields whose heap blocks go back to the runtime's cache when the
-// record is disposed of.
-std::vector<const Field*> CachedStrings(const Message& m);
-// Whether the record has vt_dispose (cached strings).
-bool HasDispose(const Message& m);
 std::string DefaultInit(const Field& f);
 bool ByValue(const Field& f);
 

@@ -126,24 +126,4 @@ bool ByValue(const Field& f) {
   return !(IsLenScalar(d) || IsMessage(d));
 }
 
-std::vector<const Field*> RecordLists(const Message& m) {
-  std::vector<const Field*> out;
-  for (const Field& f : m.fields) {
-    if (f.d->is_repeated() && !f.d->is_map() && IsMessage(f.d)) out.push_back(&f);
-  }
-  return out;
-}
-
-std::vector<const Field*> CachedStrings(const Message& m) {
-  std::vector<const Field*> out;
-  for (const Field& f : m.fields) {
-    if (f.d->is_repeated() || !IsLenScalar(f.d)) continue;
-    if (f.optional && f.d->type() == FieldDescriptor::TYPE_STRING) continue;
-    out.push_back(&f);
-  }
-  return out;
-}
-
-bool HasDispose(const Message& m) { return !CachedStrings(m).empty(); }
-
 }  // namespace vtgen

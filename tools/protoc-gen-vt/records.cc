@@ -160,11 +160,6 @@ void EmitStruct(Writer& w, const Message& m) {
     "uint8_t* vt_write(uint8_t* end) const;\n"
     "bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);\n",
     {{"n", m.name}, {"q", m.qual}});
-  if (HasDispose(m)) {
-    w("// Run before the record is freed: hands its strings' blocks to the runtime's cache (see\n"
-      "// vt::internal::SetString).\n"
-      "void vt_dispose() noexcept;\n");
-  }
   w.Out();
   w("};\n\n");
 }

@@ -9,7 +9,6 @@
 #include <functional>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/proto/runtime/hex.h"
@@ -301,61 +300,6 @@ TEST(Decode, Lists) {
   EXPECT_EQ(names, "abcde");
   EXPECT_EQ(runs.I32, (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(runs.Text, (std::vector<std::string>{"x", "y", ""}));
-}
-
-// Long lists park their elements while decoding and are freed element by element through the
-// runtime, whose string blocks then serve the next decodes: whatever the blocks' sizes, every
-// decode gives the same values, absent elements of a built list are freed too, and a thread's
-// cached blocks go back to the heap when it ends (the sanitizer build's leak checker sees it).
-TEST(Decode, LongListsAndReusedStringBlocks) {
-  auto build = [](size_t n, bool longFirst) {
-    vt::Ptr<Lists> l = vt::Ptr<Lists>::Make();
-    for (size_t i = 0; i < n; ++i) {
-      auto& e = l->Nodes.emplace_back(vt::Ptr<Node>::Make());
-      // Names from empty to past the largest cached block, in both orders.
-      const size_t len = longFirst ? (n - i) * 3 % 301 : i * 3 % 301;
-      e->Name = std::string(len, static_cast<char>('a' + i % 26));
-      if (i % 50 == 0) e->Children.emplace_back(vt::Ptr<Node>::Make())->Name = std::string(40, 'c');
-      if (i % 9 == 0) e->Meta.mut().Note = std::string(20 + i % 30, 'm');
-    }
-    return l;
-  };
-  const struct {
-    const char* name;
-    size_t n;
-    bool longFirst;
-  } cases[] = {
-      {"short list", 5, false}, {"long list", 400, false}, {"long list, long names first", 400, true},
-      {"long list again", 400, false},
-  };
-  auto roundTrips = [&] {
-    for (const auto& c : cases) {
-      const std::string bytes = build(c.n, c.longFirst)->MarshalVT();
-      for (int round = 0; round < 2; ++round) {
-        vt::Ptr<Lists> d = vt::Ptr<Lists>::Make();
-        ASSERT_FALSE(d->UnmarshalVT(bytes)) << c.name;
-        EXPECT_EQ(d->MarshalVT(), bytes) << c.name << " round " << round;
-        EXPECT_EQ(*d, *build(c.n, c.longFirst)) << c.name << " round " << round;
-      }
-    }
-  };
-  roundTrips();
-  std::thread(roundTrips).join();
-
-  // Absent elements in a long built list.
-  vt::Ptr<Lists> holes = build(300, false);
-  for (size_t i = 0; i < holes->Nodes.size(); i += 7) holes->Nodes[i].reset();
-  holes.reset();
-  EXPECT_FALSE(holes);
-
-  // A decode that fails part way keeps the elements read so far, as a short list does.
-  for (size_t n : {3, 300}) {
-    std::string bytes = build(n, false)->MarshalVT();
-    bytes += "\x92\x01\x02\x0a\x09";  // one more element whose name runs past its end
-    Lists l;
-    EXPECT_EQ(l.UnmarshalVT(bytes).Message(), "unexpected EOF");
-    EXPECT_EQ(l.Nodes.size(), n + 1) << n;
-  }
 }
 
 TEST(Decode, MapEntries) {

@@ -84,7 +84,7 @@ bool Item::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        ::vt::internal::SetString(Name, ::vt::internal::C8(p), n_);
+        Name.assign(::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -98,10 +98,6 @@ bool Item::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
     }
   }
   return true;
-}
-
-void Item::vt_dispose() noexcept {
-  ::vt::internal::RecycleString(Name);
 }
 
 int Item::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {

@@ -450,7 +450,7 @@ bool Scalars::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Par
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        ::vt::internal::SetString(Text, ::vt::internal::C8(p), n_);
+        Text.assign(::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -476,7 +476,7 @@ bool Scalars::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Par
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        ::vt::internal::SetString(FarText, ::vt::internal::C8(p), n_);
+        FarText.assign(::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -498,12 +498,6 @@ bool Scalars::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Par
     }
   }
   return true;
-}
-
-void Scalars::vt_dispose() noexcept {
-  ::vt::internal::RecycleString(Text);
-  ::vt::internal::RecycleString(Data.mut());
-  ::vt::internal::RecycleString(FarText);
 }
 
 int Scalars::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
@@ -602,7 +596,7 @@ bool Node_Meta::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::P
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        ::vt::internal::SetString(Note, ::vt::internal::C8(p), n_);
+        Note.assign(::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -616,10 +610,6 @@ bool Node_Meta::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::P
     }
   }
   return true;
-}
-
-void Node_Meta::vt_dispose() noexcept {
-  ::vt::internal::RecycleString(Note);
 }
 
 int Node_Meta::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
@@ -855,7 +845,6 @@ uint8_t* Node::vt_write(uint8_t* p) const {
 
 bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx) {
   const uint8_t* const base = p;
-  ::vt::internal::PendingList<::vttest::Node> pend_(Children);
   while (p < end) {
     const uint8_t* const start = p;
     uint64_t tag;
@@ -874,7 +863,7 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        ::vt::internal::SetString(Name, ::vt::internal::C8(p), n_);
+        Name.assign(::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -891,7 +880,8 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        auto* e_ = pend_.Add();
+        if (Children.size() == Children.capacity()) Children.reserve(Children.size() + ::vt::internal::CountLenRun(start, end, 1));
+        auto& e_ = Children.emplace_back(::vt::Ptr<::vttest::Node>::Make());
         if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*e_).vt_parse(p, p + n_, ctx))) return false;
         ::vt::internal::Leave(ctx);
         p += n_;
@@ -985,10 +975,6 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
     }
   }
   return true;
-}
-
-void Node::vt_dispose() noexcept {
-  ::vt::internal::RecycleString(Name);
 }
 
 int Node::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
@@ -1232,7 +1218,6 @@ uint8_t* Lists::vt_write(uint8_t* p) const {
 
 bool Lists::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx) {
   const uint8_t* const base = p;
-  ::vt::internal::PendingList<::vttest::Node> pend_(Nodes);
   while (p < end) {
     const uint8_t* const start = p;
     uint64_t tag;
@@ -1652,7 +1637,8 @@ bool Lists::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        auto* e_ = pend_.Add();
+        if (Nodes.size() == Nodes.capacity()) Nodes.reserve(Nodes.size() + ::vt::internal::CountLenRun(start, end, 2));
+        auto& e_ = Nodes.emplace_back(::vt::Ptr<::vttest::Node>::Make());
         if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*e_).vt_parse(p, p + n_, ctx))) return false;
         ::vt::internal::Leave(ctx);
         p += n_;
@@ -2424,7 +2410,7 @@ bool Choice::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Pars
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        ::vt::internal::SetString(Before, ::vt::internal::C8(p), n_);
+        Before.assign(::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2437,7 +2423,7 @@ bool Choice::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Pars
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        ::vt::internal::SetString(Word, ::vt::internal::C8(p), n_);
+        Word.assign(::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2526,13 +2512,6 @@ bool Choice::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Pars
     }
   }
   return true;
-}
-
-void Choice::vt_dispose() noexcept {
-  ::vt::internal::RecycleString(Before);
-  ::vt::internal::RecycleString(Word);
-  ::vt::internal::RecycleString(Blob.mut());
-  ::vt::internal::RecycleString(MaybeData.mut());
 }
 
 int Choice::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
@@ -2671,7 +2650,7 @@ bool Clash::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        ::vt::internal::SetString(Clash, ::vt::internal::C8(p), n_);
+        Clash.assign(::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2690,7 +2669,7 @@ bool Clash::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        ::vt::internal::SetString(String_, ::vt::internal::C8(p), n_);
+        String_.assign(::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2699,7 +2678,7 @@ bool Clash::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        ::vt::internal::SetString(Reset_, ::vt::internal::C8(p), n_);
+        Reset_.assign(::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2708,7 +2687,7 @@ bool Clash::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        ::vt::internal::SetString(SizeVT_, ::vt::internal::C8(p), n_);
+        SizeVT_.assign(::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2725,7 +2704,7 @@ bool Clash::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        ::vt::internal::SetString(X_1, ::vt::internal::C8(p), n_);
+        X_1.assign(::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2742,7 +2721,7 @@ bool Clash::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        ::vt::internal::SetString(CodeV2, ::vt::internal::C8(p), n_);
+        CodeV2.assign(::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2756,15 +2735,6 @@ bool Clash::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
     }
   }
   return true;
-}
-
-void Clash::vt_dispose() noexcept {
-  ::vt::internal::RecycleString(Clash);
-  ::vt::internal::RecycleString(String_);
-  ::vt::internal::RecycleString(Reset_);
-  ::vt::internal::RecycleString(SizeVT_);
-  ::vt::internal::RecycleString(X_1);
-  ::vt::internal::RecycleString(CodeV2);
 }
 
 int Clash::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
@@ -2961,7 +2931,7 @@ bool Req::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCt
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        ::vt::internal::SetString(Text, ::vt::internal::C8(p), n_);
+        Text.assign(::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2975,10 +2945,6 @@ bool Req::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCt
     }
   }
   return true;
-}
-
-void Req::vt_dispose() noexcept {
-  ::vt::internal::RecycleString(Text);
 }
 
 int Req::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
@@ -3082,7 +3048,7 @@ bool Res::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCt
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        ::vt::internal::SetString(Text, ::vt::internal::C8(p), n_);
+        Text.assign(::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -3106,10 +3072,6 @@ bool Res::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCt
     }
   }
   return true;
-}
-
-void Res::vt_dispose() noexcept {
-  ::vt::internal::RecycleString(Text);
 }
 
 int Res::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {

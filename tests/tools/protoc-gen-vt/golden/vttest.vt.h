@@ -190,9 +190,6 @@ struct Scalars {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
-  // Run before the record is freed: hands its strings' blocks to the runtime's cache (see
-  // vt::internal::SetString).
-  void vt_dispose() noexcept;
 };
 
 struct Node_Meta {
@@ -235,9 +232,6 @@ struct Node_Meta {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
-  // Run before the record is freed: hands its strings' blocks to the runtime's cache (see
-  // vt::internal::SetString).
-  void vt_dispose() noexcept;
 };
 
 struct Node_Extra {
@@ -359,9 +353,6 @@ struct Node {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
-  // Run before the record is freed: hands its strings' blocks to the runtime's cache (see
-  // vt::internal::SetString).
-  void vt_dispose() noexcept;
 };
 
 struct Lists {
@@ -735,9 +726,6 @@ struct Choice {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
-  // Run before the record is freed: hands its strings' blocks to the runtime's cache (see
-  // vt::internal::SetString).
-  void vt_dispose() noexcept;
 };
 
 struct Clash {
@@ -822,9 +810,6 @@ struct Clash {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
-  // Run before the record is freed: hands its strings' blocks to the runtime's cache (see
-  // vt::internal::SetString).
-  void vt_dispose() noexcept;
 };
 
 struct Empty {
@@ -903,9 +888,6 @@ struct Req {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
-  // Run before the record is freed: hands its strings' blocks to the runtime's cache (see
-  // vt::internal::SetString).
-  void vt_dispose() noexcept;
 };
 
 struct Res {
@@ -954,9 +936,6 @@ struct Res {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
-  // Run before the record is freed: hands its strings' blocks to the runtime's cache (see
-  // vt::internal::SetString).
-  void vt_dispose() noexcept;
 };
 
 }  // namespace vttest
