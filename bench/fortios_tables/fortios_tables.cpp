@@ -18,22 +18,43 @@
 // For the sizes named by --connection-counts (10,000 by default), the same first read is also
 // made by several connections of one provider process at once (4 by default, as a host reading a
 // fleet does: each connection from a thread of its own), from the start signal to the last answer,
-// against one connection's read. That row needs as many free cores as the reads at once use.
+// against one connection's read, beside as many bare fetches at once against one fetch: the floor
+// the machine and the device leave that row.
 //
-//   bench_fortios_tables [--provider PATH] [--counts 1000,10000,50000] [--rounds N]
+// The device runs as a process of its own (fortios-sim serving the body from a file), so that the
+// encryption of every body it sends is not counted against the provider. The processes keep to
+// cores of their own: the provider (and the bare fetches and the On-Demand pass, which stand in
+// for it) on --provider-cpus, the device on --server-cpus, this process (the host's side: the
+// requests and the decoding of the answers) on --host-cpus. By default the first N cores go to the
+// provider for N connections, the next N/2 to the device and the rest to the host, when the
+// machine has that many; "-" leaves a process where the system puts it. --in-process-server
+// serves from a thread pool of this process instead (pinned to the server's cores all the same).
+//
+//   bench_fortios_tables [--provider PATH] [--sim PATH] [--counts 1000,10000,50000] [--rounds N]
 //                        [--fixtures DIR] [--connections N] [--connection-counts 10000]
+//                        [--provider-cpus LIST] [--server-cpus LIST] [--host-cpus LIST]
+//                        [--in-process-server]
 #include <curl/curl.h>
 #include <grpcpp/support/status.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <simdjson.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -73,20 +94,77 @@ long long StatusBytes(int pid, const char* key) {
   return -1;
 }
 
-// The processor time a process has used so far (user and system), in milliseconds.
-double CpuMs(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The processor time of a process or thread so far, in milliseconds, and its name.
+struct CpuTime {
+  std::string name;
+  double user_ms = 0, sys_ms = 0;
+};
+
+CpuTime StatCpu(const std::string& stat_path) {
+  std::ifstream in(stat_path);
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CpuTime t;
   // The fields after the command name, which is in parentheses and may hold blanks.
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
+  size_t open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return t;
+  t.name = stat.substr(open + 1, close - open - 1);
   std::istringstream fields(stat.substr(close + 2));
   std::string f;
-  double ticks = 0;
+  const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
   for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(f);
+    if (i == 14) t.user_ms = std::stod(f) * tick_ms;
+    if (i == 15) t.sys_ms = std::stod(f) * tick_ms;
   }
-  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return t;
+}
+
+double CpuMs(int pid) {
+  CpuTime t = StatCpu("/proc/" + std::to_string(pid) + "/stat");
+  return t.user_ms + t.sys_ms;
+}
+
+// Every thread of a process with its processor time so far, by thread id.
+std::map<int, CpuTime> ThreadCpu(int pid) {
+  std::map<int, CpuTime> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    int tid = std::atoi(e.path().filename().c_str());
+    if (tid > 0) out[tid] = StatCpu(e.path().string() + "/stat");
+  }
+  return out;
+}
+
+// What the threads of a process used between two samples, summed per thread name, busiest first:
+// "name xN user/sys ms" (N threads of that name that ran).
+std::string ThreadUse(const std::map<int, CpuTime>& before, const std::map<int, CpuTime>& after) {
+  struct Use {
+    int threads = 0;
+    double user = 0, sys = 0, most = 0;
+  };
+  std::map<std::string, Use> by_name;
+  for (const auto& [tid, t] : after) {
+    CpuTime b;
+    if (auto it = before.find(tid); it != before.end()) b = it->second;
+    const double user = t.user_ms - b.user_ms, sys = t.sys_ms - b.sys_ms;
+    if (user + sys <= 0) continue;
+    Use& u = by_name[t.name];
+    ++u.threads;
+    u.user += user;
+    u.sys += sys;
+    u.most = std::max(u.most, user + sys);
+  }
+  std::vector<std::pair<std::string, Use>> list(by_name.begin(), by_name.end());
+  std::sort(list.begin(), list.end(),
+            [](const auto& a, const auto& b) { return a.second.user + a.second.sys > b.second.user + b.second.sys; });
+  std::string out;
+  char buf[160];
+  for (const auto& [name, u] : list) {
+    std::snprintf(buf, sizeof buf, "%s%s x%d %.0f/%.0f ms (busiest %.0f)", out.empty() ? "" : ", ", name.c_str(),
+                  u.threads, u.user, u.sys, u.most);
+    out += buf;
+  }
+  return out;
 }
 
 double Median(std::vector<double> v) {
@@ -94,12 +172,159 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// ---- cores ----
+
+// A list of cores ("0-3,6"); empty means unpinned.
+struct Cpus {
+  std::vector<int> ids;
+  bool empty() const { return ids.empty(); }
+  cpu_set_t Set() const {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int id : ids) CPU_SET(id, &set);
+    return set;
+  }
+  std::string Text() const {
+    if (ids.empty()) return "unpinned";
+    std::string out;
+    for (size_t i = 0; i < ids.size();) {
+      size_t j = i;
+      while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+      if (!out.empty()) out += ',';
+      out += std::to_string(ids[i]);
+      if (j > i) out += '-' + std::to_string(ids[j]);
+      i = j + 1;
+    }
+    return out;
+  }
+};
+
+bool ParseCpus(const std::string& text, Cpus* out) {
+  out->ids.clear();
+  if (text == "-") return true;
+  std::stringstream ss(text);
+  std::string part;
+  const int n = static_cast<int>(sysconf(_SC_NPROCESSORS_CONF));
+  while (std::getline(ss, part, ',')) {
+    int lo = 0, hi = 0;
+    char dash = 0;
+    std::istringstream in(part);
+    if (!(in >> lo)) return false;
+    hi = lo;
+    if (in >> dash && (dash != '-' || !(in >> hi))) return false;
+    if (lo < 0 || hi < lo || hi >= n || hi >= CPU_SETSIZE) return false;
+    for (int id = lo; id <= hi; ++id) out->ids.push_back(id);
+  }
+  std::sort(out->ids.begin(), out->ids.end());
+  out->ids.erase(std::unique(out->ids.begin(), out->ids.end()), out->ids.end());
+  return !out->ids.empty();
+}
+
+// Keeps the calling thread on `cpus` while it lives; whatever the thread starts meanwhile
+// (threads, forked processes) inherits them and keeps them afterwards.
+class ScopedAffinity {
+ public:
+  explicit ScopedAffinity(const Cpus& cpus) {
+    if (cpus.empty()) return;
+    if (pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) != 0) return;
+    cpu_set_t set = cpus.Set();
+    active_ = pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+  }
+  ~ScopedAffinity() {
+    if (active_) pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
+  }
+  ScopedAffinity(const ScopedAffinity&) = delete;
+  ScopedAffinity& operator=(const ScopedAffinity&) = delete;
+
+ private:
+  cpu_set_t saved_{};
+  bool active_ = false;
+};
+
+// ---- the device ----
+
+// Where the policies are served, and the token they are served to.
+struct Device {
+  std::string address;
+  std::string token;
+};
+
+// A fortios-sim process serving one body as the policy table, on `cpus`.
+class SimProcess {
+ public:
+  SimProcess() = default;
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+  ~SimProcess() { Stop(); }
+
+  bool Start(const std::string& program, const std::string& fixtures, const std::string& body, const Cpus& cpus) {
+    // The body goes over in a file that is gone once the device has read it.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-policies-XXXXXX";
+    int fd = ::mkstemp(path.data());
+    if (fd < 0) return false;
+    bool written = true;
+    for (size_t off = 0; off < body.size() && written;) {
+      ssize_t n = ::write(fd, body.data() + off, body.size() - off);
+      written = n > 0;
+      if (written) off += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    int out[2];
+    if (!written || ::pipe(out) != 0) {
+      ::unlink(path.c_str());
+      return false;
+    }
+    const cpu_set_t set = cpus.Set();
+    const bool pin = !cpus.empty();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (pin) ::sched_setaffinity(0, sizeof set, &set);
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      if (fixtures.empty()) {
+        ::execl(program.c_str(), program.c_str(), "--body", path.c_str(), nullptr);
+      } else {
+        ::execl(program.c_str(), program.c_str(), "--body", path.c_str(), "--fixtures", fixtures.c_str(), nullptr);
+      }
+      _exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    ::unlink(path.c_str());
+    constexpr char kListening[] = "listening on ";
+    if (line.rfind(kListening, 0) != 0) return false;
+    address_ = line.substr(sizeof kListening - 1);
+    return true;
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
 // ---- the provider's read ----
 
 struct Read {
   double ms = 0;
   long long growth = 0;
   double cpu_ms = 0;    // the provider's processor time over the read
+  std::string threads;       // what its threads used over the read (ThreadUse)
+  std::string host_threads;  // what this process's threads used over the read
   std::vector<double> each_ms;  // when each connection had its answer, in order
   size_t children = 0;  // the fewest any connection read
 };
@@ -113,11 +338,14 @@ struct Connected {
 // Starts a fresh provider process, connects it `n` times to the device (as a host does with a
 // fleet: each connection its own id and callback server) and makes the firewall resource on each;
 // then reads the policies of all of them at once, one thread each, from one start signal to the
-// last answer. Every read is thus a first read of a fresh process.
-bool ReadOnce(const std::string& provider, const fortios_sim::Simulator& sim, size_t n, Read* out) {
+// last answer. Every read is thus a first read of a fresh process, on the provider's cores.
+bool ReadOnce(const std::string& provider, const Cpus& cpus, const Device& dev, size_t n, Read* out) {
   testhost::LaunchOptions o;
   o.binary = provider;
-  auto proc = testhost::PluginProcess::Start(o);
+  auto proc = [&] {
+    ScopedAffinity on(cpus);
+    return testhost::PluginProcess::Start(o);
+  }();
   if (!proc) {
     std::fprintf(stderr, "cannot start %s: %s\n", provider.c_str(), proc.error().Message().c_str());
     return false;
@@ -130,8 +358,8 @@ bool ReadOnce(const std::string& provider, const fortios_sim::Simulator& sim, si
     auto cb = (*proc)->ServeCallback(&c.callback);
     pb::ParseCLIReq parse;
     parse.Connector = "fortios";
-    parse.Flags["hostname"] = llx::StringData(sim.address())->Result().Data;
-    parse.Flags["token"] = llx::StringData(sim.token())->Result().Data;
+    parse.Flags["hostname"] = llx::StringData(dev.address)->Result().Data;
+    parse.Flags["token"] = llx::StringData(dev.token)->Result().Data;
     parse.Flags["insecure"] = llx::BoolData(true)->Result().Data;
     pb::ParseCLIRes parsed;
     pb::ConnectReq creq;
@@ -171,6 +399,23 @@ bool ReadOnce(const std::string& provider, const fortios_sim::Simulator& sim, si
     }
     long long rss_before = StatusBytes((*proc)->pid(), "VmRSS");
     double cpu_before = CpuMs((*proc)->pid());
+    // Threads that end during the read take their time with them: the last sample of each is kept.
+    const int pid = (*proc)->pid();
+    auto threads_before = ThreadCpu(pid), threads_after = threads_before;
+    auto host_before = ThreadCpu(getpid()), host_after = host_before;
+    std::atomic<bool> reading{true};
+    std::thread sampler([&] {
+      auto merge = [](std::map<int, CpuTime>& into, std::map<int, CpuTime> now) {
+        for (auto& [tid, t] : now) into[tid] = std::move(t);
+      };
+      while (reading.load()) {
+        merge(threads_after, ThreadCpu(pid));
+        merge(host_after, ThreadCpu(getpid()));
+        std::this_thread::sleep_for(2ms);
+      }
+      merge(threads_after, ThreadCpu(pid));
+      merge(host_after, ThreadCpu(getpid()));
+    });
     auto t0 = Clock::now();
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -179,8 +424,12 @@ bool ReadOnce(const std::string& provider, const fortios_sim::Simulator& sim, si
     cv.notify_all();
     for (auto& t : readers) t.join();
     auto t1 = Clock::now();
+    reading = false;
+    sampler.join();
     long long hwm_after = StatusBytes((*proc)->pid(), "VmHWM");
     out->cpu_ms = CpuMs((*proc)->pid()) - cpu_before;
+    out->threads = ThreadUse(threads_before, threads_after);
+    out->host_threads = ThreadUse(host_before, host_after);
     out->ms = Ms(t1 - t0);
     for (auto at : done_at) out->each_ms.push_back(Ms(at - t0));
     std::sort(out->each_ms.begin(), out->each_ms.end());
@@ -209,10 +458,10 @@ size_t Keep(char* data, size_t size, size_t n, void* user) {
 
 // One GET of the table with libcurl as the provider's client sets it up for an insecure device
 // (HTTPS, no certificate check, HTTP/1.1, bearer token), on a fresh handle and connection.
-bool FetchOnce(const fortios_sim::Simulator& sim, std::string* body, double* ms) {
+bool FetchOnce(const Device& dev, std::string* body, double* ms) {
   body->clear();
-  const std::string url = "https://" + sim.address() + kPolicyPath + "?vdom=root";
-  const std::string auth = "Authorization: Bearer " + sim.token();
+  const std::string url = "https://" + dev.address + kPolicyPath + "?vdom=root";
+  const std::string auth = "Authorization: Bearer " + dev.token;
   auto t0 = Clock::now();
   CURL* h = curl_easy_init();
   if (!h) return false;
@@ -266,18 +515,26 @@ const char* Verdict(double ratio, double goal) { return ratio <= goal ? "met" : 
 // The goals name the first reads of 10,000 and 50,000 policies; smaller tables are shown for scale.
 constexpr size_t kGoalFrom = 10000;
 
-// The same bare fetch from n threads at once: how far the simulator and the machine let n
-// transfers of this size overlap, the floor of the connections row.
-bool FetchTogether(const fortios_sim::Simulator& sim, size_t n, double* ms) {
+// The bare fetch from n threads at once, on the provider's cores, from the first start to the last
+// end: with n = 1 the fetch row, with more how far the device and the machine let n transfers of
+// this size overlap, the floor of the connections row. Each body goes to memory of its own with
+// the body's length reserved, never touched before, as a first read of a fresh provider has it:
+// on some machines the first touch of 52 MB costs more than its transfer.
+bool FetchTogether(const Device& dev, const Cpus& cpus, size_t n, size_t size, double* ms, std::string* first) {
   std::vector<std::string> bodies(n);
   std::vector<double> each(n);
   std::vector<char> ok(n, 0);
   std::vector<std::thread> threads;
   auto t0 = Clock::now();
   for (size_t i = 0; i < n; ++i)
-    threads.emplace_back([&, i] { ok[i] = FetchOnce(sim, &bodies[i], &each[i]) ? 1 : 0; });
+    threads.emplace_back([&, i] {
+      ScopedAffinity on(cpus);
+      bodies[i].reserve(size);
+      ok[i] = FetchOnce(dev, &bodies[i], &each[i]) ? 1 : 0;
+    });
   for (auto& t : threads) t.join();
   *ms = Ms(Clock::now() - t0);
+  *first = std::move(bodies[0]);
   return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 
@@ -289,23 +546,83 @@ int main(int argc, char** argv) {
   int rounds = 3;
   size_t fleet = 4;
   std::vector<size_t> fleet_counts = {10000};
-  fortios_sim::Options sim_opts;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  std::string sim_program = DEFAULT_SIM;
+  std::string fixtures;  // empty: the device's own default, and tests/fixtures/fortios here
+  std::string cpu_lists[3];  // provider, server, host; empty: the default layout
+  bool in_process = false;
+  for (int i = 1; i < argc; ++i) {
     std::string f = argv[i];
-    if (f == "--provider") provider = argv[i + 1];
-    else if (f == "--counts") counts = ParseCounts(argv[i + 1]);
-    else if (f == "--rounds") rounds = std::max(1, std::stoi(argv[i + 1]));
-    else if (f == "--fixtures") sim_opts.fixtures_dir = argv[i + 1];
-    else if (f == "--connections") fleet = std::max<size_t>(2, std::stoul(argv[i + 1]));
-    else if (f == "--connection-counts") fleet_counts = ParseCounts(argv[i + 1]);
+    if (f == "--in-process-server") {
+      in_process = true;
+      continue;
+    }
+    if (f == "--help" || i + 1 >= argc) {
+      std::printf("usage: %s [--provider PATH] [--sim PATH] [--counts 1000,10000,50000] [--rounds N] [--fixtures DIR]\n"
+                  "       [--connections N] [--connection-counts 10000] [--provider-cpus LIST] [--server-cpus LIST]\n"
+                  "       [--host-cpus LIST] [--in-process-server]\n"
+                  "LIST: cores as in 0-3,6; \"-\" leaves the process unpinned. See the top of fortios_tables.cpp.\n",
+                  argv[0]);
+      return f == "--help" ? 0 : 2;
+    }
+    const std::string v = argv[++i];
+    if (f == "--provider") provider = v;
+    else if (f == "--sim") sim_program = v;
+    else if (f == "--counts") counts = ParseCounts(v);
+    else if (f == "--rounds") rounds = std::max(1, std::stoi(v));
+    else if (f == "--fixtures") fixtures = v;
+    else if (f == "--connections") fleet = std::max<size_t>(2, std::stoul(v));
+    else if (f == "--connection-counts") fleet_counts = ParseCounts(v);
+    else if (f == "--provider-cpus") cpu_lists[0] = v;
+    else if (f == "--server-cpus") cpu_lists[1] = v;
+    else if (f == "--host-cpus") cpu_lists[2] = v;
+    else {
+      std::fprintf(stderr, "unknown option %s (see --help)\n", f.c_str());
+      return 2;
+    }
   }
+  fortios_sim::Options sim_opts;
+  if (!fixtures.empty()) sim_opts.fixtures_dir = fixtures;
+
+  // The default layout: a core per connection for the provider, one per two for the device, the
+  // rest for the host, when the machine has that many.
+  Cpus cpus[3];
+  {
+    const int n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    const int p = static_cast<int>(fleet), s = std::max(1, p / 2);
+    const std::string defaults[3] = {
+        n > p + s ? "0-" + std::to_string(p - 1) : "-",
+        n > p + s ? std::to_string(p) + "-" + std::to_string(p + s - 1) : "-",
+        n > p + s ? std::to_string(p + s) + "-" + std::to_string(n - 1) : "-",
+    };
+    const char* names[3] = {"--provider-cpus", "--server-cpus", "--host-cpus"};
+    for (int i = 0; i < 3; ++i) {
+      if (!ParseCpus(cpu_lists[i].empty() ? defaults[i] : cpu_lists[i], &cpus[i])) {
+        std::fprintf(stderr, "%s: not a list of this machine's cores: %s\n", names[i], cpu_lists[i].c_str());
+        return 2;
+      }
+    }
+  }
+  const Cpus& provider_cpus = cpus[0];
+  const Cpus& server_cpus = cpus[1];
+  if (!cpus[2].empty()) {
+    // Every thread of this process starts from here, and inherits the host's cores.
+    cpu_set_t set = cpus[2].Set();
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+  }
+  std::printf("cores: provider %s, device %s (%s), host %s\n", provider_cpus.Text().c_str(), server_cpus.Text().c_str(),
+              in_process ? "a thread pool of this process" : "a process of its own", cpus[2].Text().c_str());
 
   logger::SetGlobalLevel(logger::Level::Warn);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  auto sim = fortios_sim::Simulator::Start(sim_opts);
-  if (!sim) {
-    std::fprintf(stderr, "simulator: %s\n", sim.error().Message().c_str());
-    return 1;
+  std::unique_ptr<fortios_sim::Simulator> in_process_sim;
+  if (in_process) {
+    ScopedAffinity on(server_cpus);
+    auto sim = fortios_sim::Simulator::Start(sim_opts);
+    if (!sim) {
+      std::fprintf(stderr, "simulator: %s\n", sim.error().Message().c_str());
+      return 1;
+    }
+    in_process_sim = std::move(*sim);
   }
   OnDemandPass on_demand;
   const std::string best = OnDemandPass::BestImplementation();
@@ -323,17 +640,27 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string body = std::move(*table);
-    (*sim)->SetBody(kPolicyPath, body);
+    Device dev;
+    SimProcess sim_process;
+    if (in_process_sim) {
+      in_process_sim->SetBody(kPolicyPath, body);
+      dev = {in_process_sim->address(), in_process_sim->token()};
+    } else {
+      if (!sim_process.Start(sim_program, fixtures, body, server_cpus)) {
+        std::fprintf(stderr, "%s did not start\n", sim_program.c_str());
+        return 1;
+      }
+      dev = {sim_process.address(), sim_opts.token};
+    }
     const simdjson::padded_string padded(body);
 
     const bool with_fleet = std::find(fleet_counts.begin(), fleet_counts.end(), count) != fleet_counts.end();
     std::vector<double> read_ms, fetch_ms, od_ms, growth, fleet_ms, cpu_ms, fleet_cpu_ms, fleet_fetch_ms;
     std::string fetched;
-    fetched.reserve(body.size());
     for (int i = 0; i < rounds; ++i) {
       // Alternating, so that all three see the same machine state.
       Read r;
-      if (!ReadOnce(provider, **sim, 1, &r)) return 1;
+      if (!ReadOnce(provider, provider_cpus, dev, 1, &r)) return 1;
       if (r.children != count) {
         std::fprintf(stderr, "expected %zu policies, read %zu\n", count, r.children);
         return 1;
@@ -344,7 +671,7 @@ int main(int argc, char** argv) {
 
       if (with_fleet) {
         Read f;
-        if (!ReadOnce(provider, **sim, fleet, &f)) return 1;
+        if (!ReadOnce(provider, provider_cpus, dev, fleet, &f)) return 1;
         if (f.children != count) {
           std::fprintf(stderr, "expected %zu policies on every connection, one read %zu\n", count, f.children);
           return 1;
@@ -355,10 +682,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%zu connections at once: answers after", fleet);
         for (double ms : f.each_ms) std::fprintf(stderr, " %.0f", ms);
         std::fprintf(stderr, " ms; one connection alone: %.0f ms\n", r.ms);
+        std::fprintf(stderr, "  provider threads, user/system CPU, one connection: %s\n", r.threads.c_str());
+        std::fprintf(stderr, "  provider threads, user/system CPU, %zu connections: %s\n", fleet, f.threads.c_str());
+        std::fprintf(stderr, "  host threads, one connection: %s\n", r.host_threads.c_str());
+        std::fprintf(stderr, "  host threads, %zu connections: %s\n", fleet, f.host_threads.c_str());
       }
 
       double ms = 0;
-      if (!FetchOnce(**sim, &fetched, &ms)) return 1;
+      if (!FetchTogether(dev, provider_cpus, 1, body.size(), &ms, &fetched)) return 1;
       if (fetched != body) {
         std::fprintf(stderr, "the fetch did not answer the body\n");
         return 1;
@@ -366,14 +697,18 @@ int main(int argc, char** argv) {
       fetch_ms.push_back(ms);
       if (with_fleet) {
         double together = 0;
-        if (!FetchTogether(**sim, fleet, &together)) return 1;
+        if (!FetchTogether(dev, provider_cpus, fleet, body.size(), &together, &fetched)) return 1;
         fleet_fetch_ms.push_back(together);
       }
 
       Extracted ex;
-      auto t0 = Clock::now();
-      bool parsed = on_demand.Run(padded, &ex);
-      od_ms.push_back(Ms(Clock::now() - t0));
+      bool parsed = false;
+      {
+        ScopedAffinity on(provider_cpus);
+        auto t0 = Clock::now();
+        parsed = on_demand.Run(padded, &ex);
+        od_ms.push_back(Ms(Clock::now() - t0));
+      }
       if (!parsed || ex.records != count || ex.id_sum != static_cast<int64_t>(count * (count + 1) / 2)) {
         std::fprintf(stderr, "the On-Demand pass did not extract %zu policies\n", count);
         return 1;
@@ -395,7 +730,7 @@ int main(int argc, char** argv) {
     rows.push_back(row);
     std::fprintf(stderr, "%zu policies done\n", count);
   }
-  (*sim)->Stop();
+  if (in_process_sim) in_process_sim->Stop();
 
   std::printf("rounds: %d per size, medians; every read on a fresh provider process\n", rounds);
   std::printf("%9s %9s | %10s | %10s %7s %6s %-6s | %10s %7s %6s %-6s | %12s | %12s\n", "policies", "body MB", "read ms",
