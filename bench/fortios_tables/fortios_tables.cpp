@@ -98,6 +98,7 @@ long long StatusBytes(int pid, const char* key) {
 struct CpuTime {
   std::string name;
   double user_ms = 0, sys_ms = 0;
+  double faults = 0;  // minor page faults: first touches of memory
 };
 
 CpuTime StatCpu(const std::string& stat_path) {
@@ -112,6 +113,7 @@ CpuTime StatCpu(const std::string& stat_path) {
   std::string f;
   const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
   for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 10) t.faults = std::stod(f);
     if (i == 14) t.user_ms = std::stod(f) * tick_ms;
     if (i == 15) t.sys_ms = std::stod(f) * tick_ms;
   }
@@ -136,11 +138,11 @@ std::map<int, CpuTime> ThreadCpu(int pid) {
 }
 
 // What the threads of a process used between two samples, summed per thread name, busiest first:
-// "name xN user/sys ms" (N threads of that name that ran).
+// "name xN user/sys ms, F page faults" (N threads of that name that ran).
 std::string ThreadUse(const std::map<int, CpuTime>& before, const std::map<int, CpuTime>& after) {
   struct Use {
     int threads = 0;
-    double user = 0, sys = 0, most = 0;
+    double user = 0, sys = 0, most = 0, faults = 0;
   };
   std::map<std::string, Use> by_name;
   for (const auto& [tid, t] : after) {
@@ -152,6 +154,7 @@ std::string ThreadUse(const std::map<int, CpuTime>& before, const std::map<int, 
     ++u.threads;
     u.user += user;
     u.sys += sys;
+    u.faults += t.faults - b.faults;
     u.most = std::max(u.most, user + sys);
   }
   std::vector<std::pair<std::string, Use>> list(by_name.begin(), by_name.end());
@@ -160,8 +163,8 @@ std::string ThreadUse(const std::map<int, CpuTime>& before, const std::map<int, 
   std::string out;
   char buf[160];
   for (const auto& [name, u] : list) {
-    std::snprintf(buf, sizeof buf, "%s%s x%d %.0f/%.0f ms (busiest %.0f)", out.empty() ? "" : ", ", name.c_str(),
-                  u.threads, u.user, u.sys, u.most);
+    std::snprintf(buf, sizeof buf, "%s%s x%d %.0f/%.0f ms (busiest %.0f), %.0f page faults", out.empty() ? "" : ", ",
+                  name.c_str(), u.threads, u.user, u.sys, u.most, u.faults);
     out += buf;
   }
   return out;
@@ -754,6 +757,13 @@ int main(int argc, char** argv) {
                 fleet, r.count, r.fleet, r.read, ratio, kFleetGoal, Verdict(ratio, kFleetGoal), r.fleet_cpu, r.cpu);
     std::printf("  the same %zu bare fetches at once: %.1f ms against one fetch %.1f ms: %.2fx\n", fleet, r.fleet_fetch,
                 r.fetch, r.fleet_fetch / r.fetch);
+    // The reads at once cannot end before their processor time, spread over every core the provider
+    // has, is spent: with a core budget too small for it, that floor is above the goal.
+    const size_t cores = provider_cpus.empty() ? static_cast<size_t>(sysconf(_SC_NPROCESSORS_ONLN)) : provider_cpus.ids.size();
+    const double cpu_floor = r.fleet_cpu / static_cast<double>(cores);
+    std::printf("  the provider's processor time at once over its %zu cores: %.1f ms: %.2fx one read (one read keeps "
+                "%.1f cores busy)\n",
+                cores, cpu_floor, cpu_floor / r.read, r.cpu / r.read);
   }
   std::printf("goals: read at most %.1fx the fetch and at most %.1fx On-Demand from %zu policies up; %zu connections "
               "reading at once at most %.1fx one connection's read\n",
