@@ -5,8 +5,9 @@
 // the child instances, the answer's encoding). Beside each read, in the same run and alternating
 // with it:
 //   - a bare fetch of the same body from the same device with libcurl and the provider's TLS
-//     settings (a fresh handle and connection each time, the body kept in memory, nothing
-//     decoded): the transfer floor;
+//     settings (a fresh handle and connection each time, the body written to memory never
+//     touched before with its length reserved, as a fresh provider has it; nothing decoded): the
+//     transfer floor;
 //   - a simdjson On-Demand pass over the same body (compiled for this machine's CPU, see
 //     ondemand_pass.h, and checked against the kernel simdjson picks at run time; the parser is
 //     made once and reused) that extracts the fields the provider makes of each policy: the floor
@@ -18,8 +19,11 @@
 // For the sizes named by --connection-counts (10,000 by default), the same first read is also
 // made by several connections of one provider process at once (4 by default, as a host reading a
 // fleet does: each connection from a thread of its own), from the start signal to the last answer,
-// against one connection's read, beside as many bare fetches at once against one fetch: the floor
-// the machine and the device leave that row.
+// against one connection's read, beside as many bare fetches at once against one fetch (the floor
+// the machine and the device leave that row) and the provider's processor time over the reads
+// spread over its cores (the floor its core budget leaves it). Each round also prints, on the
+// standard error, the processor time and page faults of the provider's and this process's threads
+// by name over the one read and over the reads at once.
 //
 // The device runs as a process of its own (fortios-sim serving the body from a file), so that the
 // encryption of every body it sends is not counted against the provider. The processes keep to
