@@ -6,8 +6,8 @@
 // with it:
 //   - a bare fetch of the same body from the same device with libcurl and the provider's TLS
 //     settings (a fresh handle and connection each time, the body written to memory never
-//     touched before with its length reserved, as a fresh provider has it; nothing decoded): the
-//     transfer floor;
+//     touched before, backed by huge pages as the provider's is; nothing decoded): the transfer
+//     floor;
 //   - a simdjson On-Demand pass over the same body (compiled for this machine's CPU, see
 //     ondemand_pass.h, and checked against the kernel simdjson picks at run time; the parser is
 //     made once and reused) that extracts the fields the provider makes of each policy: the floor
@@ -39,11 +39,13 @@
 //                        [--provider-cpus LIST] [--server-cpus LIST] [--host-cpus LIST]
 //                        [--in-process-server]
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <grpcpp/support/status.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <simdjson.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,10 +107,16 @@ struct CpuTime {
   double faults = 0;  // minor page faults: first touches of memory
 };
 
+// A thread may end while its file is read (the read then fails, where a stream would throw).
 CpuTime StatCpu(const std::string& stat_path) {
-  std::ifstream in(stat_path);
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   CpuTime t;
+  std::string stat;
+  if (int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n > 0) stat.assign(buf, static_cast<size_t>(n));
+  }
   // The fields after the command name, which is in parentheses and may hold blanks.
   size_t open = stat.find('('), close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return t;
@@ -134,9 +142,9 @@ std::map<int, CpuTime> ThreadCpu(int pid) {
   std::map<int, CpuTime> out;
   const std::string dir = "/proc/" + std::to_string(pid) + "/task";
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    int tid = std::atoi(e.path().filename().c_str());
-    if (tid > 0) out[tid] = StatCpu(e.path().string() + "/stat");
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    int tid = std::atoi(it->path().filename().c_str());
+    if (tid > 0) out[tid] = StatCpu(it->path().string() + "/stat");
   }
   return out;
 }
@@ -458,15 +466,52 @@ bool ReadOnce(const std::string& provider, const Cpus& cpus, const Device& dev, 
 
 // ---- the bare fetch ----
 
+// Memory for one body that no one has touched yet, backed by huge pages where the system has them,
+// as the provider keeps a body whose length is announced: on some machines the first touch of
+// 52 MB in small pages costs more than its transfer.
+class FreshBody {
+ public:
+  static constexpr size_t kHuge = size_t{2} << 20;
+  explicit FreshBody(size_t capacity) {
+    capacity_ = (capacity + kHuge - 1) & ~(kHuge - 1);
+    void* p = ::mmap(nullptr, capacity_ + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      capacity_ = 0;
+      return;
+    }
+    map_ = static_cast<char*>(p);
+    data_ = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~uintptr_t{kHuge - 1});
+    ::madvise(data_, capacity_, MADV_HUGEPAGE);
+  }
+  ~FreshBody() {
+    if (map_) ::munmap(map_, capacity_ + kHuge);
+  }
+  FreshBody(const FreshBody&) = delete;
+  FreshBody& operator=(const FreshBody&) = delete;
+
+  bool Append(const char* data, size_t n) {
+    if (n > capacity_ - size_) return false;
+    std::memcpy(data_ + size_, data, n);
+    size_ += n;
+    return true;
+  }
+  void Clear() { size_ = 0; }
+  std::string_view View() const { return {data_, size_}; }
+
+ private:
+  char* map_ = nullptr;
+  char* data_ = nullptr;
+  size_t capacity_ = 0, size_ = 0;
+};
+
 size_t Keep(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+  return static_cast<FreshBody*>(user)->Append(data, size * n) ? size * n : 0;
 }
 
 // One GET of the table with libcurl as the provider's client sets it up for an insecure device
 // (HTTPS, no certificate check, HTTP/1.1, bearer token), on a fresh handle and connection.
-bool FetchOnce(const Device& dev, std::string* body, double* ms) {
-  body->clear();
+bool FetchOnce(const Device& dev, FreshBody* body, double* ms) {
+  body->Clear();
   const std::string url = "https://" + dev.address + kPolicyPath + "?vdom=root";
   const std::string auth = "Authorization: Bearer " + dev.token;
   auto t0 = Clock::now();
@@ -524,11 +569,10 @@ constexpr size_t kGoalFrom = 10000;
 
 // The bare fetch from n threads at once, on the provider's cores, from the first start to the last
 // end: with n = 1 the fetch row, with more how far the device and the machine let n transfers of
-// this size overlap, the floor of the connections row. Each body goes to memory of its own with
-// the body's length reserved, never touched before, as a first read of a fresh provider has it:
-// on some machines the first touch of 52 MB costs more than its transfer.
+// this size overlap, the floor of the connections row. Each body goes to fresh memory of its own
+// (FreshBody), as a first read of a fresh provider has it.
 bool FetchTogether(const Device& dev, const Cpus& cpus, size_t n, size_t size, double* ms, std::string* first) {
-  std::vector<std::string> bodies(n);
+  std::vector<std::unique_ptr<FreshBody>> bodies(n);
   std::vector<double> each(n);
   std::vector<char> ok(n, 0);
   std::vector<std::thread> threads;
@@ -536,12 +580,12 @@ bool FetchTogether(const Device& dev, const Cpus& cpus, size_t n, size_t size, d
   for (size_t i = 0; i < n; ++i)
     threads.emplace_back([&, i] {
       ScopedAffinity on(cpus);
-      bodies[i].reserve(size);
-      ok[i] = FetchOnce(dev, &bodies[i], &each[i]) ? 1 : 0;
+      bodies[i] = std::make_unique<FreshBody>(size);
+      ok[i] = FetchOnce(dev, bodies[i].get(), &each[i]) ? 1 : 0;
     });
   for (auto& t : threads) t.join();
   *ms = Ms(Clock::now() - t0);
-  *first = std::move(bodies[0]);
+  first->assign(bodies[0]->View());
   return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 
