@@ -30,8 +30,8 @@
 // cores of their own: the provider (and the bare fetches and the On-Demand pass, which stand in
 // for it) on --provider-cpus, the device on --server-cpus, this process (the host's side: the
 // requests and the decoding of the answers) on --host-cpus. By default the first N cores go to the
-// provider for N connections, the next N/2 to the device and the rest to the host, when the
-// machine has that many; "-" leaves a process where the system puts it. --in-process-server
+// provider for N connections and the others to the device and the host together, when the machine
+// has at least 2N; "-" leaves a process where the system puts it. --in-process-server
 // serves from a thread pool of this process instead (pinned to the server's cores all the same).
 //
 //   bench_fortios_tables [--provider PATH] [--sim PATH] [--counts 1000,10000,50000] [--rounds N]
@@ -634,17 +634,16 @@ int main(int argc, char** argv) {
   fortios_sim::Options sim_opts;
   if (!fixtures.empty()) sim_opts.fixtures_dir = fixtures;
 
-  // The default layout: a core per connection for the provider, one per two for the device, the
-  // rest for the host, when the machine has that many.
+  // The default layout: a core per connection for the provider, the others for the device and the
+  // host together (the device encrypts a body per connection at once), when the machine has as many
+  // again.
   Cpus cpus[3];
   {
     const int n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-    const int p = static_cast<int>(fleet), s = std::max(1, p / 2);
-    const std::string defaults[3] = {
-        n > p + s ? "0-" + std::to_string(p - 1) : "-",
-        n > p + s ? std::to_string(p) + "-" + std::to_string(p + s - 1) : "-",
-        n > p + s ? std::to_string(p + s) + "-" + std::to_string(n - 1) : "-",
-    };
+    const int p = static_cast<int>(fleet);
+    const bool room = n >= 2 * p;
+    const std::string rest = room ? std::to_string(p) + "-" + std::to_string(n - 1) : "-";
+    const std::string defaults[3] = {room ? "0-" + std::to_string(p - 1) : "-", rest, rest};
     const char* names[3] = {"--provider-cpus", "--server-cpus", "--host-cpus"};
     for (int i = 0; i < 3; ++i) {
       if (!ParseCpus(cpu_lists[i].empty() ? defaults[i] : cpu_lists[i], &cpus[i])) {
