@@ -520,7 +520,6 @@ void Serve(const ServeOptions& opts) {
     StartupProblem(err.Message());
     return;
   }
-  StopWhenParentEnds(stop);
   server->GetHealthCheckService()->SetServingStatus("plugin", true);
 
   // 8. Handshake line.
@@ -534,11 +533,12 @@ void Serve(const ServeOptions& opts) {
 
   // 9. Interrupts belong to the host.
   ::signal(SIGINT, SIG_IGN);
-  if (opts.after_handshake) {
-    // The host is waiting on the line: where both share a processor, let it read the line first.
-    ::sched_yield();
-    opts.after_handshake();
-  }
+  // The host is waiting on the line: where both share a processor, let it read the line first.
+  ::sched_yield();
+  // The watcher's thread starts after the line, off the host's wait; the parent it watches is
+  // the one taken at load, so a host that ended meanwhile is still seen.
+  StopWhenParentEnds(stop);
+  if (opts.after_handshake) opts.after_handshake();
 
   // 10. Standard output and error go to the host from now on.
   std::fflush(stdout);
