@@ -3,8 +3,8 @@
 // wait), and, to split it, the time from exec to the end of a run that stops right in main (the
 // provider's "-help", the bare server's "--exit"): the dynamic loader and the static
 // initialisers of every linked library, and process exit. The rest of each start-up is main's
-// own work up to the line. The bare server (one method, nothing else) is also run with gRPC's
-// health service and the serving layer's reflection service, which the provider starts too.
+// own work up to the line. The bare server (one method, nothing else) is also run with the
+// serving layer's health and reflection services, which the provider starts too.
 // Last, the dynamic loader's own count of its start-up time (LD_DEBUG=statistics, in TSC cycles
 // turned into milliseconds) and the number of shared objects each program loads.
 // The provider is also run as built without its builtin tables (it builds them right after its

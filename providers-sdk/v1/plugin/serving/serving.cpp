@@ -25,7 +25,6 @@
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
@@ -34,6 +33,7 @@
 #include "grpc_broker.grpc.pb.h"
 #include "grpc_controller.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
+#include "providers-sdk/v1/plugin/serving/health.h"
 #include "providers-sdk/v1/plugin/serving/reflection.h"
 #include "utils/sync.h"
 
@@ -486,9 +486,10 @@ void Serve(const ServeOptions& opts) {
   BrokerImpl broker(tls.get());
   ControllerImpl controller(stop.get());
   StdioImpl stdio;
-  grpc::EnableDefaultHealthCheckService(true);
+  Health health;
   grpc::ServerBuilder builder;
   builder.SetOption(ReflectionOption());
+  builder.SetOption(health.Option());
   std::shared_ptr<grpc::ServerCredentials> creds;
   if (tls) {
     grpc::SslServerCredentialsOptions o(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
@@ -520,7 +521,7 @@ void Serve(const ServeOptions& opts) {
     StartupProblem(err.Message());
     return;
   }
-  server->GetHealthCheckService()->SetServingStatus("plugin", true);
+  health.SetServing("plugin", true);
 
   // 8. Handshake line.
   std::string line = std::to_string(1) + "|" + std::to_string(opts.handshake.protocol_version) + "|unix|" +
@@ -557,6 +558,7 @@ void Serve(const ServeOptions& opts) {
   if (opts.on_stop) opts.on_stop();
   broker.Close();
   stdio.Close();
+  health.Shutdown();
   auto stopped = std::make_shared<StopSignal>();
   std::thread stopper([&server, stopped] {
     server->Shutdown(std::chrono::system_clock::now());
