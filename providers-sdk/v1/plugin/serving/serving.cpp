@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -384,6 +384,16 @@ utils::Error ApplySocketGroup(const std::string& path, gid_t gid) {
 
 // ---- lifecycle ---------------------------------------------------------------------------------
 
+// Waits, for at most about 20 ms, until the reader of the pipe `fd` has taken everything
+// written to it; returns at once when `fd` is not a pipe.
+void WaitUntilRead(int fd) {
+  for (int i = 0; i < 200; ++i) {
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) != 0 || unread <= 0) return;
+    ::usleep(100);
+  }
+}
+
 // The socket path for the termination handler: the socket must not outlive the process.
 char g_socket_path[kMaxUnixPath + 1];
 
@@ -534,8 +544,9 @@ void Serve(const ServeOptions& opts) {
 
   // 9. Interrupts belong to the host.
   ::signal(SIGINT, SIG_IGN);
-  // The host is waiting on the line: where both share a processor, let it read the line first.
-  ::sched_yield();
+  // The host is waiting on the line: where both share a processor, let it read the line before
+  // the work that follows (a yield alone does not always hand the processor over).
+  WaitUntilRead(1);
   // The watcher's thread starts after the line, off the host's wait; the parent it watches is
   // the one taken at load, so a host that ended meanwhile is still seen.
   StopWhenParentEnds(stop);
