@@ -3,9 +3,9 @@
 // method that answers its request (a synchronous server needs one), and nothing else.
 //   bench_bare_server [--exit]
 // --exit ends the program as soon as main runs (loading and static initialisation only).
-// bench_bare_server_services is the same server with gRPC's health service and the serving
-// layer's reflection service (with the protobuf library), which the provider also starts, to show
-// what they cost on their own. It links them as the provider does, protobuf from its static
+// bench_bare_server_services is the same server with the serving layer's health and reflection
+// services (with the protobuf library), which the provider also starts, to show what they cost on
+// their own. It links them as the provider does, protobuf from its static
 // archive; both servers load gRPC itself as shared libraries, as the provider does.
 #include <unistd.h>
 
@@ -16,11 +16,11 @@
 
 #include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/impl/codegen/method_handler.h>
 #include <grpcpp/impl/codegen/rpc_service_method.h>
 #include <grpcpp/support/byte_buffer.h>
 #if defined(WITH_SERVICES)
+#include "providers-sdk/v1/plugin/serving/health.h"
 #include "providers-sdk/v1/plugin/serving/reflection.h"
 #endif
 
@@ -50,13 +50,14 @@ int main(int argc, char** argv) {
   gpr_set_log_function([](gpr_log_func_args*) {});
   const char* dir = std::getenv("PLUGIN_UNIX_SOCKET_DIR");
   std::string path = std::string(dir && *dir ? dir : "/tmp") + "/bare" + std::to_string(::getpid());
-#if defined(WITH_SERVICES)
-  grpc::EnableDefaultHealthCheckService(true);
-#endif
   Echo echo;
+#if defined(WITH_SERVICES)
+  plugin::serving::Health health;
+#endif
   grpc::ServerBuilder builder;
 #if defined(WITH_SERVICES)
   builder.SetOption(plugin::serving::ReflectionOption());
+  builder.SetOption(health.Option());
 #endif
   builder.RegisterService(&echo);
   builder.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());

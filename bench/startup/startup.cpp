@@ -3,8 +3,8 @@
 // wait), and, to split it, the time from exec to the end of a run that stops right in main (the
 // provider's "-help", the bare server's "--exit"): the dynamic loader and the static
 // initialisers of every linked library, and process exit. The rest of each start-up is main's
-// own work up to the line. The bare server (one method, nothing else) is also run with gRPC's
-// health service and the serving layer's reflection service, which the provider starts too.
+// own work up to the line. The bare server (one method, nothing else) is also run with the
+// serving layer's health and reflection services, which the provider starts too.
 // Last, the dynamic loader's own count of its start-up time (LD_DEBUG=statistics, in TSC cycles
 // turned into milliseconds) and the number of shared objects each program loads.
 // The provider is also run as built without its builtin tables (it builds them right after its
@@ -12,8 +12,12 @@
 // costs before the line (the aim: at most 2 ms).
 // --other runs one more provider binary in the same alternation (e.g. an earlier build), with its
 // own ratio, for a before/after figure from one run.
+// Every program runs from a copy written once into a private folder, as an installed program is
+// written: a file the linker has just written sits in the page cache in small pieces, and costs
+// a large program more page faults at start than the same file copied (or installed) does. So
+// all programs start from files in the same state; --as-built runs them where they were built.
 //   bench_startup [--provider PATH] [--provider-no-tables PATH] [--bare PATH]
-//                 [--bare-services PATH] [--other PATH] [--rounds N]
+//                 [--bare-services PATH] [--other PATH] [--rounds N] [--as-built]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,6 +48,32 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Copies the program at `path` into `dir` with plain writes, under the name `name`; the copy's
+// path, or empty on failure.
+std::string CopyProgram(const std::string& path, const std::string& dir, const std::string& name) {
+  const std::string to = dir + "/" + name;
+  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return {};
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (out < 0) {
+    ::close(in);
+    return {};
+  }
+  std::vector<char> buf(1 << 20);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0 || ::write(out, buf.data(), static_cast<size_t>(n)) != n) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(in);
+  ok = ::close(out) == 0 && ok;
+  return ok ? to : std::string();
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -228,8 +258,16 @@ int main(int argc, char** argv) {
   std::string no_tables = DEFAULT_PROVIDER_NO_TABLES;
   std::string other;
   int rounds = 30;
+  bool as_built = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--as-built") as_built = true;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string f = argv[i];
+    if (f == "--as-built") {
+      --i;
+      continue;
+    }
     if (f == "--provider") provider = argv[i + 1];
     else if (f == "--provider-no-tables") no_tables = argv[i + 1];
     else if (f == "--bare") bare = argv[i + 1];
@@ -240,6 +278,20 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/startupXXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl;
+  const std::string other_label = other;
+  std::vector<std::string> copies;
+  if (!as_built) {
+    for (auto* prog : {&provider, &no_tables, &bare, &bare_services, &other}) {
+      if (prog->empty()) continue;
+      std::string copy = CopyProgram(*prog, dir, "prog" + std::to_string(copies.size()));
+      if (copy.empty()) {
+        std::fprintf(stderr, "cannot copy %s into %s\n", prog->c_str(), dir.c_str());
+        return 1;
+      }
+      copies.push_back(copy);
+      *prog = copy;
+    }
+  }
 
   struct Case {
     const char* name;
@@ -281,11 +333,13 @@ int main(int argc, char** argv) {
   const double ticks = TicksPerMs();
   LoaderStats lp = RunWithLoaderStats({provider, "-help"}, dir);
   LoaderStats lb = RunWithLoaderStats({bare, "--exit"}, dir);
+  for (const auto& copy : copies) ::unlink(copy.c_str());
   ::rmdir(dir.c_str());
 
   // Processor time and page faults do not count waiting for a processor: on a busy machine they
   // show what each start costs when the wall-clock times are noisy.
-  std::printf("rounds: %d, medians (wall clock; the process's processor time and page faults)\n", rounds);
+  std::printf("rounds: %d, programs run %s, medians (wall clock; the process's processor time and page faults)\n",
+              rounds, as_built ? "where they were built" : "from fresh copies");
   for (const auto& c : cases) {
     std::printf("  %-50s %7.1f ms  (cpu %5.1f ms, %4.0f faults)\n", c.name, Median(c.ms), Median(c.cpu_ms),
                 Median(c.faults));
@@ -294,7 +348,7 @@ int main(int argc, char** argv) {
   const double pm = Median(cases[3].ms), bm = Median(cases[4].ms), bhrm = Median(cases[5].ms);
   std::printf("ratio provider / bare server: %.2fx (goal: at most 1.1x)\n", p / b);
   if (!other.empty()) {
-    std::printf("ratio other provider / bare server: %.2fx (%s)\n", Median(cases[7].ms) / b, other.c_str());
+    std::printf("ratio other provider / bare server: %.2fx (%s)\n", Median(cases[7].ms) / b, other_label.c_str());
   }
   std::printf("of the %.1f ms over the bare server:\n", p - b);
   std::printf("  loading and static initialisation (exit-in-main runs):  %6.1f ms\n", pm - bm);

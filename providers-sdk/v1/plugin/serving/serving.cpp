@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,7 +25,6 @@
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
@@ -34,6 +33,7 @@
 #include "grpc_broker.grpc.pb.h"
 #include "grpc_controller.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
+#include "providers-sdk/v1/plugin/serving/health.h"
 #include "providers-sdk/v1/plugin/serving/reflection.h"
 #include "utils/sync.h"
 
@@ -384,6 +384,16 @@ utils::Error ApplySocketGroup(const std::string& path, gid_t gid) {
 
 // ---- lifecycle ---------------------------------------------------------------------------------
 
+// Waits, for at most about 20 ms, until the reader of the pipe `fd` has taken everything
+// written to it; returns at once when `fd` is not a pipe.
+void WaitUntilRead(int fd) {
+  for (int i = 0; i < 200; ++i) {
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) != 0 || unread <= 0) return;
+    ::usleep(100);
+  }
+}
+
 // The socket path for the termination handler: the socket must not outlive the process.
 char g_socket_path[kMaxUnixPath + 1];
 
@@ -486,9 +496,10 @@ void Serve(const ServeOptions& opts) {
   BrokerImpl broker(tls.get());
   ControllerImpl controller(stop.get());
   StdioImpl stdio;
-  grpc::EnableDefaultHealthCheckService(true);
+  Health health;
   grpc::ServerBuilder builder;
   builder.SetOption(ReflectionOption());
+  builder.SetOption(health.Option());
   std::shared_ptr<grpc::ServerCredentials> creds;
   if (tls) {
     grpc::SslServerCredentialsOptions o(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
@@ -520,8 +531,7 @@ void Serve(const ServeOptions& opts) {
     StartupProblem(err.Message());
     return;
   }
-  StopWhenParentEnds(stop);
-  server->GetHealthCheckService()->SetServingStatus("plugin", true);
+  health.SetServing("plugin", true);
 
   // 8. Handshake line.
   std::string line = std::to_string(1) + "|" + std::to_string(opts.handshake.protocol_version) + "|unix|" +
@@ -534,11 +544,13 @@ void Serve(const ServeOptions& opts) {
 
   // 9. Interrupts belong to the host.
   ::signal(SIGINT, SIG_IGN);
-  if (opts.after_handshake) {
-    // The host is waiting on the line: where both share a processor, let it read the line first.
-    ::sched_yield();
-    opts.after_handshake();
-  }
+  // The host is waiting on the line: where both share a processor, let it read the line before
+  // the work that follows (a yield alone does not always hand the processor over).
+  WaitUntilRead(1);
+  // The watcher's thread starts after the line, off the host's wait; the parent it watches is
+  // the one taken at load, so a host that ended meanwhile is still seen.
+  StopWhenParentEnds(stop);
+  if (opts.after_handshake) opts.after_handshake();
 
   // 10. Standard output and error go to the host from now on.
   std::fflush(stdout);
@@ -557,6 +569,7 @@ void Serve(const ServeOptions& opts) {
   if (opts.on_stop) opts.on_stop();
   broker.Close();
   stdio.Close();
+  health.Shutdown();
   auto stopped = std::make_shared<StopSignal>();
   std::thread stopper([&server, stopped] {
     server->Shutdown(std::chrono::system_clock::now());

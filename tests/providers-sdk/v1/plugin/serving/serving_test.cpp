@@ -17,6 +17,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
+#include "providers-sdk/v1/plugin/serving/health.h"
 #include "src/proto/grpc/reflection/v1alpha/reflection.grpc.pb.h"
 #include "tools/testhost/host.h"
 
@@ -394,6 +395,80 @@ TEST(ServingLifecycle, EndsWhenTheHostIsKilled) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   struct stat st {};
   EXPECT_NE(::stat(hs->address.c_str(), &st), 0) << hs->address;
+}
+
+// The health service on a server of its own: Check by service name (unknown names and
+// unparsable requests refused), Watch from the current status through each change, and every
+// service not serving once it shuts down.
+TEST(ServingHealth, ChecksAndWatches) {
+  plugin::serving::Health health;
+  health.SetServing("plugin", true);
+  const std::string path = "/tmp/health_test" + std::to_string(::getpid());
+  grpc::ServerBuilder builder;
+  builder.SetOption(health.Option());
+  builder.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  ASSERT_TRUE(server);
+  auto ch = grpc::CreateChannel("unix:" + path, grpc::InsecureChannelCredentials());
+  const std::string kServing("\x08\x01", 2), kNotServing("\x08\x02", 2), kUnknown("\x08\x03", 2);
+
+  struct Case {
+    const char* name;
+    std::string request;
+    grpc::StatusCode code;
+    std::string response;
+  } cases[] = {
+      {"the server as a whole", "", grpc::StatusCode::OK, kServing},
+      {"a service set serving", std::string("\x0a\x06plugin", 8), grpc::StatusCode::OK, kServing},
+      {"an unknown field first", std::string("\x10\x05\x0a\x06plugin", 10), grpc::StatusCode::OK, kServing},
+      {"an unknown service", std::string("\x0a\x05other", 7), grpc::StatusCode::NOT_FOUND, ""},
+      {"a cut-off request", std::string("\x0a\x06plu", 5), grpc::StatusCode::INVALID_ARGUMENT, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string res;
+    auto st = RawUnary(ch, "/grpc.health.v1.Health/Check", c.request, &res);
+    EXPECT_EQ(st.error_code(), c.code) << st.error_message();
+    EXPECT_EQ(res, c.response);
+  }
+
+  struct Watcher {
+    grpc::ClientContext ctx;
+    std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader;
+    std::string Next() {
+      grpc::ByteBuffer bb;
+      return reader->Read(&bb) ? ByteBufferText(bb) : std::string("(ended)");
+    }
+  };
+  auto watch = [&](const std::string& request) {
+    auto w = std::make_unique<Watcher>();
+    w->ctx.set_deadline(std::chrono::system_clock::now() + 20s);
+    w->reader.reset(grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(
+        ch.get(), grpc::internal::RpcMethod("/grpc.health.v1.Health/Watch", grpc::internal::RpcMethod::SERVER_STREAMING),
+        &w->ctx, Buffer(request)));
+    return w;
+  };
+  auto plugin_watch = watch(std::string("\x0a\x06plugin", 8));
+  auto other_watch = watch(std::string("\x0a\x05other", 7));
+  EXPECT_EQ(plugin_watch->Next(), kServing);
+  EXPECT_EQ(other_watch->Next(), kUnknown);
+  health.SetServing("plugin", false);
+  EXPECT_EQ(plugin_watch->Next(), kNotServing);
+  health.SetServing("other", true);
+  EXPECT_EQ(other_watch->Next(), kServing);
+
+  health.Shutdown();
+  EXPECT_EQ(other_watch->Next(), kNotServing);
+  health.SetServing("plugin", true);  // too late: ignored
+  std::string res;
+  EXPECT_TRUE(RawUnary(ch, "/grpc.health.v1.Health/Check", "", &res).ok());
+  EXPECT_EQ(res, kNotServing);
+  // Stopping the server ends the watches.
+  server->Shutdown(std::chrono::system_clock::now());
+  EXPECT_EQ(plugin_watch->Next(), "(ended)");
+  EXPECT_EQ(other_watch->Next(), "(ended)");
+  server->Wait();
+  ::unlink(path.c_str());
 }
 
 }  // namespace
