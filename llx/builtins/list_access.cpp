@@ -274,7 +274,7 @@ StepResult _arrayWhereV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chu
     size_t count = 0;
     for (size_t j = 0; j < n; ++j) count += results.isTruthy(j) != invert;
     List kept;
-    kept.reserve(count);
+    exec::reserveList(kept, count);
     for (size_t j = 0; j < n; ++j)
       if (results.isTruthy(j) != invert) kept.push_back((*all)[j]);
     auto v = listValue(t, std::move(kept));

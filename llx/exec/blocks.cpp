@@ -12,12 +12,19 @@
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
 #include "logger/logger.h"
+#include "utils/huge_pages.h"
 #include "utils/multierr/multierr.h"
 
 namespace llx::exec {
 
 using vesk::llx::Block;
 using vesk::llx::Primitive;
+
+void reserveList(List& l, size_t n) {
+  l.reserve(utils::HugePageFriendlyCount(n, sizeof(Value)));
+  if (size_t bytes = l.capacity() * sizeof(Value); bytes >= utils::kHugePageSize)
+    utils::AdviseHeapBlockHugePages(l.data(), bytes);
+}
 
 // ---- one run's results ----
 
@@ -91,6 +98,7 @@ std::shared_ptr<ArrayBlockCallResults> ArrayBlockCallResults::make(size_t n, con
     c->state_.assign(n, 0);
     if (keep == KeepRuns::kEntry) {
       c->entrySlot_ = c->slotOf(entrySum);
+      reserveList(c->entries_, n);
       c->entries_.resize(n);
     }
     return c;

@@ -301,6 +301,10 @@ class ArrayBlockCallResults;
 // are valid inside the call only) instead of a copy of them.
 using OnCompleteRuns = std::function<void(ArrayBlockCallResults& runs, const std::vector<utils::Error>& errors)>;
 
+// Reserves room for n values in an empty list; a large list goes on huge pages, so filling it
+// fresh costs a fault per 2 MB.
+void reserveList(List& l, size_t n);
+
 // What a completion reads of each run. kAll: every reported value (run(i), entry(i, sum),
 // isTruthy(i)). The narrower forms let the collector drop a run's records once no one can report
 // for it any more: kTruth keeps isTruthy(i) only, kEntry the value of one entrypoint checksum
