@@ -17,12 +17,12 @@ bool advise(uintptr_t from, uintptr_t to) {
 }
 }  // namespace
 
-bool AdviseHugePages(void* p, size_t size) {
+bool AdviseHugePages(const void* p, size_t size) {
   auto start = reinterpret_cast<uintptr_t>(p);
   return advise(HugePageRoundUp(start), HugePageRoundDown(start + size));
 }
 
-bool AdviseHeapBlockHugePages(void* p, size_t size) {
+bool AdviseHeapBlockHugePages(const void* p, size_t size) {
   auto start = reinterpret_cast<uintptr_t>(p);
   uintptr_t from = HugePageRoundDown(start);
   uintptr_t to = HugePageRoundDown((start + size + kPage - 1) & ~(kPage - 1));

@@ -15,10 +15,10 @@ inline uintptr_t HugePageRoundDown(uintptr_t x) { return x & ~uintptr_t{kHugePag
 inline uintptr_t HugePageRoundUp(uintptr_t x) { return HugePageRoundDown(x + kHugePageSize - 1); }
 
 // Advises the 2 MB-aligned interior of [p, p + size); whether there was one.
-bool AdviseHugePages(void* p, size_t size);
+bool AdviseHugePages(const void* p, size_t size);
 // For a fresh heap block (see HugePageFriendlyCount) not written yet: advises every 2 MB range
 // that the block's pages lie in, the first one (which holds the heap's header) included.
-bool AdviseHeapBlockHugePages(void* p, size_t size);
+bool AdviseHeapBlockHugePages(const void* p, size_t size);
 
 // A fresh mapping of size bytes (a multiple of kHugePageSize) on a 2 MB boundary, advised; null
 // when the system refuses. Freed with munmap(p, size).
