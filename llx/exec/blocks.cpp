@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 #include "llx/exec/code.h"
 #include "llx/exec/executor.h"
@@ -224,7 +223,9 @@ const ArrayBlockCallResults::Row* ArrayBlockCallResults::rowOf(size_t i) const {
 }
 
 ArrayBlockCallResults::Row* ArrayBlockCallResults::rowOf(size_t i) {
-  return const_cast<Row*>(std::as_const(*this).rowOf(i));
+  if (i == current_) return &scratch_;
+  auto it = open_.find(i);
+  return it == open_.end() ? nullptr : &it->second;
 }
 
 void ArrayBlockCallResults::updateCompact(size_t i, size_t slot, const RawDataPtr& data) {

@@ -256,6 +256,9 @@ struct BlockPlan {
   std::vector<uint64_t> runOrder;  // entrypoints then datapoints, highest ref first
   // The callback points computed outside the block (reported from the parent at the start).
   std::vector<std::pair<uint64_t, std::string>> outerPoints;
+  // The block's plain literals (call arguments and literal steps), decoded once, by address.
+  std::vector<std::pair<const vesk::llx::Primitive*, RawDataPtr>> literals;
+  RawDataPtr literal(const vesk::llx::Primitive* p) const;
 };
 
 // What block executors share of their query: fixed at creation, read without locks, plus the
