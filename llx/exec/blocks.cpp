@@ -89,11 +89,15 @@ std::shared_ptr<ArrayBlockCallResults> ArrayBlockCallResults::make(size_t n, con
   }
   c->n_ = n;
   if (c->sums_.empty()) return c;
+  // Only the runner reaches a collector of the narrower forms until a run is lent out (lend()).
+  if (keep != KeepRuns::kAll) c->mu_.SetShared(false);
   // Not shared yet: the lock costs nothing here and keeps the rule checkable.
-  utils::MutexLock l(c->mu_);
+  utils::LockGuard<RunnerLock> l(c->mu_);
   c->unfinished_ = n;
   if (keep != KeepRuns::kAll) {
     c->keep_ = keep;
+    c->scratch_.values.resize(c->sums_.size());
+    c->scratch_.seen.assign(c->sums_.size(), 0);
     c->state_.assign(n, 0);
     if (keep == KeepRuns::kEntry) {
       c->entrySlot_ = c->slotOf(entrySum);
@@ -147,7 +151,7 @@ int ArrayBlockCallResults::slotOf(const std::string& sum) const {
 void ArrayBlockCallResults::update(size_t i, const RawResult& report) { update(i, report.Data, report.CodeID); }
 
 void ArrayBlockCallResults::update(size_t i, const RawDataPtr& data, const std::string& codeId) {
-  utils::MutexLock l(mu_);
+  utils::LockGuard<RunnerLock> l(mu_);
   int slot = slotOf(codeId);
   if (slot < 0 || i >= n_) return;
   if (keep_ != KeepRuns::kAll) {
@@ -274,19 +278,19 @@ void ArrayBlockCallResults::flushPending() {
 }
 
 void ArrayBlockCallResults::beginRun(size_t i) {
-  utils::MutexLock l(mu_);
+  utils::LockGuard<RunnerLock> l(mu_);
+  // scratch_ is empty: made so, and left so by endRun.
   current_ = i;
-  scratch_.values.resize(sums_.size());
-  scratch_.seen.assign(sums_.size(), 0);
 }
 
 void ArrayBlockCallResults::endRun(size_t i, bool stillReachable) {
-  utils::MutexLock l(mu_);
+  utils::LockGuard<RunnerLock> l(mu_);
   if (i != current_ || i >= n_) return;
   current_ = SIZE_MAX;
   if (stillReachable) {
     open_.emplace(i, std::move(scratch_));
-    scratch_ = Row();
+    scratch_.values.assign(sums_.size(), nullptr);
+    scratch_.seen.assign(sums_.size(), 0);
   } else {
     uint8_t st = kFolded;
     if (keep_ == KeepRuns::kTruth && rowTruthy(scratch_)) st |= kTrue;
@@ -308,6 +312,7 @@ void ArrayBlockCallResults::endRun(size_t i, bool stillReachable) {
     ++folded_;
     // The records go now: the runner may reuse them for the next run.
     for (auto& v : scratch_.values) v.reset();
+    std::fill(scratch_.seen.begin(), scratch_.seen.end(), 0);
   }
   if (pending_) flushPending();
 }

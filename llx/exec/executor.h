@@ -116,6 +116,25 @@ class SYNC_CAPABILITY("mutex") SmallLock {
   mutable std::atomic<bool> shared_{true};
 };
 
+// The lock of a collector of runs (ArrayBlockCallResults): a mutex, except while only the runner
+// can reach the collector (no run of it lent out yet), when locking is skipped. The same rule as
+// SmallLock::SetShared: locking is turned on by the runner's thread, outside any locked access,
+// before anything that reports to the collector is handed to another thread.
+class SYNC_CAPABILITY("mutex") RunnerLock {
+ public:
+  void lock() SYNC_ACQUIRE() {
+    if (shared_.load(std::memory_order_relaxed)) mu_.lock();
+  }
+  void unlock() SYNC_RELEASE() {
+    if (shared_.load(std::memory_order_relaxed)) mu_.unlock();
+  }
+  void SetShared(bool on) const noexcept { shared_.store(on, std::memory_order_relaxed); }
+
+ private:
+  std::mutex mu_;
+  mutable std::atomic<bool> shared_{true};
+};
+
 // The results of finished steps by code reference. A block run per list element holds a
 // handful of entries: the first few live inline, without any allocation; the rest go to a hash
 // map.
@@ -336,6 +355,8 @@ class ArrayBlockCallResults {
   // completion that falls due inside a run is made at its end, before any later report is taken.
   void beginRun(size_t i);
   void endRun(size_t i, bool stillReachable);
+  // A run of it is lent out: from now on other threads may report (see RunnerLock).
+  void lend() const { mu_.SetShared(true); }
 
   // Inside the completion call only, which update() makes with mu_ held (a rule the analysis
   // cannot follow into the callers' callbacks, hence the accessors are not checked).
@@ -371,7 +392,7 @@ class ArrayBlockCallResults {
   void complete() SYNC_REQUIRES(mu_);
   void flushPending() SYNC_REQUIRES(mu_);
 
-  utils::Mutex mu_;
+  mutable RunnerLock mu_;
   size_t n_ = 0;
   std::vector<RawDataPtr> values_ SYNC_GUARDED_BY(mu_);  // n_ x sums_.size()
   std::vector<uint8_t> seen_ SYNC_GUARDED_BY(mu_);       // as values_
@@ -513,6 +534,7 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
     if (lent_.load(std::memory_order_relaxed)) return;
     lent_.store(true, std::memory_order_relaxed);
     setShared(true);
+    if (collector_) collector_->lend();
   }
   struct Resolver final : ReferenceResolver {
     BlockExecutor* self = nullptr;
