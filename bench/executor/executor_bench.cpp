@@ -93,15 +93,22 @@ std::pair<std::shared_ptr<vesk::llx::CodeV2>, std::string> mapQuery() {
   return {b.code, b.Sum(call)};
 }
 
-// data.items.<fn>(x => x): the block's only entrypoint is its parameter.
-std::pair<std::shared_ptr<vesk::llx::CodeV2>, std::string> query(const std::string& fn) {
+// data.items.<fn>(block). The bodies: "id" (x => x, whose only entrypoint is its parameter),
+// "ne" (x => x != 0, a comparison with a literal), "times" (x => x * 2).
+std::pair<std::shared_ptr<vesk::llx::CodeV2>, std::string> query(const std::string& fn, const std::string& body = "id") {
   CodeBuilder b;
-  uint64_t top = b.Block(), body = b.Block();
-  uint64_t p = b.Param(body, types::KindInt, "element");
-  b.Entry(body, p);
+  uint64_t top = b.Block(), blk = b.Block();
+  uint64_t p = b.Param(blk, types::KindInt, "element");
+  if (body == "ne") {
+    b.Entry(blk, b.Call(blk, std::string("!=\x05", 3), p, {CodeBuilder::IntArg(0)}, types::KindBool));
+  } else if (body == "times") {
+    b.Entry(blk, b.Call(blk, std::string("*\x05", 2), p, {CodeBuilder::IntArg(2)}, types::KindInt));
+  } else {
+    b.Entry(blk, p);
+  }
   uint64_t data = b.Call(top, "data", 0, {});
   uint64_t items = b.Call(top, "items", data, {}, types::Type(std::string("\x19\x05", 2)));
-  uint64_t call = b.Call(top, fn, items, {CodeBuilder::RefArg(items), CodeBuilder::FnArg(body)},
+  uint64_t call = b.Call(top, fn, items, {CodeBuilder::RefArg(items), CodeBuilder::FnArg(blk)},
                          types::Type(std::string("\x19\x05", 2)));
   b.Entry(top, call);
   return {b.code, b.Sum(call)};
@@ -138,10 +145,10 @@ llx::RawDataPtr runOnce(const std::shared_ptr<FakeHost>& host, const std::shared
   return result;
 }
 
-void runQuery(benchmark::State& state, const std::string& fn, size_t want) {
+void runQuery(benchmark::State& state, const std::string& fn, size_t want, const std::string& body = "id") {
   logger::SetGlobalLevel(logger::Level::Warn);
   auto host = hostWithList();
-  auto [code, sum] = (fn == "where" || fn == "map") ? query(fn) : setQuery(fn);
+  auto [code, sum] = (fn == "where" || fn == "map") ? query(fn, body) : setQuery(fn);
   if (warm) runOnce(host, code, sum);
   for (auto _ : state) {
     llx::RawDataPtr result = runOnce(host, code, sum);
@@ -156,6 +163,8 @@ void runQuery(benchmark::State& state, const std::string& fn, size_t want) {
 
 void BM_ExecutorWhere(benchmark::State& state) { runQuery(state, "where", kN - (kN + 2) / 3); }
 void BM_ExecutorMap(benchmark::State& state) { runQuery(state, "map", kN); }
+void BM_ExecutorWhereNe(benchmark::State& state) { runQuery(state, "where", kN - (kN + 2) / 3, "ne"); }
+void BM_ExecutorMapTimes(benchmark::State& state) { runQuery(state, "map", kN, "times"); }
 // numbers(): 0 at every third position, else the position itself.
 void BM_ExecutorUnique(benchmark::State& state) { runQuery(state, "unique", kN - (kN + 2) / 3 + 1); }
 void BM_ExecutorContainsAll(benchmark::State& state) { runQuery(state, "containsAll", 0); }
@@ -246,6 +255,8 @@ BENCHMARK(BM_ExecutorWhere)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainWhere)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExecutorMap)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecutorWhereNe)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExecutorMapTimes)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExecutorUnique)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PlainUnique)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExecutorContainsAll)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -408,12 +419,18 @@ long peakBytes() {
   return 0;
 }
 
-// One measurement in this (fresh) process: what (where, map, plain-where, plain-map) once, after
-// the input is in place. Prints "ns-per-element peak-growth-bytes-per-element".
+// One measurement in this (fresh) process: what (where, map, where-ne, map-times, plain-where,
+// plain-map) once, after the input is in place. Prints "ns-per-element
+// peak-growth-bytes-per-element".
 int freshChild(const std::string& what) {
   logger::SetGlobalLevel(logger::Level::Warn);
   const bool plain = what.rfind("plain-", 0) == 0;
-  const std::string fn = plain ? what.substr(6) : what;
+  std::string fn = plain ? what.substr(6) : what;
+  std::string body = "id";
+  if (auto dash = fn.find('-'); dash != std::string::npos) {
+    body = fn.substr(dash + 1);
+    fn.resize(dash);
+  }
   std::shared_ptr<FakeHost> host;
   std::vector<int64_t> v;
   std::shared_ptr<vesk::llx::CodeV2> code;
@@ -422,7 +439,7 @@ int freshChild(const std::string& what) {
     v = numbers();
   } else {
     host = hostWithList();
-    std::tie(code, sum) = query(fn);
+    std::tie(code, sum) = query(fn, body);
   }
   long before = peakBytes();
   rusage ru0{}, ru1{};
@@ -471,21 +488,23 @@ bool fresh(const std::string& self, const std::string& what, double& ns, double&
 void freshRows(const std::string& self) {
   constexpr int kRounds = 5;
   std::printf("\nfirst query of a fresh process, 100,000 ints, median of %d alternating runs:\n", kRounds);
-  for (const char* fn : {"where", "map"}) {
+  for (std::string what : {"where", "map", "where-ne", "map-times"}) {
+    const char* fn = what.c_str();
+    const std::string plainOf = what.rfind("where", 0) == 0 ? "plain-where" : "plain-map";
     std::vector<double> ours, plainNs, growth;
     for (int r = 0; r < kRounds; ++r) {
       double ns = 0, bytes = 0;
       if (!fresh(self, fn, ns, bytes)) {
-        std::printf("%-5s the fresh run failed\n", fn);
+        std::printf("%-9s the fresh run failed\n", fn);
         return;
       }
       ours.push_back(ns);
       growth.push_back(bytes);
-      if (!fresh(self, std::string("plain-") + fn, ns, bytes)) return;
+      if (!fresh(self, plainOf, ns, bytes)) return;
       plainNs.push_back(ns);
     }
     double a = median(ours), b = median(plainNs), m = median(growth);
-    std::printf("%-5s %7.1f ns/element (goal <= 100), plain loop %6.2f ns/element, ratio %.0fx; "
+    std::printf("%-9s %7.1f ns/element (goal <= 100), plain loop %6.2f ns/element, ratio %.0fx; "
                 "peak memory growth %6.1f bytes/element (goal <= 200)\n",
                 fn, a, b, a / b, m);
   }
@@ -526,6 +545,8 @@ int main(int argc, char** argv) {
   };
   line("where", "BM_ExecutorWhere", "BM_PlainWhere");
   line("map", "BM_ExecutorMap", "BM_PlainMap");
+  line("where x!=0", "BM_ExecutorWhereNe", "BM_PlainWhere");
+  line("map x*2", "BM_ExecutorMapTimes", "BM_PlainMap");
   line("unique", "BM_ExecutorUnique", "BM_PlainUnique");
   line("containsAll", "BM_ExecutorContainsAll", "BM_PlainContainsAll");
   line("map where", "BM_ExecutorMapWhere", "BM_PlainMapWhere");

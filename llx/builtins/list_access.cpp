@@ -270,14 +270,18 @@ StepResult _arrayWhereV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chu
   types::Type t = list->Type;
   auto done = [self, all, t, ref, invert](const exec::ArrayBlockCallResults& results,
                                           const std::vector<utils::Error>&) {
+    const size_t n = std::min(results.runs(), all->size());
+    size_t count = 0;
+    for (size_t j = 0; j < n; ++j) count += results.isTruthy(j) != invert;
     List kept;
-    kept.reserve(std::min(results.runs(), all->size()));
-    for (size_t j = 0; j < results.runs() && j < all->size(); ++j)
+    exec::reserveList(kept, count);
+    for (size_t j = 0; j < n; ++j)
       if (results.isTruthy(j) != invert) kept.push_back((*all)[j]);
     auto v = listValue(t, std::move(kept));
     self->answerLater(ref, v);
   };
-  if (auto runErr = e.runFunctionBlocksEach(elemTypeOf(list->Type), *all, fref, std::move(done)))
+  if (auto runErr = e.runFunctionBlocksEach(elemTypeOf(list->Type), *all, fref, std::move(done),
+                                            exec::KeepRuns::kTruth))
     return {nullptr, 0, runErr};
   return {};
 }
@@ -314,21 +318,30 @@ StepResult arrayMapV2(BlockExecutor& e, const RawDataPtr& /*bind*/, const Chunk&
     if (it != e.code().Checksums.end()) sum = it->second;
   }
   auto self = e.shared_from_this();
-  auto done = [self, sum, ref](const exec::ArrayBlockCallResults& results, const std::vector<utils::Error>& errors) {
+  auto done = [self, ref](exec::ArrayBlockCallResults& results, const std::vector<utils::Error>& errors) {
     List out;
-    out.reserve(results.runs());
-    const RawDataPtr* last = nullptr;
-    for (size_t j = 0; j < results.runs(); ++j) {
-      const RawDataPtr* v = results.entry(j, sum);
-      if (!v || !*v) continue;
-      out.push_back((*v)->Value);
-      last = v;
+    const types::Type* last = nullptr;
+    if (results.entriesFinal()) {
+      // Every run answered and none can again: the collector's values are the list.
+      const Value* v = nullptr;
+      (void)results.entryValue(results.runs() - 1, v, last);
+      out = results.takeEntries();
+    } else {
+      out.reserve(results.runs());
+      for (size_t j = 0; j < results.runs(); ++j) {
+        const Value* v = nullptr;
+        const types::Type* vt = nullptr;
+        if (!results.entryValue(j, v, vt)) continue;
+        out.push_back(*v);
+        last = vt;
+      }
     }
-    types::Type t = listType(last ? (*last)->Type : types::Type(types::KindUnset));
+    types::Type t = listType(last ? *last : types::Type(types::KindUnset));
     auto v = listValue(t, std::move(out), combined(errors));
     self->answerLater(ref, v);
   };
-  if (auto runErr = e.runFunctionBlocksEach(elemTypeOf(list->Type), *items.items, fref, std::move(done)))
+  if (auto runErr = e.runFunctionBlocksEach(elemTypeOf(list->Type), *items.items, fref, std::move(done),
+                                            exec::KeepRuns::kEntry, sum))
     return {nullptr, 0, runErr};
   return {};
 }

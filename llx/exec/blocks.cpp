@@ -11,12 +11,19 @@
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
 #include "logger/logger.h"
+#include "utils/huge_pages.h"
 #include "utils/multierr/multierr.h"
 
 namespace llx::exec {
 
 using vesk::llx::Block;
 using vesk::llx::Primitive;
+
+void reserveList(List& l, size_t n) {
+  l.reserve(utils::HugePageFriendlyCount(n, sizeof(Value)));
+  if (size_t bytes = l.capacity() * sizeof(Value); bytes >= utils::kHugePageSize)
+    utils::AdviseHeapBlockHugePages(l.data(), bytes);
+}
 
 // ---- one run's results ----
 
@@ -60,7 +67,8 @@ RawDataPtr ArrayBlockCallResult::toRawData() const {
 // ---- the collector ----
 
 std::shared_ptr<ArrayBlockCallResults> ArrayBlockCallResults::make(size_t n, const vesk::llx::CodeV2& code,
-                                                                   uint64_t functionRef) {
+                                                                   uint64_t functionRef, KeepRuns keep,
+                                                                   const std::string& entrySum) {
   auto c = std::shared_ptr<ArrayBlockCallResults>(new ArrayBlockCallResults());
   const Block* b = code::BlockOf(code, functionRef);
   auto add = [&](uint64_t ref, uint8_t kind) {
@@ -81,12 +89,26 @@ std::shared_ptr<ArrayBlockCallResults> ArrayBlockCallResults::make(size_t n, con
   }
   c->n_ = n;
   if (c->sums_.empty()) return c;
+  // Only the runner reaches a collector of the narrower forms until a run is lent out (lend()).
+  if (keep != KeepRuns::kAll) c->mu_.SetShared(false);
   // Not shared yet: the lock costs nothing here and keeps the rule checkable.
-  utils::MutexLock l(c->mu_);
+  utils::LockGuard<RunnerLock> l(c->mu_);
+  c->unfinished_ = n;
+  if (keep != KeepRuns::kAll) {
+    c->keep_ = keep;
+    c->scratch_.values.resize(c->sums_.size());
+    c->scratch_.seen.assign(c->sums_.size(), 0);
+    c->state_.assign(n, 0);
+    if (keep == KeepRuns::kEntry) {
+      c->entrySlot_ = c->slotOf(entrySum);
+      reserveList(c->entries_, n);
+      c->entries_.resize(n);
+    }
+    return c;
+  }
   c->values_.resize(n * c->sums_.size());
   c->seen_.assign(n * c->sums_.size(), 0);
   c->waiting_.assign(n, static_cast<int>(c->sums_.size()));
-  c->unfinished_ = n;
   return c;
 }
 
@@ -106,8 +128,10 @@ std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> ArrayBlockCallResults::N
 std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> ArrayBlockCallResults::New(size_t n,
                                                                                     const vesk::llx::CodeV2& code,
                                                                                     uint64_t functionRef,
-                                                                                    OnCompleteRuns onComplete) {
-  auto c = make(n, code, functionRef);
+                                                                                    OnCompleteRuns onComplete,
+                                                                                    KeepRuns keep,
+                                                                                    const std::string& entrySum) {
+  auto c = make(n, code, functionRef, keep, entrySum);
   if (c->sums_.empty()) {
     onComplete(*c, {});
     return {nullptr, false};
@@ -127,9 +151,13 @@ int ArrayBlockCallResults::slotOf(const std::string& sum) const {
 void ArrayBlockCallResults::update(size_t i, const RawResult& report) { update(i, report.Data, report.CodeID); }
 
 void ArrayBlockCallResults::update(size_t i, const RawDataPtr& data, const std::string& codeId) {
-  utils::MutexLock l(mu_);
+  utils::LockGuard<RunnerLock> l(mu_);
   int slot = slotOf(codeId);
   if (slot < 0 || i >= n_) return;
+  if (keep_ != KeepRuns::kAll) {
+    updateCompact(i, static_cast<size_t>(slot), data);
+    return;
+  }
   size_t at = i * sums_.size() + static_cast<size_t>(slot);
   // Once every run is complete, the very value a run reported already changes nothing the
   // completion could see. Calling it again would double the work at each level of nested blocks
@@ -154,7 +182,7 @@ void ArrayBlockCallResults::update(size_t i, const RawDataPtr& data, const std::
 
 ArrayBlockCallResult ArrayBlockCallResults::run(size_t i) const {
   ArrayBlockCallResult r;
-  if (i >= n_ || sums_.empty()) return r;
+  if (i >= n_ || sums_.empty() || keep_ != KeepRuns::kAll) return r;
   for (size_t s = 0; s < sums_.size(); ++s) {
     size_t at = i * sums_.size() + s;
     if (!seen_[at]) continue;
@@ -166,6 +194,11 @@ ArrayBlockCallResult ArrayBlockCallResults::run(size_t i) const {
 
 bool ArrayBlockCallResults::isTruthy(size_t i) const {
   if (i >= n_ || sums_.empty()) return true;
+  if (keep_ != KeepRuns::kAll) {
+    if (state_[i] & kFolded) return (state_[i] & kTrue) != 0;
+    const Row* row = rowOf(i);
+    return !row || rowTruthy(*row);
+  }
   for (size_t s = 0; s < sums_.size(); ++s) {
     size_t at = i * sums_.size() + s;
     if (!(kinds_[s] & kEntry) || !seen_[at]) continue;
@@ -179,10 +212,133 @@ bool ArrayBlockCallResults::isTruthy(size_t i) const {
 
 const RawDataPtr* ArrayBlockCallResults::entry(size_t i, const std::string& sum) const {
   int slot = slotOf(sum);
+  if (keep_ != KeepRuns::kAll) return nullptr;
   if (slot < 0 || i >= n_ || !(kinds_[static_cast<size_t>(slot)] & kEntry)) return nullptr;
   size_t at = i * sums_.size() + static_cast<size_t>(slot);
   return seen_[at] ? &values_[at] : nullptr;
 }
+
+// ---- the narrower forms ----
+
+const ArrayBlockCallResults::Row* ArrayBlockCallResults::rowOf(size_t i) const {
+  if (i == current_) return &scratch_;
+  auto it = open_.find(i);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+ArrayBlockCallResults::Row* ArrayBlockCallResults::rowOf(size_t i) {
+  if (i == current_) return &scratch_;
+  auto it = open_.find(i);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+void ArrayBlockCallResults::updateCompact(size_t i, size_t slot, const RawDataPtr& data) {
+  Row* row = rowOf(i);
+  // A folded run has no one left to report for it; a run not begun has no runner yet.
+  if (!row) return;
+  if (unfinished_ == 0 && row->seen[slot] && row->values[slot] == data) return;
+  // The completion that fell due first is made first: every completion sees what it would have
+  // seen had it been made at once.
+  if (pending_) flushPending();
+  if (!row->seen[slot]) {
+    row->seen[slot] = 1;
+    if (std::find(row->seen.begin(), row->seen.end(), 0) == row->seen.end()) {
+      state_[i] |= kDone;
+      --unfinished_;
+    }
+  }
+  row->values[slot] = data;
+  if (data && data->Error) errors_.push_back(data->Error);
+  if (unfinished_ != 0) return;
+  // Inside the runner's run: made at its end, once the run's records are folded.
+  if (i == current_) {
+    pending_ = true;
+    return;
+  }
+  complete();
+}
+
+bool ArrayBlockCallResults::rowTruthy(const Row& r) const {
+  for (size_t s = 0; s < sums_.size(); ++s) {
+    if (!(kinds_[s] & kEntry) || !r.seen[s]) continue;
+    const RawDataPtr& v = r.values[s];
+    Decision d = (v && !v->Error) ? v->IsTruthy() : asAny(v).IsTruthy();
+    if (d.decided && !d.value) return false;
+  }
+  return true;
+}
+
+void ArrayBlockCallResults::complete() {
+  if (onCompleteRuns_) onCompleteRuns_(*this, errors_);
+}
+
+void ArrayBlockCallResults::flushPending() {
+  pending_ = false;
+  complete();
+}
+
+void ArrayBlockCallResults::beginRun(size_t i) {
+  utils::LockGuard<RunnerLock> l(mu_);
+  // scratch_ is empty: made so, and left so by endRun.
+  current_ = i;
+}
+
+void ArrayBlockCallResults::endRun(size_t i, bool stillReachable) {
+  utils::LockGuard<RunnerLock> l(mu_);
+  if (i != current_ || i >= n_) return;
+  current_ = SIZE_MAX;
+  if (stillReachable) {
+    open_.emplace(i, std::move(scratch_));
+    scratch_.values.assign(sums_.size(), nullptr);
+    scratch_.seen.assign(sums_.size(), 0);
+  } else {
+    uint8_t st = kFolded;
+    if (keep_ == KeepRuns::kTruth && rowTruthy(scratch_)) st |= kTrue;
+    if (keep_ == KeepRuns::kEntry && entrySlot_ >= 0) {
+      auto s = static_cast<size_t>(entrySlot_);
+      if (scratch_.seen[s] && scratch_.values[s]) {
+        const RawData& v = *scratch_.values[s];
+        entries_[i] = v.Value;
+        if (present_ == 0) {
+          entryType_ = v.Type;
+        } else if (!(v.Type == entryType_)) {
+          otherTypes_[i] = v.Type;
+        }
+        ++present_;
+        st |= kPresent;
+      }
+    }
+    state_[i] |= st;
+    ++folded_;
+    // The records go now: the runner may reuse them for the next run.
+    for (auto& v : scratch_.values) v.reset();
+    std::fill(scratch_.seen.begin(), scratch_.seen.end(), 0);
+  }
+  if (pending_) flushPending();
+}
+
+bool ArrayBlockCallResults::entryValue(size_t i, const Value*& v, const types::Type*& t) const {
+  if (keep_ != KeepRuns::kEntry || i >= n_ || entrySlot_ < 0) return false;
+  if (state_[i] & kFolded) {
+    if (!(state_[i] & kPresent)) return false;
+    v = &entries_[i];
+    auto other = otherTypes_.find(i);
+    t = other == otherTypes_.end() ? &entryType_ : &other->second;
+    return true;
+  }
+  const Row* row = rowOf(i);
+  auto s = static_cast<size_t>(entrySlot_);
+  if (!row || !row->seen[s] || !row->values[s]) return false;
+  v = &row->values[s]->Value;
+  t = &row->values[s]->Type;
+  return true;
+}
+
+bool ArrayBlockCallResults::entriesFinal() const {
+  return keep_ == KeepRuns::kEntry && folded_ == n_ && present_ == n_;
+}
+
+List ArrayBlockCallResults::takeEntries() { return std::move(entries_); }
 
 // ---- runs ----
 
@@ -202,7 +358,7 @@ utils::Error BlockExecutor::runFunctionBlock(const std::vector<RawDataPtr>& args
 
 void BlockExecutor::runEach(const std::shared_ptr<const BlockPlan>& plan,
                             const std::shared_ptr<ArrayBlockCallResults>& collector,
-                            const std::function<void(size_t, std::vector<RawDataPtr>&)>& argsOf) {
+                            const std::function<void(size_t, std::vector<RawDataPtr>&)>& argsOf, bool compact) {
   auto owner = ctx_->owner.lock();
   auto self = shared_from_this();
   const uint64_t fref = plan->blockRef;
@@ -211,13 +367,13 @@ void BlockExecutor::runEach(const std::shared_ptr<const BlockPlan>& plan,
   std::shared_ptr<BlockExecutor> child;
   std::vector<RawDataPtr> args;
   size_t reused = 0;
+  size_t i = 0;
+  bool inRun = false;
   try {
-    for (size_t i = 0; i < collector->runs(); ++i) {
+    for (; i < collector->runs(); ++i) {
       args.clear();
       argsOf(i, args);
-      if (child) {
-        child->resetForRun();
-      } else {
+      if (!child) {
         child = std::make_shared<BlockExecutor>(ctx_, fref, ResultCallback(), self);
         // Only this thread can reach the child until it is lent out (lend() locks again).
         child->setShared(false);
@@ -230,20 +386,28 @@ void BlockExecutor::runEach(const std::shared_ptr<const BlockPlan>& plan,
       if (params > 0 && args.size() < static_cast<size_t>(params)) Abort("not enough arguments");
       for (int p = 0; p < params; ++p)
         child->cache_.Store(base | static_cast<uint64_t>(p + 1), StepCache{args[static_cast<size_t>(p)], true});
+      if (compact) collector->beginRun(i);
+      inRun = compact;
       child->run();
-      if (child->lent_.load(std::memory_order_relaxed) || child.use_count() > 1 || !child->watcherIds_.Empty()) {
+      inRun = false;
+      bool held = child->lent_.load(std::memory_order_relaxed) || child.use_count() > 1 || !child->watcherIds_.Empty();
+      if (held) {
         child->lend();
         if (owner) owner->addBlockExecutor(std::move(child));
         child.reset();
       } else {
+        // Cleared before the run's end is told, so that its argument is free again for the next.
+        child->resetForRun();
         ++reused;
       }
+      if (compact) collector->endRun(i, held);
     }
   } catch (...) {
     // As any run's: what it watches is unregistered with the query.
     if (child) child->lend();
     if (child && owner) owner->addBlockExecutor(std::move(child));
     if (owner) owner->countReusedRuns(reused);
+    if (inRun) collector->endRun(i, true);
     throw;
   }
   if (owner) owner->countReusedRuns(reused);
@@ -263,22 +427,39 @@ utils::Error BlockExecutor::runFunctionBlocks(const std::vector<std::vector<RawD
 }
 
 utils::Error BlockExecutor::runFunctionBlocksEach(const types::Type& argType, const List& items, uint64_t functionRef,
-                                                  OnCompleteRuns onComplete) {
+                                                  OnCompleteRuns onComplete, KeepRuns keep,
+                                                  const std::string& entrySum) {
   if (!code::BlockOf(code(), functionRef)) return utils::Error::New("cannot find block " + std::to_string(functionRef));
-  auto made = ArrayBlockCallResults::New(items.size(), code(), functionRef, std::move(onComplete));
+  auto made = ArrayBlockCallResults::New(items.size(), code(), functionRef, std::move(onComplete), keep, entrySum);
   if (!made.second) return {};
   std::shared_ptr<ArrayBlockCallResults> collector = made.first;
   auto plan = ctx_->Plan(functionRef);
   if (!plan) return plan.error();
   if ((*plan)->callbackPoints.empty()) Abort("no callback points");
-  // The arguments of all runs in one allocation: each run's argument shares the whole's
-  // ownership, so a run costs no allocation of its own and no control block.
-  auto all = std::make_shared<std::vector<RawData>>();
-  all->reserve(items.size());
-  runEach(*plan, collector, [&](size_t i, std::vector<RawDataPtr>& args) {
-    RawData& arg = all->emplace_back(argType, items[i]);
-    args.push_back(RawDataPtr(all, &arg));
-  });
+  // A collector that keeps every run's records usually keeps the arguments too: they come in one
+  // allocation, each sharing the whole's ownership. The narrower forms drop a finished run's
+  // records, so one argument record serves run after run while no one else holds it.
+  std::shared_ptr<std::vector<RawData>> all;
+  std::shared_ptr<RawData> arg;
+  if (keep == KeepRuns::kAll) {
+    all = std::make_shared<std::vector<RawData>>();
+    all->reserve(items.size());
+  }
+  runEach(
+      *plan, collector,
+      [&](size_t i, std::vector<RawDataPtr>& args) {
+        if (all) {
+          RawData& a = all->emplace_back(argType, items[i]);
+          args.push_back(RawDataPtr(all, &a));
+        } else if (arg && arg.use_count() == 1) {
+          arg->Value = items[i];
+          args.push_back(arg);
+        } else {
+          arg = std::make_shared<RawData>(argType, items[i]);
+          args.push_back(arg);
+        }
+      },
+      keep != KeepRuns::kAll);
   return {};
 }
 

@@ -330,9 +330,33 @@ utils::Expected<std::shared_ptr<const BlockPlan>> QueryContext::Plan(uint64_t bl
   std::sort(plan->runOrder.begin(), plan->runOrder.end(), std::greater<>());
   for (const auto& [ref, sum] : plan->callbackPoints)
     if ((ref >> 32) != (blockRef >> 32)) plan->outerPoints.emplace_back(ref, sum);
+  // A block run per element would decode the same literals once per element.
+  auto addLiteral = [&](const Primitive* p) {
+    if (!p || p->Type.empty() || !p->Array.empty() || !p->Map.empty()) return;
+    uint8_t k = static_cast<uint8_t>(p->Type[0]);
+    if (k == types::KindRef.code || k == types::KindArray.code || k == types::KindMap.code ||
+        k == types::KindFunction.code)
+      return;
+    RawDataPtr v = RawDataOf(*p);
+    if (v && !v->Error) plan->literals.emplace_back(p, std::move(v));
+  };
+  for (const auto& c : block->Chunks) {
+    if (!c) continue;
+    if (c->Call == Chunk_Call::PRIMITIVE) addLiteral(c->Primitive.get());
+    if (c->Call == Chunk_Call::FUNCTION && c->Function)
+      for (const auto& a : c->Function->Args) addLiteral(a.get());
+  }
+  std::sort(plan->literals.begin(), plan->literals.end(),
+            [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
   utils::MutexLock l(plansMu);
   auto [it, added] = plans.emplace(blockRef, std::move(plan));
   return it->second;
+}
+
+RawDataPtr BlockPlan::literal(const Primitive* p) const {
+  auto it = std::lower_bound(literals.begin(), literals.end(), p,
+                             [](const auto& e, const Primitive* q) { return std::less<>()(e.first, q); });
+  return it != literals.end() && it->first == p ? it->second : nullptr;
 }
 
 utils::Expected<std::shared_ptr<BlockExecutor>> NewBlockExecutor(const std::shared_ptr<QueryContext>& ctx,
@@ -597,6 +621,8 @@ StepResult BlockExecutor::resolveValue(const Primitive& p, uint64_t ref) {
     }
     return {std::make_shared<RawData>(types::Type(p.Type), Value(MakeMap(std::move(items)))), 0, {}};
   }
+  if (plan_ && !plan_->literals.empty())
+    if (RawDataPtr v = plan_->literal(&p)) return {v, 0, {}};
   RawDataPtr v = RawDataOf(p);
   return {v, 0, v ? v->Error : utils::Error()};
 }

@@ -116,6 +116,25 @@ class SYNC_CAPABILITY("mutex") SmallLock {
   mutable std::atomic<bool> shared_{true};
 };
 
+// The lock of a collector of runs (ArrayBlockCallResults): a mutex, except while only the runner
+// can reach the collector (no run of it lent out yet), when locking is skipped. The same rule as
+// SmallLock::SetShared: locking is turned on by the runner's thread, outside any locked access,
+// before anything that reports to the collector is handed to another thread.
+class SYNC_CAPABILITY("mutex") RunnerLock {
+ public:
+  void lock() SYNC_ACQUIRE() {
+    if (shared_.load(std::memory_order_relaxed)) mu_.lock();
+  }
+  void unlock() SYNC_RELEASE() {
+    if (shared_.load(std::memory_order_relaxed)) mu_.unlock();
+  }
+  void SetShared(bool on) const noexcept { shared_.store(on, std::memory_order_relaxed); }
+
+ private:
+  std::mutex mu_;
+  mutable std::atomic<bool> shared_{true};
+};
+
 // The results of finished steps by code reference. A block run per list element holds a
 // handful of entries: the first few live inline, without any allocation; the rest go to a hash
 // map.
@@ -256,6 +275,9 @@ struct BlockPlan {
   std::vector<uint64_t> runOrder;  // entrypoints then datapoints, highest ref first
   // The callback points computed outside the block (reported from the parent at the start).
   std::vector<std::pair<uint64_t, std::string>> outerPoints;
+  // The block's plain literals (call arguments and literal steps), decoded once, by address.
+  std::vector<std::pair<const vesk::llx::Primitive*, RawDataPtr>> literals;
+  RawDataPtr literal(const vesk::llx::Primitive* p) const;
 };
 
 // What block executors share of their query: fixed at creation, read without locks, plus the
@@ -299,10 +321,22 @@ using OnComplete = std::function<void(const BlockResults& results, const std::ve
 class ArrayBlockCallResults;
 // As OnComplete, but reads the runs from the collector itself (runs(), isTruthy(i), entry(i, sum)
 // are valid inside the call only) instead of a copy of them.
-using OnCompleteRuns = std::function<void(const ArrayBlockCallResults& runs, const std::vector<utils::Error>& errors)>;
+using OnCompleteRuns = std::function<void(ArrayBlockCallResults& runs, const std::vector<utils::Error>& errors)>;
+
+// Reserves room for n values in an empty list; a large list goes on huge pages, so filling it
+// fresh costs a fault per 2 MB.
+void reserveList(List& l, size_t n);
+
+// What a completion reads of each run. kAll: every reported value (run(i), entry(i, sum),
+// isTruthy(i)). The narrower forms let the collector drop a run's records once no one can report
+// for it any more: kTruth keeps isTruthy(i) only, kEntry the value of one entrypoint checksum
+// (entryValue(i)) only.
+enum class KeepRuns : uint8_t { kAll, kTruth, kEntry };
 
 // The collector of n runs of one function block. The values of all runs sit in one flat table
-// (run x distinct checksum), so a run costs no allocation of its own.
+// (run x distinct checksum), so a run costs no allocation of its own. With a narrower KeepRuns,
+// a run that finished on its runner's thread is folded into a few bits (or one value) per run,
+// and the records it reported are freed at once.
 class ArrayBlockCallResults {
  public:
   // (collector, true), or (none, false) after calling onComplete itself (a block without
@@ -310,9 +344,19 @@ class ArrayBlockCallResults {
   static std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> New(size_t n, const vesk::llx::CodeV2& code,
                                                                      uint64_t functionRef, OnComplete onComplete);
   static std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> New(size_t n, const vesk::llx::CodeV2& code,
-                                                                     uint64_t functionRef, OnCompleteRuns onComplete);
+                                                                     uint64_t functionRef, OnCompleteRuns onComplete,
+                                                                     KeepRuns keep = KeepRuns::kAll,
+                                                                     const std::string& entrySum = {});
   void update(size_t i, const RawResult& report);
   void update(size_t i, const RawDataPtr& data, const std::string& codeId);
+
+  // The runner's side (narrower forms only): run i starts; run i is over on the runner's thread,
+  // and whether anything else can still report for it (false: its records fold away). A
+  // completion that falls due inside a run is made at its end, before any later report is taken.
+  void beginRun(size_t i);
+  void endRun(size_t i, bool stillReachable);
+  // A run of it is lent out: from now on other threads may report (see RunnerLock).
+  void lend() const { mu_.SetShared(true); }
 
   // Inside the completion call only, which update() makes with mu_ held (a rule the analysis
   // cannot follow into the callers' callbacks, hence the accessors are not checked).
@@ -323,12 +367,32 @@ class ArrayBlockCallResults {
   bool isTruthy(size_t i) const SYNC_NO_ANALYSIS;
   // The value the run reported for an entrypoint checksum, or nullptr.
   const RawDataPtr* entry(size_t i, const std::string& sum) const SYNC_NO_ANALYSIS;
+  // kEntry: the value and type the run reported for the kept checksum; false when it reported
+  // none (or an empty record).
+  bool entryValue(size_t i, const Value*& v, const types::Type*& t) const SYNC_NO_ANALYSIS;
+  // kEntry: whether this completion is the last one (every run folded, none can report again)
+  // and every run has its value: then takeEntries() hands the values over without a copy.
+  bool entriesFinal() const SYNC_NO_ANALYSIS;
+  List takeEntries() SYNC_NO_ANALYSIS;
 
  private:
-  static std::shared_ptr<ArrayBlockCallResults> make(size_t n, const vesk::llx::CodeV2& code, uint64_t functionRef);
+  static std::shared_ptr<ArrayBlockCallResults> make(size_t n, const vesk::llx::CodeV2& code, uint64_t functionRef,
+                                                     KeepRuns keep = KeepRuns::kAll,
+                                                     const std::string& entrySum = {});
   int slotOf(const std::string& sum) const;
+  // The narrower forms: the values of a run not folded yet.
+  struct Row {
+    std::vector<RawDataPtr> values;
+    std::vector<uint8_t> seen;
+  };
+  const Row* rowOf(size_t i) const SYNC_REQUIRES(mu_);
+  Row* rowOf(size_t i) SYNC_REQUIRES(mu_);
+  void updateCompact(size_t i, size_t slot, const RawDataPtr& data) SYNC_REQUIRES(mu_);
+  bool rowTruthy(const Row& r) const;
+  void complete() SYNC_REQUIRES(mu_);
+  void flushPending() SYNC_REQUIRES(mu_);
 
-  utils::Mutex mu_;
+  mutable RunnerLock mu_;
   size_t n_ = 0;
   std::vector<RawDataPtr> values_ SYNC_GUARDED_BY(mu_);  // n_ x sums_.size()
   std::vector<uint8_t> seen_ SYNC_GUARDED_BY(mu_);       // as values_
@@ -340,6 +404,21 @@ class ArrayBlockCallResults {
   std::vector<std::string> sums_;     // distinct checksums, sorted
   std::vector<uint8_t> kinds_;        // per checksum: kEntry | kData
   static constexpr uint8_t kEntry = 1, kData = 2;
+
+  // The narrower forms.
+  KeepRuns keep_ = KeepRuns::kAll;
+  int entrySlot_ = -1;
+  static constexpr uint8_t kDone = 1, kFolded = 2, kTrue = 4, kPresent = 8;
+  std::vector<uint8_t> state_ SYNC_GUARDED_BY(mu_);  // per run
+  size_t current_ SYNC_GUARDED_BY(mu_) = SIZE_MAX;   // the run in scratch_
+  Row scratch_ SYNC_GUARDED_BY(mu_);
+  std::unordered_map<size_t, Row> open_ SYNC_GUARDED_BY(mu_);  // ended, still reachable
+  size_t folded_ SYNC_GUARDED_BY(mu_) = 0;
+  bool pending_ SYNC_GUARDED_BY(mu_) = false;  // a completion due at the end of current_
+  List entries_ SYNC_GUARDED_BY(mu_);          // kEntry: the folded runs' values
+  size_t present_ SYNC_GUARDED_BY(mu_) = 0;    // kEntry: folded runs with a value
+  types::Type entryType_ SYNC_GUARDED_BY(mu_);  // kEntry: the type most folded values have
+  std::map<size_t, types::Type> otherTypes_ SYNC_GUARDED_BY(mu_);  // ... and the others'
 };
 
 // ---- the block executor ----
@@ -421,7 +500,8 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
   // One run per list item, the item (typed argType) as the only argument: the body of a filter
   // or map.
   utils::Error runFunctionBlocksEach(const types::Type& argType, const List& items, uint64_t functionRef,
-                                     OnCompleteRuns onComplete);
+                                     OnCompleteRuns onComplete, KeepRuns keep = KeepRuns::kAll,
+                                     const std::string& entrySum = {});
   StepResult runBlock(const RawDataPtr& bind, const vesk::llx::Primitive& fn, const std::vector<PrimitivePtr>& args,
                       uint64_t ref);
 
@@ -438,7 +518,7 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
   // holds the child, no field watch) hands it on to the next, cleared; a child that something
   // still holds (a late answer, a nested block) stays the query's and the next run gets a new one.
   void runEach(const std::shared_ptr<const BlockPlan>& plan, const std::shared_ptr<ArrayBlockCallResults>& collector,
-               const std::function<void(size_t, std::vector<RawDataPtr>&)>& argsOf);
+               const std::function<void(size_t, std::vector<RawDataPtr>&)>& argsOf, bool compact = false);
   // Forgets what the last run computed.
   void resetForRun();
   // Whether the stores lock (see SmallLock::SetShared): off only for a child that runEach holds
@@ -454,6 +534,7 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
     if (lent_.load(std::memory_order_relaxed)) return;
     lent_.store(true, std::memory_order_relaxed);
     setShared(true);
+    if (collector_) collector_->lend();
   }
   struct Resolver final : ReferenceResolver {
     BlockExecutor* self = nullptr;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "providers/fortios/json/scanner.h"
+#include "utils/huge_pages.h"
 #include "utils/utf8.h"
 
 namespace fortios::json {
@@ -60,12 +61,9 @@ size_t SegmentIndexer::cutAfterLine(size_t from, size_t avail) const {
 // it costs the transfer a fault per 2 MB instead of one per page. Only the part not yet written is
 // advised, and the advice is only that: the buffer stays where and what it is.
 void SegmentIndexer::adviseHugePages() {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
   size_t capacity = body_.Capacity();
-  if (capacity < 4 * kHuge) return;
-  uintptr_t from = (reinterpret_cast<uintptr_t>(buf_) + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t to = (reinterpret_cast<uintptr_t>(buf_) + capacity) & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  if (capacity < 4 * utils::kHugePageSize) return;
+  utils::AdviseHugePages(buf_, capacity);
 }
 
 // One segment; false when it held no token.

@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "utils/huge_pages.h"
+
 namespace fortios::resources {
 namespace {
 
@@ -96,19 +98,10 @@ class InstanceSlab {
     next_ = std::min(next_ * 2, kLargest);
     auto b = std::make_shared<Block>();
     if (size >= kHugePage) {
-      // Aligned to a huge page: map one more and give back what lies outside.
-      size = (size + kHugePage - 1) & ~(kHugePage - 1);
-      void* p = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-      uintptr_t start = reinterpret_cast<uintptr_t>(p);
-      uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
-      if (aligned > start) ::munmap(p, aligned - start);
-      if (uintptr_t end = start + size + kHugePage; end > aligned + size) {
-        ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
-      }
-      b->base = reinterpret_cast<char*>(aligned);
+      size = utils::HugePageRoundUp(size);
+      b->base = static_cast<char*>(utils::MapHugePages(size));
+      if (!b->base) throw std::bad_alloc();
       b->mapped = true;
-      ::madvise(b->base, size, MADV_HUGEPAGE);
     } else {
       b->base = static_cast<char*>(std::malloc(size));
       if (!b->base) throw std::bad_alloc();

@@ -302,5 +302,109 @@ TEST(CollectorTest, TruthinessSuccessAndBlockValue) {
   EXPECT_EQ(std::get<bool>(std::get<RawDataPtr>(m.at("__t"))->Value), false);
 }
 
+
+// The narrower forms: runs that ended on the runner's thread are folded, a run still reachable
+// keeps its records and takes late reports; a completion that falls due inside a run comes at
+// its end, and before any later report of that run is taken.
+vesk::llx::CodeV2 oneEntryCode() {
+  vesk::llx::CodeV2 code;
+  auto& blk = *code.Blocks.emplace_back(::vt::Ptr<vesk::llx::Block>::Make());
+  blk.Entrypoints = {(uint64_t{1} << 32) + 1};
+  code.Checksums[(uint64_t{1} << 32) + 1] = "e";
+  return code;
+}
+
+TEST(CollectorTest, EntryFormFoldsFinishedRunsAndTakesLateReports) {
+  auto code = oneEntryCode();
+  std::vector<std::vector<int64_t>> seen;  // the values each completion read
+  bool final = false;
+  auto [c, ok] = ArrayBlockCallResults::New(
+      3, code, uint64_t{1} << 32,
+      [&](ArrayBlockCallResults& r, const std::vector<utils::Error>&) {
+        std::vector<int64_t> got;
+        for (size_t i = 0; i < r.runs(); ++i) {
+          const Value* v = nullptr;
+          const types::Type* t = nullptr;
+          got.push_back(r.entryValue(i, v, t) ? std::get<int64_t>(*v) : -1);
+        }
+        seen.push_back(got);
+        final = r.entriesFinal();
+      },
+      KeepRuns::kEntry, "e");
+  ASSERT_TRUE(ok);
+  c->beginRun(0);
+  c->update(0, IntData(10), "e");
+  c->endRun(0, false);
+  c->beginRun(1);
+  c->endRun(1, true);  // answers later
+  c->beginRun(2);
+  c->update(2, IntData(12), "e");
+  c->endRun(2, false);
+  EXPECT_TRUE(seen.empty());
+  c->update(1, IntData(11), "e");
+  c->update(1, IntData(11), "e");
+  c->update(1, IntData(21), "e");
+  EXPECT_EQ(seen, (std::vector<std::vector<int64_t>>{{10, 11, 12}, {10, 11, 12}, {10, 21, 12}}));
+  EXPECT_FALSE(final);
+
+  // Every run folded and answered: the last completion may take the values.
+  seen.clear();
+  auto [d, ok2] = ArrayBlockCallResults::New(
+      2, code, uint64_t{1} << 32,
+      [&](ArrayBlockCallResults& r, const std::vector<utils::Error>&) {
+        std::vector<int64_t> got;
+        for (size_t i = 0; i < r.runs(); ++i) {
+          const Value* v = nullptr;
+          const types::Type* t = nullptr;
+          got.push_back(r.entryValue(i, v, t) ? std::get<int64_t>(*v) : -1);
+        }
+        seen.push_back(got);
+        final = r.entriesFinal();
+        if (final) {
+          EXPECT_EQ(r.takeEntries().size(), 2u);
+        }
+      },
+      KeepRuns::kEntry, "e");
+  ASSERT_TRUE(ok2);
+  d->beginRun(0);
+  d->update(0, IntData(1), "e");
+  d->endRun(0, false);
+  d->beginRun(1);
+  auto two = IntData(2);
+  d->update(1, two, "e");
+  d->update(1, two, "e");  // the very same value: no completion of its own
+  d->update(1, IntData(3), "e");  // the completion due on 2 comes first
+  EXPECT_EQ(seen, (std::vector<std::vector<int64_t>>{{1, 2}}));
+  d->endRun(1, false);
+  EXPECT_EQ(seen, (std::vector<std::vector<int64_t>>{{1, 2}, {1, 3}}));
+  EXPECT_TRUE(final);
+}
+
+TEST(CollectorTest, TruthFormKeepsTheTruthOfFoldedAndOpenRuns) {
+  auto code = oneEntryCode();
+  std::vector<std::vector<bool>> seen;
+  auto [c, ok] = ArrayBlockCallResults::New(
+      4, code, uint64_t{1} << 32,
+      [&](ArrayBlockCallResults& r, const std::vector<utils::Error>&) {
+        std::vector<bool> got;
+        for (size_t i = 0; i < r.runs(); ++i) got.push_back(r.isTruthy(i));
+        seen.push_back(got);
+      },
+      KeepRuns::kTruth);
+  ASSERT_TRUE(ok);
+  const std::vector<RawDataPtr> values{BoolData(true), BoolData(false), IntData(0), nullptr};
+  for (size_t i = 0; i < 3; ++i) {
+    c->beginRun(i);
+    c->update(i, values[i], "e");
+    c->endRun(i, i == 1);
+  }
+  c->beginRun(3);
+  c->endRun(3, true);
+  EXPECT_TRUE(seen.empty());
+  c->update(3, std::make_shared<RawData>(types::KindBool, Value(), utils::Error::New("x")), "e");
+  c->update(1, BoolData(true), "e");
+  EXPECT_EQ(seen, (std::vector<std::vector<bool>>{{true, false, false, false}, {true, true, false, false}}));
+}
+
 }  // namespace
 }  // namespace llx::exec

@@ -1,0 +1,59 @@
+#include "utils/huge_pages.h"
+
+#include <sys/mman.h>
+
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+
+namespace utils {
+
+namespace {
+constexpr uintptr_t kPage = 4096;
+
+bool advise(uintptr_t from, uintptr_t to) {
+  if (to <= from) return false;
+  return ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0;
+}
+}  // namespace
+
+bool AdviseHugePages(const void* p, size_t size) {
+  auto start = reinterpret_cast<uintptr_t>(p);
+  return advise(HugePageRoundUp(start), HugePageRoundDown(start + size));
+}
+
+bool AdviseHeapBlockHugePages(const void* p, size_t size) {
+  auto start = reinterpret_cast<uintptr_t>(p);
+  uintptr_t from = HugePageRoundDown(start);
+  uintptr_t to = HugePageRoundDown((start + size + kPage - 1) & ~(kPage - 1));
+  if (!advise(from, to)) return false;
+  // The heap wrote its header just in front of the block: the first range is on small pages
+  // already and would stay there. Collapsing it now costs one huge page instead of a fault per
+  // page; a system that cannot simply leaves it as it is.
+  if (from != start) (void)::madvise(reinterpret_cast<void*>(from), kHugePageSize, MADV_COLLAPSE);
+  return true;
+}
+
+void* MapHugePages(size_t size) {
+  // Map one huge page more and give back what lies outside the aligned range.
+  void* p = ::mmap(nullptr, size + kHugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  auto start = reinterpret_cast<uintptr_t>(p);
+  uintptr_t aligned = HugePageRoundUp(start);
+  if (aligned > start) ::munmap(p, aligned - start);
+  if (uintptr_t end = start + size + kHugePageSize; end > aligned + size)
+    ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+size_t HugePageFriendlyCount(size_t count, size_t elemSize, size_t minBytes) {
+  if (elemSize == 0 || count * elemSize < minBytes) return count;
+  // The heap maps a large block with a header of two words in front and rounds it up to whole
+  // pages; two words more keep the rounding from reaching into another page.
+  constexpr size_t kHeader = 4 * sizeof(size_t);
+  size_t pages = (count * elemSize + kHeader + kHugePageSize - 1) / kHugePageSize;
+  return (pages * kHugePageSize - kHeader) / elemSize;
+}
+
+}  // namespace utils
