@@ -24,6 +24,26 @@ bool hasSchemaField(exec::BlockExecutor& e, const RawData& bind, const std::stri
   return schema->FindField(info, name).found;
 }
 
+// The row of the process's bound-function table for a kind and a name, or nullptr. A block run
+// once per list element asks for the same row again and again: each thread keeps its last answer
+// and checks it by name, which costs less than hashing the name anew. The table never changes
+// once built, so the kept pointers stay valid.
+const Row* findRow(uint8_t kind, const std::string& name) {
+  struct Last {
+    uint8_t kind = 0;
+    const std::string* name = nullptr;
+    const Row* row = nullptr;
+  };
+  thread_local Last last;
+  if (last.name && last.kind == kind && *last.name == name) return last.row;
+  const auto* rows = BoundFunctions().Kind(kind);
+  if (!rows) return nullptr;
+  auto it = rows->find(name);
+  if (it == rows->end()) return nullptr;
+  last = {kind, &it->first, &it->second};
+  return &it->second;
+}
+
 }  // namespace
 
 StepResult runBoundFunction(exec::BlockExecutor& e, const RawDataPtr& bind, const vesk::llx::Chunk& chunk,
@@ -31,13 +51,7 @@ StepResult runBoundFunction(exec::BlockExecutor& e, const RawDataPtr& bind, cons
   logger::Trace().Uint64("ref", ref).Str("id", chunk.Id).Msg("exec> run bound function");
   if (hasSchemaField(e, *bind, chunk.Id)) return runResourceFunction(e, bind, chunk, ref);
 
-  const Row* row = nullptr;
-  utils::Error lookupErr;
-  const auto* rows = bind->Type.NotSet() ? nullptr : BoundFunctions().Kind(bind->Type.KindCode());
-  if (rows) {
-    auto it = rows->find(chunk.Id);
-    if (it != rows->end()) row = &it->second;
-  }
+  const Row* row = bind->Type.NotSet() ? nullptr : findRow(bind->Type.KindCode(), chunk.Id);
   // A row that carries only a compile hook has no handler to call: answered like a missing row.
   if (!row || !row->f) {
     if (bind->Type.IsResource()) return runResourceFunction(e, bind, chunk, ref);
