@@ -7,9 +7,12 @@
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/json_util.h>
 
+#include <bit>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -77,7 +80,9 @@ thread_local RecordCacheDrainer tl_drainer;
 
 }  // namespace
 
-void* NewRecord(size_t n) {
+namespace {
+
+void* AllocRecord(size_t n) {
   if (kRecordCache && VT_LIKELY(n - 1 < kPooledRecordSize)) {
     const size_t i = (n - 1) / kGrain;
     RecordCache& c = tl_cache;
@@ -93,8 +98,22 @@ void* NewRecord(size_t n) {
   return ::operator new(n);
 }
 
-void DeleteRecord(void* p, size_t n) noexcept {
-  if (!p) return;
+void* WithHeader(void* block, unsigned char decoded) noexcept {
+  unsigned char* p = static_cast<unsigned char*>(block) + kRecordHeader;
+  p[-1] = decoded;
+  return p;
+}
+
+}  // namespace
+
+void* NewRecord(size_t n) { return WithHeader(AllocRecord(n + kRecordHeader), 0); }
+
+void* NewDecodedRecord(size_t n) { return WithHeader(AllocRecord(n + kRecordHeader), 1); }
+
+void DeleteRecord(void* rec, size_t n) noexcept {
+  if (!rec) return;
+  void* p = static_cast<unsigned char*>(rec) - kRecordHeader;
+  n += kRecordHeader;
   if (kRecordCache && VT_LIKELY(n - 1 < kPooledRecordSize)) {
     const size_t i = (n - 1) / kGrain;
     const size_t size = (i + 1) * kGrain;
@@ -119,7 +138,81 @@ void DeleteRecord(void* p, size_t n) noexcept {
   ::operator delete(p);
 }
 
-void ReleaseRecordCache() noexcept { DrainRecordCache(); }
+// ---- string blocks ----
+
+namespace {
+
+// Bins by capacity: [16, 32), [32, 64), [64, 128), [128, 256].
+constexpr size_t kStringBins = 4;
+
+size_t StringBin(size_t cap) noexcept {
+  const size_t b = static_cast<size_t>(std::bit_width(cap)) - 5;
+  return b < kStringBins ? b : kStringBins - 1;
+}
+
+// Set when the thread's cache is gone: strings let go by later thread-exit destructors are freed
+// the plain way.
+constinit thread_local bool tl_strings_closed = false;
+
+struct StringCache {
+  std::vector<std::string> bins[kStringBins];
+  size_t bytes = 0;
+
+  void Drain() noexcept {
+    for (auto& bin : bins) {
+      for (std::string& s : bin) VT_UNPOISON(s.data(), s.capacity() + 1);
+      std::vector<std::string>().swap(bin);
+    }
+    bytes = 0;
+  }
+  ~StringCache() {
+    tl_strings_closed = true;
+    Drain();
+  }
+};
+thread_local StringCache tl_strings;
+
+}  // namespace
+
+void TakeString(std::string& s, size_t n) noexcept {
+  if (n > kPooledStringMax || tl_strings_closed) return;
+  StringCache& c = tl_strings;
+  // The bin of n may hold a block a little short of n; the next one up never does.
+  for (size_t b = StringBin(n); b < kStringBins; ++b) {
+    std::vector<std::string>& bin = c.bins[b];
+    if (bin.empty()) continue;
+    std::string& top = bin.back();
+    const size_t cap = top.capacity();
+    if (cap < n) continue;
+    VT_UNPOISON(top.data(), cap + 1);
+    c.bytes -= cap;
+    s = std::move(top);
+    bin.pop_back();
+    return;
+  }
+}
+
+void GiveString(std::string& s) noexcept {
+  const size_t cap = s.capacity();
+  if (cap > kPooledStringMax || tl_strings_closed) return;
+  StringCache& c = tl_strings;
+  if (c.bytes + cap > kStringCacheBytes) return;
+  std::vector<std::string>& bin = c.bins[StringBin(cap)];
+  try {
+    bin.push_back(std::move(s));
+  } catch (...) {
+    return;
+  }
+  s.clear();
+  VT_POISON(bin.back().data(), cap + 1);
+  c.bytes += cap;
+}
+
+void ReleaseRecordCache() noexcept {
+  DrainRecordCache();
+  if (!tl_strings_closed) tl_strings.Drain();
+}
+
 
 size_t CountLenRun(const uint8_t* p, const uint8_t* end, size_t taglen) noexcept {
   const uint8_t* const tag = p;

@@ -45,6 +45,9 @@ namespace internal {
 // kRecordCacheBytes; beyond that, and for records larger than kPooledRecordSize, the heap serves.
 // The cache is drained when the thread ends. Under AddressSanitizer cached records are poisoned,
 // so a use after free is still reported; builds with ThreadSanitizer use the heap directly.
+//
+// Each record is preceded by a small header that tells whether the decoder made it (see
+// NewDecodedRecord): only such records hand their strings' blocks back to the string cache below.
 #if defined(__SANITIZE_THREAD__)
 inline constexpr bool kRecordCache = false;
 #elif defined(__has_feature)
@@ -58,10 +61,17 @@ inline constexpr bool kRecordCache = true;
 #endif
 inline constexpr size_t kPooledRecordSize = 512;
 inline constexpr size_t kRecordCacheBytes = size_t{4} << 20;
+// Room in front of every record (keeps the record 16-byte aligned).
+inline constexpr size_t kRecordHeader = 16;
 void* NewRecord(size_t n);
+// A record made by the decoder.
+void* NewDecodedRecord(size_t n);
 void DeleteRecord(void* p, size_t n) noexcept;
-// Hands the calling thread's cached records back to the heap.
+// Hands the calling thread's cached records and string blocks back to the heap.
 void ReleaseRecordCache() noexcept;
+
+// Whether the record at p (from NewRecord or NewDecodedRecord) was made by the decoder.
+inline bool IsDecoded(const void* p) noexcept { return static_cast<const unsigned char*>(p)[-1] != 0; }
 
 // A new record. Generated records initialise every member themselves, so they skip the zero fill
 // of value initialisation.
@@ -72,6 +82,38 @@ T* NewDefault() {
   } else {
     return new T();
   }
+}
+
+// A new empty record made by the decoder.
+template <class T>
+T* NewDecoded() {
+  void* mem = NewDecodedRecord(sizeof(T));
+  return new (mem) T;  // the record's own placement form: nothing to free if this throws
+}
+
+// The blocks of strings that decoded records held are kept per thread, by capacity, and the
+// decoder gives a string field such a block before copying into it: a list of 10,000 decoded
+// records whose strings outgrow the in-place buffer then costs no trip through malloc and free
+// per element once the thread has decoded and freed one before. Only records made by the decoder
+// give their blocks back (when a vt::Ptr lets them go), so records built and freed elsewhere go
+// on using the heap as before. Blocks of kPooledStringMin to kPooledStringMax bytes are kept, at
+// most kStringCacheBytes a thread; the cache is drained with the record cache.
+inline constexpr size_t kPooledStringMin = 16;
+inline constexpr size_t kPooledStringMax = 256;
+inline constexpr size_t kStringCacheBytes = size_t{2} << 20;
+// Gives s (too small for n bytes) a cached block that holds n bytes, when there is one.
+VT_NOINLINE void TakeString(std::string& s, size_t n) noexcept;
+// Moves the block of s to the cache when it qualifies; s is then empty.
+VT_NOINLINE void GiveString(std::string& s) noexcept;
+
+// The decoder's copy into a string field.
+inline void SetString(std::string& s, const char* p, size_t n) {
+  if (kRecordCache && n >= kPooledStringMin && s.capacity() < n) TakeString(s, n);
+  s.assign(p, n);
+}
+// A string of a decoded record being let go.
+inline void RecycleString(std::string& s) noexcept {
+  if (kRecordCache && s.capacity() >= kPooledStringMin) GiveString(s);
 }
 
 // The number of consecutive length-delimited fields at p (up to end) that begin with the same
@@ -101,10 +143,10 @@ class Ptr {
   }
   Ptr& operator=(Ptr&& o) noexcept = default;
   Ptr& operator=(std::nullptr_t) noexcept {
-    p_.reset();
+    reset();
     return *this;
   }
-  ~Ptr() = default;
+  ~Ptr() { Dispose(); }
 
   // A present, empty record.
   static Ptr Make() { return Ptr(std::unique_ptr<T>(internal::NewDefault<T>())); }
@@ -113,7 +155,10 @@ class Ptr {
   T* operator->() const noexcept { return p_.get(); }
   T& operator*() const noexcept { return *p_; }
   T* get() const noexcept { return p_.get(); }
-  void reset() noexcept { p_.reset(); }
+  void reset() noexcept {
+    Dispose();
+    p_.reset();
+  }
   // Replaces the content with a new record built from args and returns it.
   template <class... A>
   T& emplace(A&&... args) {
@@ -136,8 +181,31 @@ class Ptr {
   friend bool operator==(const Ptr& a, std::nullptr_t) noexcept { return !a.p_; }
 
  private:
+  // A record the decoder made hands its strings' blocks to the string cache first.
+  void Dispose() noexcept {
+    if constexpr (internal::kRecordCache && requires(T& t) { t.vt_dispose(); }) {
+      if (p_ && internal::IsDecoded(p_.get())) p_->vt_dispose();
+    }
+  }
+
   std::unique_ptr<T> p_;
 };
+
+namespace internal {
+
+// A present, empty record made by the decoder.
+template <class T>
+Ptr<T> MakeDecoded() {
+  return Ptr<T>(std::unique_ptr<T>(NewDecoded<T>()));
+}
+// p's record, made present (by the decoder) first when absent.
+template <class T>
+T& MutDecoded(Ptr<T>& p) {
+  if (!p) p = MakeDecoded<T>();
+  return *p;
+}
+
+}  // namespace internal
 
 // A byte string that may be absent (never set) or present, possibly empty. Both encode alike (not
 // at all); the decoder makes a present value from every record of the field.
