@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -69,11 +70,14 @@ void DrainRecordCache() noexcept {
   c.bytes = 0;
 }
 
+void DrainStrings() noexcept;
+
 struct RecordCacheDrainer {
   bool armed = false;
   ~RecordCacheDrainer() {
     tl_cache.closed = true;
     DrainRecordCache();
+    DrainStrings();
   }
 };
 thread_local RecordCacheDrainer tl_drainer;
@@ -145,86 +149,110 @@ namespace {
 // Bins by capacity: [16, 32), [32, 64), [64, 128), [128, 256].
 constexpr size_t kStringBins = 4;
 
-size_t StringBin(size_t cap) noexcept {
+size_t BinOf(size_t cap) noexcept {
   const size_t b = static_cast<size_t>(std::bit_width(cap)) - 5;
   return b < kStringBins ? b : kStringBins - 1;
 }
 
-// Set when the thread's cache is gone: strings let go by later thread-exit destructors are freed
-// the plain way.
-constinit thread_local bool tl_strings_closed = false;
-
-struct StringCache {
-  std::vector<std::string> bins[kStringBins];
-  size_t bytes = 0;
-
-  void Drain() noexcept {
-    for (auto& bin : bins) {
-      for (std::string& s : bin) VT_UNPOISON(s.data(), s.capacity() + 1);
-      std::vector<std::string>().swap(bin);
-    }
-    bytes = 0;
-  }
-  ~StringCache() {
-    tl_strings_closed = true;
-    Drain();
-  }
+// One bin: cached strings (each holding its block) in a plain array. The cache is constant-
+// initialised and trivially destructible, like the record cache, so reaching it costs no guard;
+// the record cache's drainer empties it too when the thread ends and closes it.
+struct StringBin {
+  std::string* data;
+  size_t size;
+  size_t cap;
 };
-thread_local StringCache tl_strings;
+struct StringCache {
+  StringBin bins[kStringBins];
+  size_t bytes;
+};
+constinit thread_local StringCache tl_strings{};
+
+void DrainStrings() noexcept {
+  StringCache& c = tl_strings;
+  for (StringBin& bin : c.bins) {
+    for (size_t i = 0; i < bin.size; ++i) {
+      VT_UNPOISON(bin.data[i].data(), bin.data[i].capacity() + 1);
+      bin.data[i].~basic_string();
+    }
+    std::free(bin.data);
+    bin = StringBin{};
+  }
+  c.bytes = 0;
+}
 
 }  // namespace
 
 void TakeString(std::string& s, size_t n) noexcept {
-  if (n > kPooledStringMax || tl_strings_closed) return;
+  if (n > kPooledStringMax) return;
   StringCache& c = tl_strings;
   // The bin of n may hold a block a little short of n; the next one up never does.
-  for (size_t b = StringBin(n); b < kStringBins; ++b) {
-    std::vector<std::string>& bin = c.bins[b];
-    if (bin.empty()) continue;
-    std::string& top = bin.back();
+  for (size_t b = BinOf(n); b < kStringBins; ++b) {
+    StringBin& bin = c.bins[b];
+    if (bin.size == 0) continue;
+    std::string& top = bin.data[bin.size - 1];
     const size_t cap = top.capacity();
     if (cap < n) continue;
     VT_UNPOISON(top.data(), cap + 1);
     c.bytes -= cap;
     s = std::move(top);
-    bin.pop_back();
+    top.~basic_string();
+    --bin.size;
     return;
   }
 }
 
 void GiveString(std::string& s) noexcept {
   const size_t cap = s.capacity();
-  if (cap > kPooledStringMax || tl_strings_closed) return;
+  if (cap > kPooledStringMax) return;
+  RecordCache& rc = tl_cache;
+  if (VT_UNLIKELY(rc.closed)) return;
   StringCache& c = tl_strings;
   if (c.bytes + cap > kStringCacheBytes) return;
-  std::vector<std::string>& bin = c.bins[StringBin(cap)];
-  try {
-    bin.push_back(std::move(s));
-  } catch (...) {
-    return;
+  StringBin& bin = c.bins[BinOf(cap)];
+  if (VT_UNLIKELY(bin.size == bin.cap)) {
+    // The array of strings moves by bytes: a string that holds a block of its own does not point
+    // into itself.
+    const size_t ncap = bin.cap ? bin.cap * 2 : 256;
+    void* data = std::realloc(static_cast<void*>(bin.data), ncap * sizeof(std::string));
+    if (!data) return;
+    bin.data = static_cast<std::string*>(data);
+    bin.cap = ncap;
+    if (VT_UNLIKELY(!rc.registered)) {
+      rc.registered = true;
+      tl_drainer.armed = true;
+    }
   }
-  s.clear();
-  VT_POISON(bin.back().data(), cap + 1);
+  std::string* slot = new (&bin.data[bin.size]) std::string(std::move(s));
+  ++bin.size;
+  VT_POISON(slot->data(), cap + 1);
   c.bytes += cap;
 }
 
 void ReleaseRecordCache() noexcept {
   DrainRecordCache();
-  if (!tl_strings_closed) tl_strings.Drain();
+  DrainStrings();
 }
 
 
 size_t CountLenRun(const uint8_t* p, const uint8_t* end, size_t taglen) noexcept {
   const uint8_t* const tag = p;
+  const uint8_t first = *p;
   size_t count = 0;
-  while (static_cast<size_t>(end - p) > taglen && std::memcmp(p, tag, taglen) == 0) {
+  while (static_cast<size_t>(end - p) > taglen && *p == first &&
+         (taglen == 1 || std::memcmp(p + 1, tag + 1, taglen - 1) == 0)) {
     p += taglen;
-    uint64_t len = 0;
-    for (unsigned shift = 0;; shift += 7) {
-      if (p >= end || shift > 28) return count;
-      const uint8_t b = *p++;
-      len |= static_cast<uint64_t>(b & 0x7f) << shift;
-      if (b < 0x80) break;
+    uint64_t len;
+    if (VT_LIKELY(*p < 0x80)) {
+      len = *p++;
+    } else {
+      len = 0;
+      for (unsigned shift = 0;; shift += 7) {
+        if (p >= end || shift > 28) return count;
+        const uint8_t b = *p++;
+        len |= static_cast<uint64_t>(b & 0x7f) << shift;
+        if (b < 0x80) break;
+      }
     }
     if (len > static_cast<uint64_t>(end - p)) return count;
     p += len;

@@ -22,11 +22,13 @@
 #define VT_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define VT_NOINLINE __attribute__((noinline))
 #define VT_COLD __attribute__((noinline, cold))
+#define VT_INLINE inline __attribute__((always_inline))
 #else
 #define VT_LIKELY(x) (x)
 #define VT_UNLIKELY(x) (x)
 #define VT_NOINLINE
 #define VT_COLD
+#define VT_INLINE inline
 #endif
 
 static_assert(std::endian::native == std::endian::little, "the fixed-width codec assumes little endian");
@@ -106,10 +108,11 @@ VT_NOINLINE void TakeString(std::string& s, size_t n) noexcept;
 // Moves the block of s to the cache when it qualifies; s is then empty.
 VT_NOINLINE void GiveString(std::string& s) noexcept;
 
-// The decoder's copy into a string field.
-inline void SetString(std::string& s, const char* p, size_t n) {
+// The decoder's copy into a string field (appending to an emptied string is the cheaper copy).
+VT_INLINE void SetString(std::string& s, const char* p, size_t n) {
   if (kRecordCache && n >= kPooledStringMin && s.capacity() < n) TakeString(s, n);
-  s.assign(p, n);
+  s.clear();
+  s.append(p, n);
 }
 // A string of a decoded record being let go.
 inline void RecycleString(std::string& s) noexcept {
@@ -365,7 +368,7 @@ const utils::Error& Error(Fail f);
 VT_NOINLINE const uint8_t* ReadVarintSlow(const uint8_t* p, const uint8_t* end, uint64_t* out, ParseCtx& ctx);
 
 // Reads a varint of at most ten bytes ending before `end`. nullptr on failure (ctx.err set).
-inline const uint8_t* ReadVarint(const uint8_t* p, const uint8_t* end, uint64_t* out, ParseCtx& ctx) {
+VT_INLINE const uint8_t* ReadVarint(const uint8_t* p, const uint8_t* end, uint64_t* out, ParseCtx& ctx) {
   if (VT_LIKELY(p < end && *p < 0x80)) {
     *out = *p;
     return p + 1;
@@ -375,7 +378,7 @@ inline const uint8_t* ReadVarint(const uint8_t* p, const uint8_t* end, uint64_t*
 
 // Reads a length and checks it: 2^31 or more, or an end position (relative to `base`, the start of
 // the record's data) past 2^31 - 1, is a negative length; past `end` is an unexpected EOF.
-inline const uint8_t* ReadLength(const uint8_t* p, const uint8_t* end, const uint8_t* base, size_t* len,
+VT_INLINE const uint8_t* ReadLength(const uint8_t* p, const uint8_t* end, const uint8_t* base, size_t* len,
                                  ParseCtx& ctx) {
   uint64_t v;
   p = ReadVarint(p, end, &v, ctx);
