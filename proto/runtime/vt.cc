@@ -42,6 +42,8 @@ namespace {
 constexpr size_t kGrain = 16;
 constexpr size_t kClasses = kPooledRecordSize / kGrain;
 
+static_assert(sizeof(void*) <= kRecordHeader, "the cached list links through the record header");
+
 struct FreeRecord {
   FreeRecord* next;
 };
@@ -131,7 +133,9 @@ void DeleteRecord(void* rec, size_t n) noexcept {
       }
       FreeRecord* r = static_cast<FreeRecord*>(p);
       r->next = c.head[i];
-      VT_POISON(p, size);
+      // The record's own bytes only: the link in its header stays readable, so the leak checker
+      // follows the cached list.
+      VT_POISON(rec, size - kRecordHeader);
       c.head[i] = r;
       c.bytes += size;
       return;
