@@ -41,8 +41,8 @@ namespace {
 
 constexpr size_t kGrain = 16;
 constexpr size_t kClasses = kPooledRecordSize / kGrain;
-
-static_assert(sizeof(void*) <= kRecordHeader, "the cached list links through the record header");
+// Blocks are multiples of 16 bytes, so the heap gives them 16-byte aligned (see IsDecoded).
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
 
 struct FreeRecord {
   FreeRecord* next;
@@ -101,25 +101,22 @@ void* AllocRecord(size_t n) {
     }
     return ::operator new((i + 1) * kGrain);
   }
-  return ::operator new(n);
-}
-
-void* WithHeader(void* block, unsigned char decoded) noexcept {
-  unsigned char* p = static_cast<unsigned char*>(block) + kRecordHeader;
-  p[-1] = decoded;
-  return p;
+  return ::operator new((n + kGrain - 1) / kGrain * kGrain);
 }
 
 }  // namespace
 
-void* NewRecord(size_t n) { return WithHeader(AllocRecord(n + kRecordHeader), 0); }
+void* NewRecord(size_t n) { return AllocRecord(n); }
 
-void* NewDecodedRecord(size_t n) { return WithHeader(AllocRecord(n + kRecordHeader), 1); }
+void* NewDecodedRecord(size_t n) { return static_cast<unsigned char*>(AllocRecord(n + kDecodedOffset)) + kDecodedOffset; }
 
 void DeleteRecord(void* rec, size_t n) noexcept {
   if (!rec) return;
-  void* p = static_cast<unsigned char*>(rec) - kRecordHeader;
-  n += kRecordHeader;
+  void* p = rec;
+  if (IsDecoded(rec)) {
+    p = static_cast<unsigned char*>(rec) - kDecodedOffset;
+    n += kDecodedOffset;
+  }
   if (kRecordCache && VT_LIKELY(n - 1 < kPooledRecordSize)) {
     const size_t i = (n - 1) / kGrain;
     const size_t size = (i + 1) * kGrain;
@@ -133,9 +130,8 @@ void DeleteRecord(void* rec, size_t n) noexcept {
       }
       FreeRecord* r = static_cast<FreeRecord*>(p);
       r->next = c.head[i];
-      // The record's own bytes only: the link in its header stays readable, so the leak checker
-      // follows the cached list.
-      VT_POISON(rec, size - kRecordHeader);
+      // All but the link: the leak checker follows the cached list only through readable words.
+      VT_POISON(static_cast<unsigned char*>(p) + sizeof(FreeRecord), size - sizeof(FreeRecord));
       c.head[i] = r;
       c.bytes += size;
       return;

@@ -48,8 +48,9 @@ namespace internal {
 // The cache is drained when the thread ends. Under AddressSanitizer cached records are poisoned,
 // so a use after free is still reported; builds with ThreadSanitizer use the heap directly.
 //
-// Each record is preceded by a small header that tells whether the decoder made it (see
-// NewDecodedRecord): only such records hand their strings' blocks back to the string cache below.
+// Records are 16-byte aligned, except those the decoder made (NewDecodedRecord), which sit 8 bytes
+// into their block: the address tells them apart, and only they hand their strings' blocks back
+// to the string cache below. Records need no more than 8-byte alignment.
 #if defined(__SANITIZE_THREAD__)
 inline constexpr bool kRecordCache = false;
 #elif defined(__has_feature)
@@ -63,8 +64,8 @@ inline constexpr bool kRecordCache = true;
 #endif
 inline constexpr size_t kPooledRecordSize = 512;
 inline constexpr size_t kRecordCacheBytes = size_t{4} << 20;
-// Room in front of every record (keeps the record 16-byte aligned).
-inline constexpr size_t kRecordHeader = 16;
+// The offset of a decoded record in its block.
+inline constexpr size_t kDecodedOffset = 8;
 void* NewRecord(size_t n);
 // A record made by the decoder.
 void* NewDecodedRecord(size_t n);
@@ -73,7 +74,7 @@ void DeleteRecord(void* p, size_t n) noexcept;
 void ReleaseRecordCache() noexcept;
 
 // Whether the record at p (from NewRecord or NewDecodedRecord) was made by the decoder.
-inline bool IsDecoded(const void* p) noexcept { return static_cast<const unsigned char*>(p)[-1] != 0; }
+inline bool IsDecoded(const void* p) noexcept { return (reinterpret_cast<uintptr_t>(p) & kDecodedOffset) != 0; }
 
 // A new record. Generated records initialise every member themselves, so they skip the zero fill
 // of value initialisation.
@@ -89,6 +90,7 @@ T* NewDefault() {
 // A new empty record made by the decoder.
 template <class T>
 T* NewDecoded() {
+  static_assert(alignof(T) <= kDecodedOffset);
   void* mem = NewDecodedRecord(sizeof(T));
   return new (mem) T;  // the record's own placement form: nothing to free if this throws
 }
