@@ -78,6 +78,7 @@ struct RecordCacheDrainer {
   bool armed = false;
   ~RecordCacheDrainer() {
     tl_cache.closed = true;
+    tl_string_cache.closed = true;
     DrainRecordCache();
     DrainStrings();
   }
@@ -146,33 +147,11 @@ void DeleteRecord(void* rec, size_t n) noexcept {
 
 namespace {
 
-// Bins by capacity: [16, 32), [32, 64), [64, 128), [128, 256].
-constexpr size_t kStringBins = 4;
-
-size_t BinOf(size_t cap) noexcept {
-  const size_t b = static_cast<size_t>(std::bit_width(cap)) - 5;
-  return b < kStringBins ? b : kStringBins - 1;
-}
-
-// One bin: cached strings (each holding its block) in a plain array. The cache is constant-
-// initialised and trivially destructible, like the record cache, so reaching it costs no guard;
-// the record cache's drainer empties it too when the thread ends and closes it.
-struct StringBin {
-  std::string* data;
-  size_t size;
-  size_t cap;
-};
-struct StringCache {
-  StringBin bins[kStringBins];
-  size_t bytes;
-};
-constinit thread_local StringCache tl_strings{};
-
 void DrainStrings() noexcept {
-  StringCache& c = tl_strings;
+  StringCache& c = tl_string_cache;
   for (StringBin& bin : c.bins) {
     for (size_t i = 0; i < bin.size; ++i) {
-      VT_UNPOISON(bin.data[i].data(), bin.data[i].capacity() + 1);
+      VT_UNPOISON_STRING(bin.data[i]);
       bin.data[i].~basic_string();
     }
     std::free(bin.data);
@@ -183,17 +162,19 @@ void DrainStrings() noexcept {
 
 }  // namespace
 
+constinit thread_local StringCache tl_string_cache{};
+
 void TakeString(std::string& s, size_t n) noexcept {
   if (n > kPooledStringMax) return;
-  StringCache& c = tl_strings;
+  StringCache& c = tl_string_cache;
   // The bin of n may hold a block a little short of n; the next one up never does.
-  for (size_t b = BinOf(n); b < kStringBins; ++b) {
+  for (size_t b = StringBinOf(n); b < StringCache::kBins; ++b) {
     StringBin& bin = c.bins[b];
     if (bin.size == 0) continue;
     std::string& top = bin.data[bin.size - 1];
     const size_t cap = top.capacity();
     if (cap < n) continue;
-    VT_UNPOISON(top.data(), cap + 1);
+    VT_UNPOISON_STRING(top);
     c.bytes -= cap;
     s = std::move(top);
     top.~basic_string();
@@ -204,13 +185,11 @@ void TakeString(std::string& s, size_t n) noexcept {
 
 void GiveString(std::string& s) noexcept {
   const size_t cap = s.capacity();
-  if (cap > kPooledStringMax) return;
-  RecordCache& rc = tl_cache;
-  if (VT_UNLIKELY(rc.closed)) return;
-  StringCache& c = tl_strings;
-  if (c.bytes + cap > kStringCacheBytes) return;
-  StringBin& bin = c.bins[BinOf(cap)];
-  if (VT_UNLIKELY(bin.size == bin.cap)) {
+  if (cap < kPooledStringMin || cap > kPooledStringMax) return;
+  StringCache& c = tl_string_cache;
+  if (VT_UNLIKELY(c.closed) || c.bytes + cap > kStringCacheBytes) return;
+  StringBin& bin = c.bins[StringBinOf(cap)];
+  if (bin.size == bin.cap) {
     // The array of strings moves by bytes: a string that holds a block of its own does not point
     // into itself.
     const size_t ncap = bin.cap ? bin.cap * 2 : 256;
@@ -218,14 +197,15 @@ void GiveString(std::string& s) noexcept {
     if (!data) return;
     bin.data = static_cast<std::string*>(data);
     bin.cap = ncap;
+    RecordCache& rc = tl_cache;
     if (VT_UNLIKELY(!rc.registered)) {
       rc.registered = true;
       tl_drainer.armed = true;
     }
   }
-  std::string* slot = new (&bin.data[bin.size]) std::string(std::move(s));
+  [[maybe_unused]] std::string* slot = new (&bin.data[bin.size]) std::string(std::move(s));
   ++bin.size;
-  VT_POISON(slot->data(), cap + 1);
+  VT_POISON_STRING(*slot);
   c.bytes += cap;
 }
 

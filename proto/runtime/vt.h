@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -29,6 +30,24 @@
 #define VT_NOINLINE
 #define VT_COLD
 #define VT_INLINE inline
+#endif
+
+// Cached strings' blocks are poisoned under AddressSanitizer, so a use after free is still reported.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VT_STRING_POISON 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(VT_STRING_POISON)
+#define VT_STRING_POISON 1
+#endif
+#if defined(VT_STRING_POISON)
+#include <sanitizer/asan_interface.h>
+#define VT_POISON_STRING(s) ASAN_POISON_MEMORY_REGION((s).data(), (s).capacity() + 1)
+#define VT_UNPOISON_STRING(s) ASAN_UNPOISON_MEMORY_REGION((s).data(), (s).capacity() + 1)
+#else
+#define VT_POISON_STRING(s) ((void)0)
+#define VT_UNPOISON_STRING(s) ((void)0)
 #endif
 
 static_assert(std::endian::native == std::endian::little, "the fixed-width codec assumes little endian");
@@ -105,20 +124,71 @@ T* NewDecoded() {
 inline constexpr size_t kPooledStringMin = 16;
 inline constexpr size_t kPooledStringMax = 256;
 inline constexpr size_t kStringCacheBytes = size_t{2} << 20;
+
+// The cache: bins by capacity, [16, 32), [32, 64), [64, 128), [128, 256], each a plain array of
+// strings that hold their blocks. Constant-initialised and trivially destructible, so reaching
+// it costs no guard; the record cache's drainer empties and closes it when the thread ends.
+struct StringBin {
+  std::string* data;
+  size_t size;
+  size_t cap;
+};
+struct StringCache {
+  static constexpr size_t kBins = 4;
+  StringBin bins[kBins];
+  size_t bytes;
+  bool closed;
+};
+extern constinit thread_local StringCache tl_string_cache;
+
+inline size_t StringBinOf(size_t cap) noexcept {
+  const size_t b = static_cast<size_t>(std::bit_width(cap)) - 5;
+  return b < StringCache::kBins ? b : StringCache::kBins - 1;
+}
+
 // Gives s (too small for n bytes) a cached block that holds n bytes, when there is one.
 VT_NOINLINE void TakeString(std::string& s, size_t n) noexcept;
 // Moves the block of s to the cache when it qualifies; s is then empty.
 VT_NOINLINE void GiveString(std::string& s) noexcept;
 
 // The decoder's copy into a string field (appending to an emptied string is the cheaper copy).
+// The common case, the top block of n's own bin, is taken here; the rest in TakeString.
 VT_INLINE void SetString(std::string& s, const char* p, size_t n) {
-  if (kRecordCache && n >= kPooledStringMin && s.capacity() < n) TakeString(s, n);
+  if (kRecordCache && n - kPooledStringMin <= kPooledStringMax - kPooledStringMin && s.capacity() < n) {
+    StringCache& c = tl_string_cache;
+    StringBin& bin = c.bins[StringBinOf(n)];
+    if (VT_LIKELY(bin.size != 0) && bin.data[bin.size - 1].capacity() >= n) {
+      std::string& top = bin.data[bin.size - 1];
+      c.bytes -= top.capacity();
+      VT_UNPOISON_STRING(top);
+      s = std::move(top);
+      top.~basic_string();
+      --bin.size;
+    } else {
+      TakeString(s, n);
+    }
+  }
   s.clear();
   s.append(p, n);
 }
-// A string of a decoded record being let go.
-inline void RecycleString(std::string& s) noexcept {
-  if (kRecordCache && s.capacity() >= kPooledStringMin) GiveString(s);
+// A string of a decoded record being let go. The common case, room left in its bin, is handled
+// here; the rest (the bin's room, its size limits) in GiveString.
+VT_INLINE void RecycleString(std::string& s) noexcept {
+  if (!kRecordCache) return;
+  const size_t cap = s.capacity();
+  if (cap < kPooledStringMin) return;
+  StringCache& c = tl_string_cache;
+  if (cap <= kPooledStringMax && c.bytes + cap <= kStringCacheBytes) {
+    StringBin& bin = c.bins[StringBinOf(cap)];
+    if (VT_LIKELY(bin.size < bin.cap)) {
+      [[maybe_unused]] std::string* slot = new (&bin.data[bin.size]) std::string(std::move(s));
+      ++bin.size;
+      c.bytes += cap;
+      VT_POISON_STRING(*slot);
+      return;
+    }
+  }
+  GiveString(s);
 }
 
 // The number of consecutive length-delimited fields at p (up to end) that begin with the same
