@@ -39,28 +39,14 @@ namespace internal {
 
 namespace {
 
-constexpr size_t kGrain = 16;
-constexpr size_t kClasses = kPooledRecordSize / kGrain;
+constexpr size_t kGrain = kRecordGrain;
+constexpr size_t kClasses = RecordCache::kClasses;
 // Blocks are multiples of 16 bytes, so the heap gives them 16-byte aligned (see IsDecoded).
 static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
-
-struct FreeRecord {
-  FreeRecord* next;
-};
-
-// One thread's cache. Constant-initialised and trivially destructible, so reaching it costs no
-// guard; the drainer below empties it when the thread ends and marks it closed, after which
-// records freed on the thread (by later thread-exit destructors) go straight to the heap.
-struct RecordCache {
-  FreeRecord* head[kClasses];
-  size_t bytes;
-  bool registered;
-  bool closed;
-};
-constinit thread_local RecordCache tl_cache{};
+static_assert(kDecodedOffset >= sizeof(FreeRecord));
 
 void DrainRecordCache() noexcept {
-  RecordCache& c = tl_cache;
+  RecordCache& c = tl_record_cache;
   for (size_t i = 0; i < kClasses; ++i) {
     const size_t size = (i + 1) * kGrain;
     while (FreeRecord* r = c.head[i]) {
@@ -77,7 +63,7 @@ void DrainStrings() noexcept;
 struct RecordCacheDrainer {
   bool armed = false;
   ~RecordCacheDrainer() {
-    tl_cache.closed = true;
+    tl_record_cache.closed = true;
     tl_string_cache.closed = true;
     DrainRecordCache();
     DrainStrings();
@@ -87,12 +73,14 @@ thread_local RecordCacheDrainer tl_drainer;
 
 }  // namespace
 
+constinit thread_local RecordCache tl_record_cache{};
+
 namespace {
 
 void* AllocRecord(size_t n) {
   if (kRecordCache && VT_LIKELY(n - 1 < kPooledRecordSize)) {
     const size_t i = (n - 1) / kGrain;
-    RecordCache& c = tl_cache;
+    RecordCache& c = tl_record_cache;
     if (FreeRecord* r = c.head[i]) {
       const size_t size = (i + 1) * kGrain;
       VT_UNPOISON(r, size);
@@ -109,9 +97,9 @@ void* AllocRecord(size_t n) {
 
 void* NewRecord(size_t n) { return AllocRecord(n); }
 
-void* NewDecodedRecord(size_t n) { return static_cast<unsigned char*>(AllocRecord(n + kDecodedOffset)) + kDecodedOffset; }
+void* NewDecodedRecordSlow(size_t n) { return static_cast<unsigned char*>(AllocRecord(n + kDecodedOffset)) + kDecodedOffset; }
 
-void DeleteRecord(void* rec, size_t n) noexcept {
+void DeleteRecordSlow(void* rec, size_t n) noexcept {
   if (!rec) return;
   void* p = rec;
   if (IsDecoded(rec)) {
@@ -121,7 +109,7 @@ void DeleteRecord(void* rec, size_t n) noexcept {
   if (kRecordCache && VT_LIKELY(n - 1 < kPooledRecordSize)) {
     const size_t i = (n - 1) / kGrain;
     const size_t size = (i + 1) * kGrain;
-    RecordCache& c = tl_cache;
+    RecordCache& c = tl_record_cache;
     if (VT_LIKELY(c.bytes + size <= kRecordCacheBytes && !c.closed)) {
       if (VT_UNLIKELY(!c.registered)) {
         // The drainer is a thread-local object with a destructor: touching it once makes the
@@ -197,7 +185,7 @@ void GiveString(std::string& s) noexcept {
     if (!data) return;
     bin.data = static_cast<std::string*>(data);
     bin.cap = ncap;
-    RecordCache& rc = tl_cache;
+    RecordCache& rc = tl_record_cache;
     if (VT_UNLIKELY(!rc.registered)) {
       rc.registered = true;
       tl_drainer.armed = true;

@@ -45,9 +45,13 @@
 #include <sanitizer/asan_interface.h>
 #define VT_POISON_STRING(s) ASAN_POISON_MEMORY_REGION((s).data(), (s).capacity() + 1)
 #define VT_UNPOISON_STRING(s) ASAN_UNPOISON_MEMORY_REGION((s).data(), (s).capacity() + 1)
+#define VT_POISON_RANGE(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VT_UNPOISON_RANGE(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
 #else
 #define VT_POISON_STRING(s) ((void)0)
 #define VT_UNPOISON_STRING(s) ((void)0)
+#define VT_POISON_RANGE(p, n) ((void)(p), (void)(n))
+#define VT_UNPOISON_RANGE(p, n) ((void)(p), (void)(n))
 #endif
 
 static_assert(std::endian::native == std::endian::little, "the fixed-width codec assumes little endian");
@@ -86,9 +90,70 @@ inline constexpr size_t kRecordCacheBytes = size_t{4} << 20;
 // The offset of a decoded record in its block.
 inline constexpr size_t kDecodedOffset = 8;
 void* NewRecord(size_t n);
-// A record made by the decoder.
-void* NewDecodedRecord(size_t n);
-void DeleteRecord(void* p, size_t n) noexcept;
+
+// One thread's cache of freed records: a list per size class of kRecordGrain bytes, linked
+// through the first word of each block. Constant-initialised and trivially destructible, so
+// reaching it costs no guard; a drainer empties it when the thread ends and marks it closed,
+// after which records freed on the thread (by later thread-exit destructors) go to the heap.
+struct FreeRecord {
+  FreeRecord* next;
+};
+inline constexpr size_t kRecordGrain = 16;
+struct RecordCache {
+  static constexpr size_t kClasses = kPooledRecordSize / kRecordGrain;
+  FreeRecord* head[kClasses];
+  size_t bytes;
+  bool registered;
+  bool closed;
+};
+extern constinit thread_local RecordCache tl_record_cache;
+
+VT_NOINLINE void* NewDecodedRecordSlow(size_t n);
+VT_NOINLINE void DeleteRecordSlow(void* rec, size_t n) noexcept;
+
+// A record made by the decoder (the common case, a cached block, here).
+VT_INLINE void* NewDecodedRecord(size_t n) {
+  const size_t b = n + kDecodedOffset;
+  if (kRecordCache && VT_LIKELY(b - 1 < kPooledRecordSize)) {
+    const size_t i = (b - 1) / kRecordGrain;
+    RecordCache& c = tl_record_cache;
+    if (FreeRecord* r = c.head[i]) {
+      const size_t size = (i + 1) * kRecordGrain;
+      VT_UNPOISON_RANGE(r, size);
+      c.head[i] = r->next;
+      c.bytes -= size;
+      return reinterpret_cast<unsigned char*>(r) + kDecodedOffset;
+    }
+  }
+  return NewDecodedRecordSlow(n);
+}
+
+// Frees a record (the common case, into the cache, here).
+VT_INLINE void DeleteRecord(void* rec, size_t size_of) noexcept {
+  if (kRecordCache && rec) {
+    void* p = rec;
+    size_t n = size_of;
+    if (reinterpret_cast<uintptr_t>(rec) & kDecodedOffset) {
+      p = static_cast<unsigned char*>(rec) - kDecodedOffset;
+      n += kDecodedOffset;
+    }
+    if (VT_LIKELY(n - 1 < kPooledRecordSize)) {
+      const size_t i = (n - 1) / kRecordGrain;
+      const size_t size = (i + 1) * kRecordGrain;
+      RecordCache& c = tl_record_cache;
+      if (VT_LIKELY(c.registered && !c.closed && c.bytes + size <= kRecordCacheBytes)) {
+        FreeRecord* r = static_cast<FreeRecord*>(p);
+        r->next = c.head[i];
+        // All but the link: the leak checker follows the cached list only through readable words.
+        VT_POISON_RANGE(static_cast<unsigned char*>(p) + sizeof(FreeRecord), size - sizeof(FreeRecord));
+        c.head[i] = r;
+        c.bytes += size;
+        return;
+      }
+    }
+  }
+  DeleteRecordSlow(rec, size_of);
+}
 // Hands the calling thread's cached records and string blocks back to the heap.
 void ReleaseRecordCache() noexcept;
 
