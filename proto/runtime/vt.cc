@@ -7,9 +7,13 @@
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/json_util.h>
 
+#include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -35,26 +39,14 @@ namespace internal {
 
 namespace {
 
-constexpr size_t kGrain = 16;
-constexpr size_t kClasses = kPooledRecordSize / kGrain;
-
-struct FreeRecord {
-  FreeRecord* next;
-};
-
-// One thread's cache. Constant-initialised and trivially destructible, so reaching it costs no
-// guard; the drainer below empties it when the thread ends and marks it closed, after which
-// records freed on the thread (by later thread-exit destructors) go straight to the heap.
-struct RecordCache {
-  FreeRecord* head[kClasses];
-  size_t bytes;
-  bool registered;
-  bool closed;
-};
-constinit thread_local RecordCache tl_cache{};
+constexpr size_t kGrain = kRecordGrain;
+constexpr size_t kClasses = RecordCache::kClasses;
+// Blocks are multiples of 16 bytes, so the heap gives them 16-byte aligned (see IsDecoded).
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
+static_assert(kDecodedOffset >= sizeof(FreeRecord));
 
 void DrainRecordCache() noexcept {
-  RecordCache& c = tl_cache;
+  RecordCache& c = tl_record_cache;
   for (size_t i = 0; i < kClasses; ++i) {
     const size_t size = (i + 1) * kGrain;
     while (FreeRecord* r = c.head[i]) {
@@ -66,21 +58,29 @@ void DrainRecordCache() noexcept {
   c.bytes = 0;
 }
 
+void DrainStrings() noexcept;
+
 struct RecordCacheDrainer {
   bool armed = false;
   ~RecordCacheDrainer() {
-    tl_cache.closed = true;
+    tl_record_cache.closed = true;
+    tl_string_cache.closed = true;
     DrainRecordCache();
+    DrainStrings();
   }
 };
 thread_local RecordCacheDrainer tl_drainer;
 
 }  // namespace
 
-void* NewRecord(size_t n) {
+constinit thread_local RecordCache tl_record_cache{};
+
+namespace {
+
+void* AllocRecord(size_t n) {
   if (kRecordCache && VT_LIKELY(n - 1 < kPooledRecordSize)) {
     const size_t i = (n - 1) / kGrain;
-    RecordCache& c = tl_cache;
+    RecordCache& c = tl_record_cache;
     if (FreeRecord* r = c.head[i]) {
       const size_t size = (i + 1) * kGrain;
       VT_UNPOISON(r, size);
@@ -90,15 +90,26 @@ void* NewRecord(size_t n) {
     }
     return ::operator new((i + 1) * kGrain);
   }
-  return ::operator new(n);
+  return ::operator new((n + kGrain - 1) / kGrain * kGrain);
 }
 
-void DeleteRecord(void* p, size_t n) noexcept {
-  if (!p) return;
+}  // namespace
+
+void* NewRecord(size_t n) { return AllocRecord(n); }
+
+void* NewDecodedRecordSlow(size_t n) { return static_cast<unsigned char*>(AllocRecord(n + kDecodedOffset)) + kDecodedOffset; }
+
+void DeleteRecordSlow(void* rec, size_t n) noexcept {
+  if (!rec) return;
+  void* p = rec;
+  if (IsDecoded(rec)) {
+    p = static_cast<unsigned char*>(rec) - kDecodedOffset;
+    n += kDecodedOffset;
+  }
   if (kRecordCache && VT_LIKELY(n - 1 < kPooledRecordSize)) {
     const size_t i = (n - 1) / kGrain;
     const size_t size = (i + 1) * kGrain;
-    RecordCache& c = tl_cache;
+    RecordCache& c = tl_record_cache;
     if (VT_LIKELY(c.bytes + size <= kRecordCacheBytes && !c.closed)) {
       if (VT_UNLIKELY(!c.registered)) {
         // The drainer is a thread-local object with a destructor: touching it once makes the
@@ -108,7 +119,8 @@ void DeleteRecord(void* p, size_t n) noexcept {
       }
       FreeRecord* r = static_cast<FreeRecord*>(p);
       r->next = c.head[i];
-      VT_POISON(p, size);
+      // All but the link: the leak checker follows the cached list only through readable words.
+      VT_POISON(static_cast<unsigned char*>(p) + sizeof(FreeRecord), size - sizeof(FreeRecord));
       c.head[i] = r;
       c.bytes += size;
       return;
@@ -119,19 +131,96 @@ void DeleteRecord(void* p, size_t n) noexcept {
   ::operator delete(p);
 }
 
-void ReleaseRecordCache() noexcept { DrainRecordCache(); }
+// ---- string blocks ----
+
+namespace {
+
+void DrainStrings() noexcept {
+  StringCache& c = tl_string_cache;
+  for (StringBin& bin : c.bins) {
+    for (size_t i = 0; i < bin.size; ++i) {
+      VT_UNPOISON_STRING(bin.data[i]);
+      bin.data[i].~basic_string();
+    }
+    std::free(bin.data);
+    bin = StringBin{};
+  }
+  c.bytes = 0;
+}
+
+}  // namespace
+
+constinit thread_local StringCache tl_string_cache{};
+
+void TakeString(std::string& s, size_t n) noexcept {
+  if (n > kPooledStringMax) return;
+  StringCache& c = tl_string_cache;
+  // The bin of n may hold a block a little short of n; the next one up never does.
+  for (size_t b = StringBinOf(n); b < StringCache::kBins; ++b) {
+    StringBin& bin = c.bins[b];
+    if (bin.size == 0) continue;
+    std::string& top = bin.data[bin.size - 1];
+    const size_t cap = top.capacity();
+    if (cap < n) continue;
+    VT_UNPOISON_STRING(top);
+    c.bytes -= cap;
+    s = std::move(top);
+    top.~basic_string();
+    --bin.size;
+    return;
+  }
+}
+
+void GiveString(std::string& s) noexcept {
+  const size_t cap = s.capacity();
+  if (cap < kPooledStringMin || cap > kPooledStringMax) return;
+  StringCache& c = tl_string_cache;
+  if (VT_UNLIKELY(c.closed) || c.bytes + cap > kStringCacheBytes) return;
+  StringBin& bin = c.bins[StringBinOf(cap)];
+  if (bin.size == bin.cap) {
+    // The array of strings moves by bytes: a string that holds a block of its own does not point
+    // into itself.
+    const size_t ncap = bin.cap ? bin.cap * 2 : 256;
+    void* data = std::realloc(static_cast<void*>(bin.data), ncap * sizeof(std::string));
+    if (!data) return;
+    bin.data = static_cast<std::string*>(data);
+    bin.cap = ncap;
+    RecordCache& rc = tl_record_cache;
+    if (VT_UNLIKELY(!rc.registered)) {
+      rc.registered = true;
+      tl_drainer.armed = true;
+    }
+  }
+  [[maybe_unused]] std::string* slot = new (&bin.data[bin.size]) std::string(std::move(s));
+  ++bin.size;
+  VT_POISON_STRING(*slot);
+  c.bytes += cap;
+}
+
+void ReleaseRecordCache() noexcept {
+  DrainRecordCache();
+  DrainStrings();
+}
+
 
 size_t CountLenRun(const uint8_t* p, const uint8_t* end, size_t taglen) noexcept {
   const uint8_t* const tag = p;
+  const uint8_t first = *p;
   size_t count = 0;
-  while (static_cast<size_t>(end - p) > taglen && std::memcmp(p, tag, taglen) == 0) {
+  while (static_cast<size_t>(end - p) > taglen && *p == first &&
+         (taglen == 1 || std::memcmp(p + 1, tag + 1, taglen - 1) == 0)) {
     p += taglen;
-    uint64_t len = 0;
-    for (unsigned shift = 0;; shift += 7) {
-      if (p >= end || shift > 28) return count;
-      const uint8_t b = *p++;
-      len |= static_cast<uint64_t>(b & 0x7f) << shift;
-      if (b < 0x80) break;
+    uint64_t len;
+    if (VT_LIKELY(*p < 0x80)) {
+      len = *p++;
+    } else {
+      len = 0;
+      for (unsigned shift = 0;; shift += 7) {
+        if (p >= end || shift > 28) return count;
+        const uint8_t b = *p++;
+        len |= static_cast<uint64_t>(b & 0x7f) << shift;
+        if (b < 0x80) break;
+      }
     }
     if (len > static_cast<uint64_t>(end - p)) return count;
     p += len;

@@ -1,5 +1,5 @@
-// The small runtime shared by the records that protoc-gen-vt generates: the record allocator
-// (a per-thread cache of freed records), the nullable deep-copying owner of nested records, the byte string that knows absence, the varint and fixed-width
+// The small runtime shared by the records that protoc-gen-vt generates: the record allocator and
+// the decoder's string cache (per-thread caches of freed records and string blocks), the nullable deep-copying owner of nested records, the byte string that knows absence, the varint and fixed-width
 // helpers of the back-to-front writer and the forward reader, the field skipper, the codec's
 // error texts and depth limit, and the descriptor-based text and JSON forms.
 #pragma once
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -22,11 +23,35 @@
 #define VT_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define VT_NOINLINE __attribute__((noinline))
 #define VT_COLD __attribute__((noinline, cold))
+#define VT_INLINE inline __attribute__((always_inline))
 #else
 #define VT_LIKELY(x) (x)
 #define VT_UNLIKELY(x) (x)
 #define VT_NOINLINE
 #define VT_COLD
+#define VT_INLINE inline
+#endif
+
+// Cached strings' blocks are poisoned under AddressSanitizer, so a use after free is still reported.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VT_STRING_POISON 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(VT_STRING_POISON)
+#define VT_STRING_POISON 1
+#endif
+#if defined(VT_STRING_POISON)
+#include <sanitizer/asan_interface.h>
+#define VT_POISON_STRING(s) ASAN_POISON_MEMORY_REGION((s).data(), (s).capacity() + 1)
+#define VT_UNPOISON_STRING(s) ASAN_UNPOISON_MEMORY_REGION((s).data(), (s).capacity() + 1)
+#define VT_POISON_RANGE(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VT_UNPOISON_RANGE(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define VT_POISON_STRING(s) ((void)0)
+#define VT_UNPOISON_STRING(s) ((void)0)
+#define VT_POISON_RANGE(p, n) ((void)(p), (void)(n))
+#define VT_UNPOISON_RANGE(p, n) ((void)(p), (void)(n))
 #endif
 
 static_assert(std::endian::native == std::endian::little, "the fixed-width codec assumes little endian");
@@ -45,6 +70,10 @@ namespace internal {
 // kRecordCacheBytes; beyond that, and for records larger than kPooledRecordSize, the heap serves.
 // The cache is drained when the thread ends. Under AddressSanitizer cached records are poisoned,
 // so a use after free is still reported; builds with ThreadSanitizer use the heap directly.
+//
+// Records are 16-byte aligned, except those the decoder made (NewDecodedRecord), which sit 8 bytes
+// into their block: the address tells them apart, and only they hand their strings' blocks back
+// to the string cache below. Records need no more than 8-byte alignment.
 #if defined(__SANITIZE_THREAD__)
 inline constexpr bool kRecordCache = false;
 #elif defined(__has_feature)
@@ -58,10 +87,78 @@ inline constexpr bool kRecordCache = true;
 #endif
 inline constexpr size_t kPooledRecordSize = 512;
 inline constexpr size_t kRecordCacheBytes = size_t{4} << 20;
+// The offset of a decoded record in its block.
+inline constexpr size_t kDecodedOffset = 8;
 void* NewRecord(size_t n);
-void DeleteRecord(void* p, size_t n) noexcept;
-// Hands the calling thread's cached records back to the heap.
+
+// One thread's cache of freed records: a list per size class of kRecordGrain bytes, linked
+// through the first word of each block. Constant-initialised and trivially destructible, so
+// reaching it costs no guard; a drainer empties it when the thread ends and marks it closed,
+// after which records freed on the thread (by later thread-exit destructors) go to the heap.
+struct FreeRecord {
+  FreeRecord* next;
+};
+inline constexpr size_t kRecordGrain = 16;
+struct RecordCache {
+  static constexpr size_t kClasses = kPooledRecordSize / kRecordGrain;
+  FreeRecord* head[kClasses];
+  size_t bytes;
+  bool registered;
+  bool closed;
+};
+extern constinit thread_local RecordCache tl_record_cache;
+
+VT_NOINLINE void* NewDecodedRecordSlow(size_t n);
+VT_NOINLINE void DeleteRecordSlow(void* rec, size_t n) noexcept;
+
+// A record made by the decoder (the common case, a cached block, here).
+VT_INLINE void* NewDecodedRecord(size_t n) {
+  const size_t b = n + kDecodedOffset;
+  if (kRecordCache && VT_LIKELY(b - 1 < kPooledRecordSize)) {
+    const size_t i = (b - 1) / kRecordGrain;
+    RecordCache& c = tl_record_cache;
+    if (FreeRecord* r = c.head[i]) {
+      const size_t size = (i + 1) * kRecordGrain;
+      VT_UNPOISON_RANGE(r, size);
+      c.head[i] = r->next;
+      c.bytes -= size;
+      return reinterpret_cast<unsigned char*>(r) + kDecodedOffset;
+    }
+  }
+  return NewDecodedRecordSlow(n);
+}
+
+// Frees a record (the common case, into the cache, here).
+VT_INLINE void DeleteRecord(void* rec, size_t size_of) noexcept {
+  if (kRecordCache && rec) {
+    void* p = rec;
+    size_t n = size_of;
+    if (reinterpret_cast<uintptr_t>(rec) & kDecodedOffset) {
+      p = static_cast<unsigned char*>(rec) - kDecodedOffset;
+      n += kDecodedOffset;
+    }
+    if (VT_LIKELY(n - 1 < kPooledRecordSize)) {
+      const size_t i = (n - 1) / kRecordGrain;
+      const size_t size = (i + 1) * kRecordGrain;
+      RecordCache& c = tl_record_cache;
+      if (VT_LIKELY(c.registered && !c.closed && c.bytes + size <= kRecordCacheBytes)) {
+        FreeRecord* r = static_cast<FreeRecord*>(p);
+        r->next = c.head[i];
+        // All but the link: the leak checker follows the cached list only through readable words.
+        VT_POISON_RANGE(static_cast<unsigned char*>(p) + sizeof(FreeRecord), size - sizeof(FreeRecord));
+        c.head[i] = r;
+        c.bytes += size;
+        return;
+      }
+    }
+  }
+  DeleteRecordSlow(rec, size_of);
+}
+// Hands the calling thread's cached records and string blocks back to the heap.
 void ReleaseRecordCache() noexcept;
+
+// Whether the record at p (from NewRecord or NewDecodedRecord) was made by the decoder.
+inline bool IsDecoded(const void* p) noexcept { return (reinterpret_cast<uintptr_t>(p) & kDecodedOffset) != 0; }
 
 // A new record. Generated records initialise every member themselves, so they skip the zero fill
 // of value initialisation.
@@ -72,6 +169,91 @@ T* NewDefault() {
   } else {
     return new T();
   }
+}
+
+// A new empty record made by the decoder.
+template <class T>
+T* NewDecoded() {
+  static_assert(alignof(T) <= kDecodedOffset);
+  void* mem = NewDecodedRecord(sizeof(T));
+  return new (mem) T;  // the record's own placement form: nothing to free if this throws
+}
+
+// The blocks of strings that decoded records held are kept per thread, by capacity, and the
+// decoder gives a string field such a block before copying into it: a list of 10,000 decoded
+// records whose strings outgrow the in-place buffer then costs no trip through malloc and free
+// per element once the thread has decoded and freed one before. Only records made by the decoder
+// give their blocks back (when a vt::Ptr lets them go), so records built and freed elsewhere go
+// on using the heap as before. Blocks of kPooledStringMin to kPooledStringMax bytes are kept, at
+// most kStringCacheBytes a thread; the cache is drained with the record cache.
+inline constexpr size_t kPooledStringMin = 16;
+inline constexpr size_t kPooledStringMax = 256;
+inline constexpr size_t kStringCacheBytes = size_t{2} << 20;
+
+// The cache: bins by capacity, [16, 32), [32, 64), [64, 128), [128, 256], each a plain array of
+// strings that hold their blocks. Constant-initialised and trivially destructible, so reaching
+// it costs no guard; the record cache's drainer empties and closes it when the thread ends.
+struct StringBin {
+  std::string* data;
+  size_t size;
+  size_t cap;
+};
+struct StringCache {
+  static constexpr size_t kBins = 4;
+  StringBin bins[kBins];
+  size_t bytes;
+  bool closed;
+};
+extern constinit thread_local StringCache tl_string_cache;
+
+inline size_t StringBinOf(size_t cap) noexcept {
+  const size_t b = static_cast<size_t>(std::bit_width(cap)) - 5;
+  return b < StringCache::kBins ? b : StringCache::kBins - 1;
+}
+
+// Gives s (too small for n bytes) a cached block that holds n bytes, when there is one.
+VT_NOINLINE void TakeString(std::string& s, size_t n) noexcept;
+// Moves the block of s to the cache when it qualifies; s is then empty.
+VT_NOINLINE void GiveString(std::string& s) noexcept;
+
+// The decoder's copy into a string field (appending to an emptied string is the cheaper copy).
+// The common case, the top block of n's own bin, is taken here; the rest in TakeString.
+VT_INLINE void SetString(std::string& s, const char* p, size_t n) {
+  if (kRecordCache && n - kPooledStringMin <= kPooledStringMax - kPooledStringMin && s.capacity() < n) {
+    StringCache& c = tl_string_cache;
+    StringBin& bin = c.bins[StringBinOf(n)];
+    if (VT_LIKELY(bin.size != 0) && bin.data[bin.size - 1].capacity() >= n) {
+      std::string& top = bin.data[bin.size - 1];
+      c.bytes -= top.capacity();
+      VT_UNPOISON_STRING(top);
+      s = std::move(top);
+      top.~basic_string();
+      --bin.size;
+    } else {
+      TakeString(s, n);
+    }
+  }
+  s.clear();
+  s.append(p, n);
+}
+// A string of a decoded record being let go. The common case, room left in its bin, is handled
+// here; the rest (the bin's room, its size limits) in GiveString.
+VT_INLINE void RecycleString(std::string& s) noexcept {
+  if (!kRecordCache) return;
+  const size_t cap = s.capacity();
+  if (cap < kPooledStringMin) return;
+  StringCache& c = tl_string_cache;
+  if (cap <= kPooledStringMax && c.bytes + cap <= kStringCacheBytes) {
+    StringBin& bin = c.bins[StringBinOf(cap)];
+    if (VT_LIKELY(bin.size < bin.cap)) {
+      [[maybe_unused]] std::string* slot = new (&bin.data[bin.size]) std::string(std::move(s));
+      ++bin.size;
+      c.bytes += cap;
+      VT_POISON_STRING(*slot);
+      return;
+    }
+  }
+  GiveString(s);
 }
 
 // The number of consecutive length-delimited fields at p (up to end) that begin with the same
@@ -101,10 +283,10 @@ class Ptr {
   }
   Ptr& operator=(Ptr&& o) noexcept = default;
   Ptr& operator=(std::nullptr_t) noexcept {
-    p_.reset();
+    reset();
     return *this;
   }
-  ~Ptr() = default;
+  ~Ptr() { Dispose(); }
 
   // A present, empty record.
   static Ptr Make() { return Ptr(std::unique_ptr<T>(internal::NewDefault<T>())); }
@@ -113,7 +295,10 @@ class Ptr {
   T* operator->() const noexcept { return p_.get(); }
   T& operator*() const noexcept { return *p_; }
   T* get() const noexcept { return p_.get(); }
-  void reset() noexcept { p_.reset(); }
+  void reset() noexcept {
+    Dispose();
+    p_.reset();
+  }
   // Replaces the content with a new record built from args and returns it.
   template <class... A>
   T& emplace(A&&... args) {
@@ -136,8 +321,31 @@ class Ptr {
   friend bool operator==(const Ptr& a, std::nullptr_t) noexcept { return !a.p_; }
 
  private:
+  // A record the decoder made hands its strings' blocks to the string cache first.
+  void Dispose() noexcept {
+    if constexpr (internal::kRecordCache && requires(T& t) { t.vt_dispose(); }) {
+      if (p_ && internal::IsDecoded(p_.get())) p_->vt_dispose();
+    }
+  }
+
   std::unique_ptr<T> p_;
 };
+
+namespace internal {
+
+// A present, empty record made by the decoder.
+template <class T>
+Ptr<T> MakeDecoded() {
+  return Ptr<T>(std::unique_ptr<T>(NewDecoded<T>()));
+}
+// p's record, made present (by the decoder) first when absent.
+template <class T>
+T& MutDecoded(Ptr<T>& p) {
+  if (!p) p = MakeDecoded<T>();
+  return *p;
+}
+
+}  // namespace internal
 
 // A byte string that may be absent (never set) or present, possibly empty. Both encode alike (not
 // at all); the decoder makes a present value from every record of the field.
@@ -297,7 +505,7 @@ const utils::Error& Error(Fail f);
 VT_NOINLINE const uint8_t* ReadVarintSlow(const uint8_t* p, const uint8_t* end, uint64_t* out, ParseCtx& ctx);
 
 // Reads a varint of at most ten bytes ending before `end`. nullptr on failure (ctx.err set).
-inline const uint8_t* ReadVarint(const uint8_t* p, const uint8_t* end, uint64_t* out, ParseCtx& ctx) {
+VT_INLINE const uint8_t* ReadVarint(const uint8_t* p, const uint8_t* end, uint64_t* out, ParseCtx& ctx) {
   if (VT_LIKELY(p < end && *p < 0x80)) {
     *out = *p;
     return p + 1;
@@ -307,7 +515,7 @@ inline const uint8_t* ReadVarint(const uint8_t* p, const uint8_t* end, uint64_t*
 
 // Reads a length and checks it: 2^31 or more, or an end position (relative to `base`, the start of
 // the record's data) past 2^31 - 1, is a negative length; past `end` is an unexpected EOF.
-inline const uint8_t* ReadLength(const uint8_t* p, const uint8_t* end, const uint8_t* base, size_t* len,
+VT_INLINE const uint8_t* ReadLength(const uint8_t* p, const uint8_t* end, const uint8_t* base, size_t* len,
                                  ParseCtx& ctx) {
   uint64_t v;
   p = ReadVarint(p, end, &v, ctx);

@@ -183,13 +183,14 @@ void EmitWrite(Writer& w, const Message& m) {
 void EmitEntryRead(Writer& w, const FieldDescriptor* f, const std::string& var) {
   if (IsMessage(f)) {
     EmitReadLength(w, "ee_");
-    w("$v$ = ::vt::Ptr<$t$>::Make();\n", {{"v", var}, {"t", QualName(f->message_type())}});
+    w("$v$ = ::vt::internal::MakeDecoded<$t$>();\n", {{"v", var}, {"t", QualName(f->message_type())}});
     EmitParseNested(w, "*" + var);
   } else if (IsLenScalar(f)) {
     EmitReadLength(w, "ee_");
-    w("$v$.assign(::vt::internal::C8(p), n_);\n"
-      "p += n_;\n",
+    w(f->type() == FieldDescriptor::TYPE_STRING ? "::vt::internal::SetString($v$, ::vt::internal::C8(p), n_);\n"
+                                                : "::vt::internal::SetString($v$.mut(), ::vt::internal::C8(p), n_);\n",
       {{"v", var}});
+    w("p += n_;\n");
   } else {
     std::string e = EmitReadNumber(w, f, "ee_");
     w("$v$ = $e$;\n", {{"v", var}, {"e", e}});
@@ -233,7 +234,7 @@ void EmitParseField(Writer& w, const Message& m, const Field& f) {
       "while (p < ee_) {\n",
       {{"kt", ValueType(k)},
        {"vt", ValueType(val)},
-       {"init", f.map_presence && IsMessage(val) ? ValueType(val) + "::Make()" : ""}});
+       {"init", f.map_presence && IsMessage(val) ? "::vt::internal::MakeDecoded<" + QualName(val->message_type()) + ">()" : ""}});
     w.In();
     w("uint64_t t_;\n"
       "p = ::vt::internal::ReadVarint(p, ee_, &t_, ctx);\n"
@@ -262,7 +263,7 @@ void EmitParseField(Writer& w, const Message& m, const Field& f) {
       wrong("wt != 2");
       EmitReadLength(w, "end");
       EmitReserveRun(w, f);
-      w("auto& e_ = $m$.emplace_back(::vt::Ptr<$t$>::Make());\n", {{"m", f.member}, {"t", QualName(d->message_type())}});
+      w("auto& e_ = $m$.emplace_back(::vt::internal::MakeDecoded<$t$>());\n", {{"m", f.member}, {"t", QualName(d->message_type())}});
       EmitParseNested(w, "*e_");
     } else if (IsLenScalar(d)) {
       wrong("wt != 2");
@@ -320,13 +321,15 @@ void EmitParseField(Writer& w, const Message& m, const Field& f) {
   }
   if (IsMessage(d)) {
     EmitReadLength(w, "end");
-    EmitParseNested(w, f.member + ".mut()");
+    EmitParseNested(w, "::vt::internal::MutDecoded(" + f.member + ")");
   } else if (IsLenScalar(d)) {
     EmitReadLength(w, "end");
     if (f.optional && d->type() == FieldDescriptor::TYPE_STRING) {
       w("$m$.emplace(::vt::internal::C8(p), n_);\n", v);
+    } else if (d->type() == FieldDescriptor::TYPE_STRING) {
+      w("::vt::internal::SetString($m$, ::vt::internal::C8(p), n_);\n", v);
     } else {
-      w("$m$.assign(::vt::internal::C8(p), n_);\n", v);
+      w("::vt::internal::SetString($m$.mut(), ::vt::internal::C8(p), n_);\n", v);
     }
     w("p += n_;\n");
   } else {
@@ -382,6 +385,16 @@ void EmitParse(Writer& w, const Message& m) {
     "return true;\n");
   w.Out();
   w("}\n\n");
+  const std::vector<const Field*> strings = CachedStrings(m);
+  if (!strings.empty()) {
+    w("void $n$::vt_dispose() noexcept {\n", v);
+    for (const Field* f : strings) {
+      w(f->d->type() == FieldDescriptor::TYPE_STRING ? "  ::vt::internal::RecycleString($m$);\n"
+                                                     : "  ::vt::internal::RecycleString($m$.mut());\n",
+        {{"m", f->member}});
+    }
+    w("}\n\n");
+  }
 }
 
 void EmitMethods(Writer& w, const Message& m, const FileDescriptor* file) {

@@ -158,6 +158,9 @@ std::vector<const Descriptor*> Ordered(const std::vector<const Descriptor*>& msg
 std::string MemberType(const Field& f);
 std::string DefaultInit(const Field& f);
 bool ByValue(const Field& f);
+// The record's singular string and bytes fields (not proto3 optional strings), whose blocks a
+// decoded record hands back to the runtime's string cache (vt_dispose).
+std::vector<const Field*> CachedStrings(const Message& m);
 
 // ---------------------------------------------------------------------------------------------
 // The parts' entry points.

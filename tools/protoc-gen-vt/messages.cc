@@ -126,4 +126,14 @@ bool ByValue(const Field& f) {
   return !(IsLenScalar(d) || IsMessage(d));
 }
 
+std::vector<const Field*> CachedStrings(const Message& m) {
+  std::vector<const Field*> out;
+  for (const Field& f : m.fields) {
+    if (f.d->is_repeated() || !IsLenScalar(f.d)) continue;
+    if (f.optional && f.d->type() == FieldDescriptor::TYPE_STRING) continue;
+    out.push_back(&f);
+  }
+  return out;
+}
+
 }  // namespace vtgen

@@ -160,6 +160,11 @@ void EmitStruct(Writer& w, const Message& m) {
     "uint8_t* vt_write(uint8_t* end) const;\n"
     "bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);\n",
     {{"n", m.name}, {"q", m.qual}});
+  if (!CachedStrings(m).empty()) {
+    w("// Run before a record that the decoder made is freed: hands its strings' blocks to the\n"
+      "// runtime's string cache (see vt::internal::SetString).\n"
+      "void vt_dispose() noexcept;\n");
+  }
   w.Out();
   w("};\n\n");
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/proto/runtime/hex.h"
@@ -300,6 +301,80 @@ TEST(Decode, Lists) {
   EXPECT_EQ(names, "abcde");
   EXPECT_EQ(runs.I32, (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(runs.Text, (std::vector<std::string>{"x", "y", ""}));
+}
+
+// Decoded records hand their strings' blocks back to the thread when they are let go, and the
+// next decodes take them: whatever the blocks' sizes, every decode gives the same values, built
+// records and absent elements are freed as before, and a thread's cached blocks go back to the
+// heap when it ends (the sanitizer build's leak checker sees it).
+TEST(Decode, ReusedStringBlocks) {
+  auto build = [](size_t n, bool longFirst) {
+    vt::Ptr<Lists> l = vt::Ptr<Lists>::Make();
+    for (size_t i = 0; i < n; ++i) {
+      auto& e = l->Nodes.emplace_back(vt::Ptr<Node>::Make());
+      // Names from empty to past the largest cached block, in both orders.
+      const size_t len = longFirst ? (n - i) * 3 % 301 : i * 3 % 301;
+      e->Name = std::string(len, static_cast<char>('a' + i % 26));
+      if (i % 50 == 0) e->Children.emplace_back(vt::Ptr<Node>::Make())->Name = std::string(40, 'c');
+      if (i % 9 == 0) e->Meta.mut().Note = std::string(20 + i % 30, 'm');
+    }
+    return l;
+  };
+  const struct {
+    const char* name;
+    size_t n;
+    bool longFirst;
+  } cases[] = {
+      {"short list", 5, false}, {"long list", 400, false}, {"long list, long names first", 400, true},
+      {"long list again", 400, false},
+  };
+  auto roundTrips = [&] {
+    for (const auto& c : cases) {
+      const std::string bytes = build(c.n, c.longFirst)->MarshalVT();
+      for (int round = 0; round < 2; ++round) {
+        vt::Ptr<Lists> d = vt::Ptr<Lists>::Make();
+        ASSERT_FALSE(d->UnmarshalVT(bytes)) << c.name;
+        EXPECT_EQ(d->MarshalVT(), bytes) << c.name << " round " << round;
+        EXPECT_EQ(*d, *build(c.n, c.longFirst)) << c.name << " round " << round;
+      }
+    }
+  };
+  roundTrips();
+  std::thread(roundTrips).join();
+
+  // The block of a decoded string serves the next decoded string that fits it.
+  if (vt::internal::kRecordCache) {
+    vt::internal::ReleaseRecordCache();
+    const std::string bytes = build(2, false)->MarshalVT();  // names of 0 and 3 bytes
+    Lists one;
+    one.Nodes.emplace_back(vt::Ptr<Node>::Make())->Name = std::string(40, 'x');
+    const std::string longName = one.MarshalVT();
+    Lists a;
+    ASSERT_FALSE(a.UnmarshalVT(longName));
+    const char* block = a.Nodes[0]->Name.data();
+    a.Nodes.clear();
+    Lists b;
+    ASSERT_FALSE(b.UnmarshalVT(longName));
+    EXPECT_EQ(b.Nodes[0]->Name.data(), block);
+    EXPECT_EQ(b.Nodes[0]->Name, std::string(40, 'x'));
+    ASSERT_FALSE(b.UnmarshalVT(bytes));
+    vt::internal::ReleaseRecordCache();
+  }
+
+  // Absent elements in a long built list.
+  vt::Ptr<Lists> holes = build(300, false);
+  for (size_t i = 0; i < holes->Nodes.size(); i += 7) holes->Nodes[i].reset();
+  holes.reset();
+  EXPECT_FALSE(holes);
+
+  // A decode that fails part way keeps the elements read so far.
+  for (size_t n : {3, 300}) {
+    std::string bytes = build(n, false)->MarshalVT();
+    bytes += "\x92\x01\x02\x0a\x09";  // one more element whose name runs past its end
+    Lists l;
+    EXPECT_EQ(l.UnmarshalVT(bytes).Message(), "unexpected EOF");
+    EXPECT_EQ(l.Nodes.size(), n + 1) << n;
+  }
 }
 
 TEST(Decode, MapEntries) {

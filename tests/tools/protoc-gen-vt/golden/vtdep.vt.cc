@@ -79,7 +79,7 @@ bool Tag::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCt
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        Name.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(Name, ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -101,6 +101,10 @@ bool Tag::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCt
     }
   }
   return true;
+}
+
+void Tag::vt_dispose() noexcept {
+  ::vt::internal::RecycleString(Name);
 }
 
 int Tag::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {

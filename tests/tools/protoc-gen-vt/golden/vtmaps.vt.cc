@@ -84,7 +84,7 @@ bool Item::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        Name.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(Name, ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -98,6 +98,10 @@ bool Item::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
     }
   }
   return true;
+}
+
+void Item::vt_dispose() noexcept {
+  ::vt::internal::RecycleString(Name);
 }
 
 int Item::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
@@ -223,7 +227,7 @@ bool Catalog::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Par
         }
         Items.SetPresent();
         std::string key_{};
-        ::vt::Ptr<::vttest::maps::Item> val_{::vt::Ptr<::vttest::maps::Item>::Make()};
+        ::vt::Ptr<::vttest::maps::Item> val_{::vt::internal::MakeDecoded<::vttest::maps::Item>()};
         while (p < ee_) {
           uint64_t t_;
           p = ::vt::internal::ReadVarint(p, ee_, &t_, ctx);
@@ -233,13 +237,13 @@ bool Catalog::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Par
             size_t n_;
             p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            key_.assign(::vt::internal::C8(p), n_);
+            ::vt::internal::SetString(key_, ::vt::internal::C8(p), n_);
             p += n_;
           } else if (fn_ == 2) {
             size_t n_;
             p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            val_ = ::vt::Ptr<::vttest::maps::Item>::Make();
+            val_ = ::vt::internal::MakeDecoded<::vttest::maps::Item>();
             if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*val_).vt_parse(p, p + n_, ctx))) return false;
             ::vt::internal::Leave(ctx);
             p += n_;
@@ -272,13 +276,13 @@ bool Catalog::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Par
             size_t n_;
             p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            key_.assign(::vt::internal::C8(p), n_);
+            ::vt::internal::SetString(key_, ::vt::internal::C8(p), n_);
             p += n_;
           } else if (fn_ == 2) {
             size_t n_;
             p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            val_.assign(::vt::internal::C8(p), n_);
+            ::vt::internal::SetString(val_, ::vt::internal::C8(p), n_);
             p += n_;
           } else {
             p = ::vt::internal::SkipField(p, ee_, base, static_cast<uint32_t>(t_ & 7), ctx);

@@ -62,6 +62,9 @@ struct Item {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
+  // Run before a record that the decoder made is freed: hands its strings' blocks to the
+  // runtime's string cache (see vt::internal::SetString).
+  void vt_dispose() noexcept;
 };
 
 struct Catalog {

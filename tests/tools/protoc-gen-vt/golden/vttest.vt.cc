@@ -450,7 +450,7 @@ bool Scalars::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Par
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        Text.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(Text, ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -459,7 +459,7 @@ bool Scalars::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Par
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        Data.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(Data.mut(), ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -476,7 +476,7 @@ bool Scalars::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Par
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        FarText.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(FarText, ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -498,6 +498,12 @@ bool Scalars::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Par
     }
   }
   return true;
+}
+
+void Scalars::vt_dispose() noexcept {
+  ::vt::internal::RecycleString(Text);
+  ::vt::internal::RecycleString(Data.mut());
+  ::vt::internal::RecycleString(FarText);
 }
 
 int Scalars::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
@@ -596,7 +602,7 @@ bool Node_Meta::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::P
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        Note.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(Note, ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -610,6 +616,10 @@ bool Node_Meta::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::P
     }
   }
   return true;
+}
+
+void Node_Meta::vt_dispose() noexcept {
+  ::vt::internal::RecycleString(Note);
 }
 
 int Node_Meta::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
@@ -863,7 +873,7 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        Name.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(Name, ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -881,7 +891,7 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
         if (Children.size() == Children.capacity()) Children.reserve(Children.size() + ::vt::internal::CountLenRun(start, end, 1));
-        auto& e_ = Children.emplace_back(::vt::Ptr<::vttest::Node>::Make());
+        auto& e_ = Children.emplace_back(::vt::internal::MakeDecoded<::vttest::Node>());
         if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*e_).vt_parse(p, p + n_, ctx))) return false;
         ::vt::internal::Leave(ctx);
         p += n_;
@@ -907,13 +917,13 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
             size_t n_;
             p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            key_.assign(::vt::internal::C8(p), n_);
+            ::vt::internal::SetString(key_, ::vt::internal::C8(p), n_);
             p += n_;
           } else if (fn_ == 2) {
             size_t n_;
             p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            val_ = ::vt::Ptr<::vttest::Node>::Make();
+            val_ = ::vt::internal::MakeDecoded<::vttest::Node>();
             if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*val_).vt_parse(p, p + n_, ctx))) return false;
             ::vt::internal::Leave(ctx);
             p += n_;
@@ -930,7 +940,7 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(Parent.mut()).vt_parse(p, p + n_, ctx))) return false;
+        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(::vt::internal::MutDecoded(Parent)).vt_parse(p, p + n_, ctx))) return false;
         ::vt::internal::Leave(ctx);
         p += n_;
         break;
@@ -940,7 +950,7 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(Meta.mut()).vt_parse(p, p + n_, ctx))) return false;
+        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(::vt::internal::MutDecoded(Meta)).vt_parse(p, p + n_, ctx))) return false;
         ::vt::internal::Leave(ctx);
         p += n_;
         break;
@@ -950,7 +960,7 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(Tag.mut()).vt_parse(p, p + n_, ctx))) return false;
+        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(::vt::internal::MutDecoded(Tag)).vt_parse(p, p + n_, ctx))) return false;
         ::vt::internal::Leave(ctx);
         p += n_;
         break;
@@ -960,7 +970,7 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(ExtraInfo.mut()).vt_parse(p, p + n_, ctx))) return false;
+        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(::vt::internal::MutDecoded(ExtraInfo)).vt_parse(p, p + n_, ctx))) return false;
         ::vt::internal::Leave(ctx);
         p += n_;
         break;
@@ -975,6 +985,10 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
     }
   }
   return true;
+}
+
+void Node::vt_dispose() noexcept {
+  ::vt::internal::RecycleString(Name);
 }
 
 int Node::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
@@ -1638,7 +1652,7 @@ bool Lists::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
         if (Nodes.size() == Nodes.capacity()) Nodes.reserve(Nodes.size() + ::vt::internal::CountLenRun(start, end, 2));
-        auto& e_ = Nodes.emplace_back(::vt::Ptr<::vttest::Node>::Make());
+        auto& e_ = Nodes.emplace_back(::vt::internal::MakeDecoded<::vttest::Node>());
         if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*e_).vt_parse(p, p + n_, ctx))) return false;
         ::vt::internal::Leave(ctx);
         p += n_;
@@ -1896,13 +1910,13 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
             size_t n_;
             p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            key_.assign(::vt::internal::C8(p), n_);
+            ::vt::internal::SetString(key_, ::vt::internal::C8(p), n_);
             p += n_;
           } else if (fn_ == 2) {
             size_t n_;
             p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            val_.assign(::vt::internal::C8(p), n_);
+            ::vt::internal::SetString(val_, ::vt::internal::C8(p), n_);
             p += n_;
           } else {
             p = ::vt::internal::SkipField(p, ee_, base, static_cast<uint32_t>(t_ & 7), ctx);
@@ -1937,7 +1951,7 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
             size_t n_;
             p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            val_.assign(::vt::internal::C8(p), n_);
+            ::vt::internal::SetString(val_, ::vt::internal::C8(p), n_);
             p += n_;
           } else {
             p = ::vt::internal::SkipField(p, ee_, base, static_cast<uint32_t>(t_ & 7), ctx);
@@ -2006,7 +2020,7 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
             size_t n_;
             p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            val_.assign(::vt::internal::C8(p), n_);
+            ::vt::internal::SetString(val_.mut(), ::vt::internal::C8(p), n_);
             p += n_;
           } else {
             p = ::vt::internal::SkipField(p, ee_, base, static_cast<uint32_t>(t_ & 7), ctx);
@@ -2041,7 +2055,7 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
             size_t n_;
             p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            val_ = ::vt::Ptr<::vttest::Node>::Make();
+            val_ = ::vt::internal::MakeDecoded<::vttest::Node>();
             if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*val_).vt_parse(p, p + n_, ctx))) return false;
             ::vt::internal::Leave(ctx);
             p += n_;
@@ -2209,7 +2223,7 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
             size_t n_;
             p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            key_.assign(::vt::internal::C8(p), n_);
+            ::vt::internal::SetString(key_, ::vt::internal::C8(p), n_);
             p += n_;
           } else if (fn_ == 2) {
             uint64_t v_;
@@ -2244,13 +2258,13 @@ bool Maps::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
             size_t n_;
             p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            key_.assign(::vt::internal::C8(p), n_);
+            ::vt::internal::SetString(key_, ::vt::internal::C8(p), n_);
             p += n_;
           } else if (fn_ == 2) {
             size_t n_;
             p = ::vt::internal::ReadLength(p, ee_, base, &n_, ctx);
             if (VT_UNLIKELY(!p)) return false;
-            val_ = ::vt::Ptr<::vttest::Node>::Make();
+            val_ = ::vt::internal::MakeDecoded<::vttest::Node>();
             if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*val_).vt_parse(p, p + n_, ctx))) return false;
             ::vt::internal::Leave(ctx);
             p += n_;
@@ -2410,7 +2424,7 @@ bool Choice::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Pars
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        Before.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(Before, ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2423,7 +2437,7 @@ bool Choice::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Pars
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        Word.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(Word, ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2448,7 +2462,7 @@ bool Choice::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Pars
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(Node.mut()).vt_parse(p, p + n_, ctx))) return false;
+        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(::vt::internal::MutDecoded(Node)).vt_parse(p, p + n_, ctx))) return false;
         ::vt::internal::Leave(ctx);
         p += n_;
         break;
@@ -2462,7 +2476,7 @@ bool Choice::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Pars
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        Blob.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(Blob.mut(), ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2488,7 +2502,7 @@ bool Choice::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Pars
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        MaybeData.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(MaybeData.mut(), ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2497,7 +2511,7 @@ bool Choice::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Pars
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(MaybeNode.mut()).vt_parse(p, p + n_, ctx))) return false;
+        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(::vt::internal::MutDecoded(MaybeNode)).vt_parse(p, p + n_, ctx))) return false;
         ::vt::internal::Leave(ctx);
         p += n_;
         break;
@@ -2512,6 +2526,13 @@ bool Choice::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Pars
     }
   }
   return true;
+}
+
+void Choice::vt_dispose() noexcept {
+  ::vt::internal::RecycleString(Before);
+  ::vt::internal::RecycleString(Word);
+  ::vt::internal::RecycleString(Blob.mut());
+  ::vt::internal::RecycleString(MaybeData.mut());
 }
 
 int Choice::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
@@ -2650,7 +2671,7 @@ bool Clash::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        Clash.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(Clash, ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2659,7 +2680,7 @@ bool Clash::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(Node.mut()).vt_parse(p, p + n_, ctx))) return false;
+        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(::vt::internal::MutDecoded(Node)).vt_parse(p, p + n_, ctx))) return false;
         ::vt::internal::Leave(ctx);
         p += n_;
         break;
@@ -2669,7 +2690,7 @@ bool Clash::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        String_.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(String_, ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2678,7 +2699,7 @@ bool Clash::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        Reset_.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(Reset_, ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2687,7 +2708,7 @@ bool Clash::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        SizeVT_.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(SizeVT_, ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2704,7 +2725,7 @@ bool Clash::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        X_1.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(X_1, ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2721,7 +2742,7 @@ bool Clash::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        CodeV2.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(CodeV2, ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2735,6 +2756,15 @@ bool Clash::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
     }
   }
   return true;
+}
+
+void Clash::vt_dispose() noexcept {
+  ::vt::internal::RecycleString(Clash);
+  ::vt::internal::RecycleString(String_);
+  ::vt::internal::RecycleString(Reset_);
+  ::vt::internal::RecycleString(SizeVT_);
+  ::vt::internal::RecycleString(X_1);
+  ::vt::internal::RecycleString(CodeV2);
 }
 
 int Clash::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
@@ -2931,7 +2961,7 @@ bool Req::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCt
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        Text.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(Text, ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -2945,6 +2975,10 @@ bool Req::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCt
     }
   }
   return true;
+}
+
+void Req::vt_dispose() noexcept {
+  ::vt::internal::RecycleString(Text);
 }
 
 int Req::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
@@ -3048,7 +3082,7 @@ bool Res::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCt
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        Text.assign(::vt::internal::C8(p), n_);
+        ::vt::internal::SetString(Text, ::vt::internal::C8(p), n_);
         p += n_;
         break;
       }
@@ -3057,7 +3091,7 @@ bool Res::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCt
         size_t n_;
         p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
         if (VT_UNLIKELY(!p)) return false;
-        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(Node.mut()).vt_parse(p, p + n_, ctx))) return false;
+        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(::vt::internal::MutDecoded(Node)).vt_parse(p, p + n_, ctx))) return false;
         ::vt::internal::Leave(ctx);
         p += n_;
         break;
@@ -3072,6 +3106,10 @@ bool Res::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCt
     }
   }
   return true;
+}
+
+void Res::vt_dispose() noexcept {
+  ::vt::internal::RecycleString(Text);
 }
 
 int Res::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {

@@ -190,6 +190,9 @@ struct Scalars {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
+  // Run before a record that the decoder made is freed: hands its strings' blocks to the
+  // runtime's string cache (see vt::internal::SetString).
+  void vt_dispose() noexcept;
 };
 
 struct Node_Meta {
@@ -232,6 +235,9 @@ struct Node_Meta {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
+  // Run before a record that the decoder made is freed: hands its strings' blocks to the
+  // runtime's string cache (see vt::internal::SetString).
+  void vt_dispose() noexcept;
 };
 
 struct Node_Extra {
@@ -353,6 +359,9 @@ struct Node {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
+  // Run before a record that the decoder made is freed: hands its strings' blocks to the
+  // runtime's string cache (see vt::internal::SetString).
+  void vt_dispose() noexcept;
 };
 
 struct Lists {
@@ -726,6 +735,9 @@ struct Choice {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
+  // Run before a record that the decoder made is freed: hands its strings' blocks to the
+  // runtime's string cache (see vt::internal::SetString).
+  void vt_dispose() noexcept;
 };
 
 struct Clash {
@@ -810,6 +822,9 @@ struct Clash {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
+  // Run before a record that the decoder made is freed: hands its strings' blocks to the
+  // runtime's string cache (see vt::internal::SetString).
+  void vt_dispose() noexcept;
 };
 
 struct Empty {
@@ -888,6 +903,9 @@ struct Req {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
+  // Run before a record that the decoder made is freed: hands its strings' blocks to the
+  // runtime's string cache (see vt::internal::SetString).
+  void vt_dispose() noexcept;
 };
 
 struct Res {
@@ -936,6 +954,9 @@ struct Res {
   // Codec internals: write back to front in front of end, returning the new start; parse [p, end).
   uint8_t* vt_write(uint8_t* end) const;
   bool vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx);
+  // Run before a record that the decoder made is freed: hands its strings' blocks to the
+  // runtime's string cache (see vt::internal::SetString).
+  void vt_dispose() noexcept;
 };
 
 }  // namespace vttest
