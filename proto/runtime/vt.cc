@@ -80,14 +80,7 @@ namespace {
 void* AllocRecord(size_t n) {
   if (kRecordCache && VT_LIKELY(n - 1 < kPooledRecordSize)) {
     const size_t i = (n - 1) / kGrain;
-    RecordCache& c = tl_record_cache;
-    if (FreeRecord* r = c.head[i]) {
-      const size_t size = (i + 1) * kGrain;
-      VT_UNPOISON(r, size);
-      c.head[i] = r->next;
-      c.bytes -= size;
-      return r;
-    }
+    if (void* r = TakeCachedRecord(i)) return r;
     return ::operator new((i + 1) * kGrain);
   }
   return ::operator new((n + kGrain - 1) / kGrain * kGrain);
@@ -117,12 +110,7 @@ void DeleteRecordSlow(void* rec, size_t n) noexcept {
         c.registered = true;
         tl_drainer.armed = true;
       }
-      FreeRecord* r = static_cast<FreeRecord*>(p);
-      r->next = c.head[i];
-      // All but the link: the leak checker follows the cached list only through readable words.
-      VT_POISON(static_cast<unsigned char*>(p) + sizeof(FreeRecord), size - sizeof(FreeRecord));
-      c.head[i] = r;
-      c.bytes += size;
+      CacheRecord(p, i);
       return;
     }
     ::operator delete(p);

@@ -111,19 +111,34 @@ extern constinit thread_local RecordCache tl_record_cache;
 VT_NOINLINE void* NewDecodedRecordSlow(size_t n);
 VT_NOINLINE void DeleteRecordSlow(void* rec, size_t n) noexcept;
 
+// A cached block of size class i (blocks of (i + 1) * kRecordGrain bytes), or nullptr.
+VT_INLINE void* TakeCachedRecord(size_t i) noexcept {
+  RecordCache& c = tl_record_cache;
+  FreeRecord* r = c.head[i];
+  if (!r) return nullptr;
+  const size_t size = (i + 1) * kRecordGrain;
+  VT_UNPOISON_RANGE(r, size);
+  c.head[i] = r->next;
+  c.bytes -= size;
+  return r;
+}
+// Caches block p of size class i; the caller has checked that the cache takes it.
+VT_INLINE void CacheRecord(void* p, size_t i) noexcept {
+  RecordCache& c = tl_record_cache;
+  const size_t size = (i + 1) * kRecordGrain;
+  FreeRecord* r = static_cast<FreeRecord*>(p);
+  r->next = c.head[i];
+  // All but the link: the leak checker follows the cached list only through readable words.
+  VT_POISON_RANGE(static_cast<unsigned char*>(p) + sizeof(FreeRecord), size - sizeof(FreeRecord));
+  c.head[i] = r;
+  c.bytes += size;
+}
+
 // A record made by the decoder (the common case, a cached block, here).
 VT_INLINE void* NewDecodedRecord(size_t n) {
   const size_t b = n + kDecodedOffset;
   if (kRecordCache && VT_LIKELY(b - 1 < kPooledRecordSize)) {
-    const size_t i = (b - 1) / kRecordGrain;
-    RecordCache& c = tl_record_cache;
-    if (FreeRecord* r = c.head[i]) {
-      const size_t size = (i + 1) * kRecordGrain;
-      VT_UNPOISON_RANGE(r, size);
-      c.head[i] = r->next;
-      c.bytes -= size;
-      return reinterpret_cast<unsigned char*>(r) + kDecodedOffset;
-    }
+    if (void* r = TakeCachedRecord((b - 1) / kRecordGrain)) return static_cast<unsigned char*>(r) + kDecodedOffset;
   }
   return NewDecodedRecordSlow(n);
 }
@@ -140,14 +155,9 @@ VT_INLINE void DeleteRecord(void* rec, size_t size_of) noexcept {
     if (VT_LIKELY(n - 1 < kPooledRecordSize)) {
       const size_t i = (n - 1) / kRecordGrain;
       const size_t size = (i + 1) * kRecordGrain;
-      RecordCache& c = tl_record_cache;
+      const RecordCache& c = tl_record_cache;
       if (VT_LIKELY(c.registered && !c.closed && c.bytes + size <= kRecordCacheBytes)) {
-        FreeRecord* r = static_cast<FreeRecord*>(p);
-        r->next = c.head[i];
-        // All but the link: the leak checker follows the cached list only through readable words.
-        VT_POISON_RANGE(static_cast<unsigned char*>(p) + sizeof(FreeRecord), size - sizeof(FreeRecord));
-        c.head[i] = r;
-        c.bytes += size;
+        CacheRecord(p, i);
         return;
       }
     }

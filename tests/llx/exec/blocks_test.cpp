@@ -314,6 +314,17 @@ vesk::llx::CodeV2 oneEntryCode() {
   return code;
 }
 
+// The int answer of every run as a completion reads it, -1 where a run has none.
+std::vector<int64_t> entryInts(const ArrayBlockCallResults& r) {
+  std::vector<int64_t> got;
+  for (size_t i = 0; i < r.runs(); ++i) {
+    const Value* v = nullptr;
+    const types::Type* t = nullptr;
+    got.push_back(r.entryValue(i, v, t) ? std::get<int64_t>(*v) : -1);
+  }
+  return got;
+}
+
 TEST(CollectorTest, EntryFormFoldsFinishedRunsAndTakesLateReports) {
   auto code = oneEntryCode();
   std::vector<std::vector<int64_t>> seen;  // the values each completion read
@@ -321,13 +332,7 @@ TEST(CollectorTest, EntryFormFoldsFinishedRunsAndTakesLateReports) {
   auto [c, ok] = ArrayBlockCallResults::New(
       3, code, uint64_t{1} << 32,
       [&](ArrayBlockCallResults& r, const std::vector<utils::Error>&) {
-        std::vector<int64_t> got;
-        for (size_t i = 0; i < r.runs(); ++i) {
-          const Value* v = nullptr;
-          const types::Type* t = nullptr;
-          got.push_back(r.entryValue(i, v, t) ? std::get<int64_t>(*v) : -1);
-        }
-        seen.push_back(got);
+        seen.push_back(entryInts(r));
         final = r.entriesFinal();
       },
       KeepRuns::kEntry, "e");
@@ -352,13 +357,7 @@ TEST(CollectorTest, EntryFormFoldsFinishedRunsAndTakesLateReports) {
   auto [d, ok2] = ArrayBlockCallResults::New(
       2, code, uint64_t{1} << 32,
       [&](ArrayBlockCallResults& r, const std::vector<utils::Error>&) {
-        std::vector<int64_t> got;
-        for (size_t i = 0; i < r.runs(); ++i) {
-          const Value* v = nullptr;
-          const types::Type* t = nullptr;
-          got.push_back(r.entryValue(i, v, t) ? std::get<int64_t>(*v) : -1);
-        }
-        seen.push_back(got);
+        seen.push_back(entryInts(r));
         final = r.entriesFinal();
         if (final) {
           EXPECT_EQ(r.takeEntries().size(), 2u);
