@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -305,7 +306,7 @@ class StdioImpl final : public ::plugin::GRPCStdio::Service {
 };
 
 // Copies one pipe into the standard-I/O stream until the pipe closes.
-void Forward(int fd, ::plugin::StdioData::Channel ch, StdioImpl* stdio) {
+void Forward(int fd, ::plugin::StdioData::Channel ch, std::shared_ptr<StdioImpl> stdio) {
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -495,7 +496,8 @@ void Serve(const ServeOptions& opts) {
   auto stop = std::make_shared<StopSignal>();
   BrokerImpl broker(tls.get());
   ControllerImpl controller(stop.get());
-  StdioImpl stdio;
+  // The forwarding threads run until the process ends, past the return of Serve: they share it.
+  auto stdio = std::make_shared<StdioImpl>();
   Health health;
   grpc::ServerBuilder builder;
   builder.SetOption(ReflectionOption());
@@ -513,7 +515,7 @@ void Serve(const ServeOptions& opts) {
   builder.SetMaxReceiveMessageSize(-1);
   builder.RegisterService(&broker);
   builder.RegisterService(&controller);
-  builder.RegisterService(&stdio);
+  builder.RegisterService(stdio.get());
   if (opts.register_plugin) opts.register_plugin(builder, broker);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {
@@ -559,8 +561,8 @@ void Serve(const ServeOptions& opts) {
   ::dup2(err_pipe[1], 2);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  std::thread(Forward, out_pipe[0], ::plugin::StdioData::STDOUT, &stdio).detach();
-  std::thread(Forward, err_pipe[0], ::plugin::StdioData::STDERR, &stdio).detach();
+  std::thread(Forward, out_pipe[0], ::plugin::StdioData::STDOUT, stdio).detach();
+  std::thread(Forward, err_pipe[0], ::plugin::StdioData::STDERR, stdio).detach();
 
   // 11. Serve until the controller says stop; calls in flight are cut off. The server waits for
   // the handlers of those calls to return, so it stops on a thread of its own, and a handler
@@ -568,7 +570,7 @@ void Serve(const ServeOptions& opts) {
   stop->Wait();
   if (opts.on_stop) opts.on_stop();
   broker.Close();
-  stdio.Close();
+  stdio->Close();
   health.Shutdown();
   auto stopped = std::make_shared<StopSignal>();
   std::thread stopper([&server, stopped] {
