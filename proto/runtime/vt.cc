@@ -47,6 +47,16 @@ static_assert(kDecodedOffset >= sizeof(FreeRecord));
 
 void DrainRecordCache() noexcept {
   RecordCache& c = tl_record_cache;
+  // Kept records first: they go straight to the heap.
+  while (KeptRecords* k = c.kept) {
+    while (void* r = k->head) {
+      k->head = KeptLink(r);
+      k->drop(r);
+    }
+    c.kept = k->next;
+    k->next = nullptr;
+    k->listed = false;
+  }
   for (size_t i = 0; i < kClasses; ++i) {
     const size_t size = (i + 1) * kGrain;
     while (FreeRecord* r = c.head[i]) {
@@ -89,6 +99,20 @@ void* AllocRecord(size_t n) {
 }  // namespace
 
 void* NewRecord(size_t n) { return AllocRecord(n); }
+
+bool ListKept(KeptRecords& k, void (*drop)(void*) noexcept) noexcept {
+  RecordCache& c = tl_record_cache;
+  if (c.closed) return false;
+  if (VT_UNLIKELY(!c.registered)) {
+    c.registered = true;
+    tl_drainer.armed = true;
+  }
+  k.drop = drop;
+  k.next = c.kept;
+  c.kept = &k;
+  k.listed = true;
+  return true;
+}
 
 void* NewDecodedRecordSlow(size_t n) { return static_cast<unsigned char*>(AllocRecord(n + kDecodedOffset)) + kDecodedOffset; }
 

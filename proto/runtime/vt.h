@@ -99,10 +99,12 @@ struct FreeRecord {
   FreeRecord* next;
 };
 inline constexpr size_t kRecordGrain = 16;
+struct KeptRecords;
 struct RecordCache {
   static constexpr size_t kClasses = kPooledRecordSize / kRecordGrain;
   FreeRecord* head[kClasses];
   size_t bytes;
+  KeptRecords* kept;  // the thread's lists of kept decoded records, one per type (below)
   bool registered;
   bool closed;
 };
@@ -181,10 +183,74 @@ T* NewDefault() {
   }
 }
 
+// Decoded records kept whole. A record the decoder made that a vt::Ptr lets go is kept by the
+// thread in a list of its type, emptied but still holding its strings' blocks (vt_keep), and the
+// decoder's next record of that type is taken from there (vt_reuse empties its strings): a list
+// of 10,000 decoded records then costs neither a construction and destruction per element nor
+// a trip of its strings through a cache of their own, and the record and its strings stay
+// together in memory. The kept records and their blocks count against kRecordCacheBytes. A
+// list is linked through the word in front of each record (free in a decoded record's block).
+// Under AddressSanitizer the kept records and their strings' blocks are poisoned, all but the
+// string objects, through which the leak checker still finds the blocks.
+struct KeptRecords {
+  void* head;
+  KeptRecords* next;               // the thread's next list
+  void (*drop)(void*) noexcept;    // destroys and frees one kept record of the list's type
+  bool listed;                     // in the thread's lists (drained with the record cache)
+};
+template <class T>
+inline constinit thread_local KeptRecords tl_kept{};
+
+// The size of a decoded record's block.
+template <class T>
+inline constexpr size_t kDecodedBlock = (sizeof(T) + kDecodedOffset + kRecordGrain - 1) / kRecordGrain * kRecordGrain;
+
+inline void*& KeptLink(void* rec) noexcept {
+  return *reinterpret_cast<void**>(static_cast<unsigned char*>(rec) - kDecodedOffset);
+}
+
+// Adds k to the thread's lists; false once the thread's caches are closed.
+VT_NOINLINE bool ListKept(KeptRecords& k, void (*drop)(void*) noexcept) noexcept;
+
+template <class T>
+void DropKept(void* rec) noexcept {
+  T* t = static_cast<T*>(rec);
+  t->vt_reuse();  // unpoisons it
+  t->~T();
+  ::operator delete(static_cast<unsigned char*>(rec) - kDecodedOffset);
+}
+
+// Keeps the decoded record r (emptied) when the thread's cache has room; false when it was not
+// kept (it is then freed the usual way: what vt_keep emptied already went its own way).
+template <class T>
+VT_INLINE bool KeepDecoded(T* r) noexcept {
+  KeptRecords& k = tl_kept<T>;
+  if (VT_UNLIKELY(!k.listed) && !ListKept(k, &DropKept<T>)) return false;
+  const size_t held = r->vt_keep() + kDecodedBlock<T>;
+  RecordCache& c = tl_record_cache;
+  if (VT_UNLIKELY(c.bytes + held > kRecordCacheBytes)) return false;
+  c.bytes += held;
+  KeptLink(r) = k.head;
+  k.head = r;
+#if defined(VT_STRING_POISON)
+  r->vt_poison();
+#endif
+  return true;
+}
+
 // A new empty record made by the decoder.
 template <class T>
 T* NewDecoded() {
   static_assert(alignof(T) <= kDecodedOffset);
+  if constexpr (kRecordCache && requires(T& t) { t.vt_reuse(); }) {
+    KeptRecords& k = tl_kept<T>;
+    if (void* r = k.head) {
+      k.head = KeptLink(r);
+      T* t = static_cast<T*>(r);
+      tl_record_cache.bytes -= t->vt_reuse() + kDecodedBlock<T>;
+      return t;
+    }
+  }
   void* mem = NewDecodedRecord(sizeof(T));
   return new (mem) T;  // the record's own placement form: nothing to free if this throws
 }
@@ -266,6 +332,35 @@ VT_INLINE void RecycleString(std::string& s) noexcept {
   GiveString(s);
 }
 
+// A string of a record being kept: its block stays unless it is larger than the decoder reuses.
+// Returns the bytes it holds.
+VT_INLINE size_t KeepString(std::string& s) noexcept {
+  const size_t cap = s.capacity();
+  if (cap < kPooledStringMin) return 0;
+  if (VT_UNLIKELY(cap > kPooledStringMax)) {
+    std::string().swap(s);
+    return 0;
+  }
+  return cap + 1;
+}
+// The bytes a kept record's string holds (as KeepString counted them), the string made empty.
+VT_INLINE size_t ReuseString(std::string& s) noexcept {
+  VT_UNPOISON_STRING(s);
+  s.clear();
+  const size_t cap = s.capacity();
+  return cap < kPooledStringMin ? 0 : cap + 1;
+}
+// A kept record's string: its object stays readable, its characters are poisoned.
+inline void PoisonKeptString([[maybe_unused]] const std::string& s) noexcept {
+  VT_UNPOISON_RANGE(&s, sizeof(s));
+  VT_POISON_STRING(s);
+}
+// A list of a record being kept: freed with its elements.
+template <class V>
+VT_INLINE void KeepList(V& v) noexcept {
+  if (v.capacity() != 0) V().swap(v);
+}
+
 // The number of consecutive length-delimited fields at p (up to end) that begin with the same
 // tag bytes as the one at p, whose tag is taglen bytes long. The scan stops at the first other
 // tag or malformed field. Decoders reserve a list's room from it when a run of elements begins.
@@ -288,10 +383,20 @@ class Ptr {
   Ptr(const Ptr& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
   Ptr(Ptr&& o) noexcept = default;
   Ptr& operator=(const Ptr& o) {
-    if (this != &o) p_.reset(o.p_ ? new T(*o.p_) : nullptr);
+    if (this != &o) {
+      std::unique_ptr<T> n(o.p_ ? new T(*o.p_) : nullptr);
+      reset();
+      p_ = std::move(n);
+    }
     return *this;
   }
-  Ptr& operator=(Ptr&& o) noexcept = default;
+  // o may be held by this record: it is taken before the old record goes.
+  Ptr& operator=(Ptr&& o) noexcept {
+    std::unique_ptr<T> n = std::move(o.p_);
+    reset();
+    p_ = std::move(n);
+    return *this;
+  }
   Ptr& operator=(std::nullptr_t) noexcept {
     reset();
     return *this;
@@ -331,10 +436,17 @@ class Ptr {
   friend bool operator==(const Ptr& a, std::nullptr_t) noexcept { return !a.p_; }
 
  private:
-  // A record the decoder made hands its strings' blocks to the string cache first.
+  // A record the decoder made is kept for the decoder's next one when there is room, else it
+  // hands its strings' blocks to the string cache before it is freed.
   void Dispose() noexcept {
     if constexpr (internal::kRecordCache && requires(T& t) { t.vt_dispose(); }) {
-      if (p_ && internal::IsDecoded(p_.get())) p_->vt_dispose();
+      if (p_ && internal::IsDecoded(p_.get())) {
+        if (internal::KeepDecoded(p_.get())) {
+          (void)p_.release();
+          return;
+        }
+        p_->vt_dispose();
+      }
     }
   }
 
@@ -396,6 +508,19 @@ class Bytes {
   std::string s_;
   bool set_ = false;
 };
+
+namespace internal {
+
+// Bytes fields of a record being kept, as strings (KeepString and the rest); reused ones are nil.
+inline size_t KeepString(Bytes& b) noexcept { return KeepString(b.mut()); }
+inline size_t ReuseString(Bytes& b) noexcept {
+  const size_t n = ReuseString(b.mut());
+  b.reset();
+  return n;
+}
+inline void PoisonKeptString(const Bytes& b) noexcept { PoisonKeptString(b.str()); }
+
+}  // namespace internal
 
 // A map that can be absent (never made) or present and possibly empty, for schemas whose readers
 // tell the two apart. It is present once marked so or once it holds an entry; the decoder marks

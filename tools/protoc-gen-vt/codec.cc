@@ -338,6 +338,62 @@ void EmitParseField(Writer& w, const Message& m, const Field& f) {
   }
 }
 
+// The members of a decoded record kept whole for the decoder's next one: vt_keep frees what the
+// record owns but its strings' blocks (lists, maps, nested records, optional strings, oneofs);
+// vt_reuse makes it equal to a new record again (strings emptied, scalars zeroed).
+void EmitKeep(Writer& w, const Message& m, const std::vector<const Field*>& strings) {
+  Vars v = {{"n", m.name}};
+  w("size_t $n$::vt_keep() noexcept {\n", v);
+  w.In();
+  for (const Oneof& o : m.oneofs) w("clear_$o$();\n", {{"o", o.d->name()}});
+  for (const Field& f : m.fields) {
+    const FieldDescriptor* d = f.d;
+    Vars fv = {{"m", f.member}};
+    if (d->is_map()) {
+      w(f.map_presence ? "$m$.reset();\n" : "if (!$m$.empty()) $m$.clear();\n", fv);
+    } else if (d->is_repeated()) {
+      w("::vt::internal::KeepList($m$);\n", fv);
+    } else if (f.oneof) {
+      continue;
+    } else if (IsMessage(d)) {
+      w("if ($m$) $m$.reset();\n", fv);
+    } else if (f.optional && d->type() == FieldDescriptor::TYPE_STRING) {
+      w("$m$.reset();\n", fv);
+    }
+  }
+  std::string sum = "return ";
+  for (const Field* f : strings) sum += "::vt::internal::KeepString(" + f->member + ") + ";
+  w(sum + "::vt::internal::KeepString(unknown_fields);\n");
+  w.Out();
+  w("}\n\n");
+
+  w("size_t $n$::vt_reuse() noexcept {\n"
+    "  VT_UNPOISON_RANGE(this, sizeof(*this));\n",
+    v);
+  w.In();
+  for (const Field& f : m.fields) {
+    const FieldDescriptor* d = f.d;
+    if (d->is_map() || d->is_repeated() || f.oneof || IsMessage(d) || IsLenScalar(d)) continue;
+    if (f.optional) {
+      w("$m$.reset();\n", {{"m", f.member}});
+    } else {
+      w("$m$$init$;\n", {{"m", f.member}, {"init", DefaultInit(f)}});
+    }
+  }
+  sum = "return ";
+  for (const Field* f : strings) sum += "::vt::internal::ReuseString(" + f->member + ") + ";
+  w(sum + "::vt::internal::ReuseString(unknown_fields);\n");
+  w.Out();
+  w("}\n\n");
+
+  w("void $n$::vt_poison() noexcept {\n"
+    "  VT_POISON_RANGE(this, sizeof(*this));\n",
+    v);
+  for (const Field* f : strings) w("  ::vt::internal::PoisonKeptString($m$);\n", {{"m", f->member}});
+  w("  ::vt::internal::PoisonKeptString(unknown_fields);\n"
+    "}\n\n");
+}
+
 void EmitParse(Writer& w, const Message& m) {
   Vars v = {{"n", m.name}, {"en", ErrName(m.d)}};
   w("bool $n$::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCtx& ctx) {\n"
@@ -394,6 +450,7 @@ void EmitParse(Writer& w, const Message& m) {
         {{"m", f->member}});
     }
     w("}\n\n");
+    EmitKeep(w, m, strings);
   }
 }
 

@@ -163,7 +163,14 @@ void EmitStruct(Writer& w, const Message& m) {
   if (!CachedStrings(m).empty()) {
     w("// Run before a record that the decoder made is freed: hands its strings' blocks to the\n"
       "// runtime's string cache (see vt::internal::SetString).\n"
-      "void vt_dispose() noexcept;\n");
+      "void vt_dispose() noexcept;\n"
+      "// The runtime's cache of decoded records (see vt::internal::KeepDecoded): vt_keep empties a\n"
+      "// record but for its strings' blocks and returns the bytes they hold, vt_reuse makes a kept\n"
+      "// record a new one again (returning the same bytes), vt_poison marks a kept record for the\n"
+      "// address sanitizer.\n"
+      "size_t vt_keep() noexcept;\n"
+      "size_t vt_reuse() noexcept;\n"
+      "void vt_poison() noexcept;\n");
   }
   w.Out();
   w("};\n\n");

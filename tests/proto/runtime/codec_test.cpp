@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/proto/runtime/hex.h"
+#include "vtmaps.vt.h"
 #include "vttest.vt.h"
 
 namespace {
@@ -375,6 +376,82 @@ TEST(Decode, ReusedStringBlocks) {
     EXPECT_EQ(l.UnmarshalVT(bytes).Message(), "unexpected EOF");
     EXPECT_EQ(l.Nodes.size(), n + 1) << n;
   }
+}
+
+// A decoded record let go through vt::Ptr is kept, with its strings' blocks, for the thread's
+// next decoded record of its type: that one starts out equal to a new record whatever the first
+// held (every kind of member, unknown fields), and decodes as a new one would.
+Node Sample();
+
+template <class M>
+void CheckKeptRecord(const char* name, const std::string& bytes) {
+  M want;
+  ASSERT_FALSE(want.UnmarshalVT(bytes)) << name;
+  vt::Ptr<M> first = vt::internal::MakeDecoded<M>();
+  ASSERT_FALSE(first->UnmarshalVT(bytes)) << name;
+  const M* kept = first.get();
+  first.reset();
+  vt::Ptr<M> next = vt::internal::MakeDecoded<M>();
+  if (vt::internal::kRecordCache) {
+    EXPECT_EQ(next.get(), kept) << name;
+  }
+  EXPECT_TRUE(*next == M()) << name;
+  ASSERT_FALSE(next->UnmarshalVT(bytes)) << name;
+  EXPECT_TRUE(*next == want) << name;
+}
+
+TEST(Decode, KeptRecordsComeBackNew) {
+  const std::string unknown = Hex("A0 06 01");
+  Scalars s;
+  s.I32 = -1;
+  s.I64 = 2;
+  s.U32 = 3;
+  s.U64 = 4;
+  s.S32 = -5;
+  s.S64 = -6;
+  s.F32 = 7;
+  s.F64 = 8;
+  s.Sf32 = -9;
+  s.Sf64 = -10;
+  s.Dbl = 1.5;
+  s.Flt = 2.5f;
+  s.Flag = true;
+  s.Text = std::string(40, 't');
+  s.Data = vt::Bytes(std::string(20, 'd'));
+  s.Level = Level::HIGH;
+  s.FarText = "far";
+  s.Last = 11;
+  CheckKeptRecord<Scalars>("scalars", s.MarshalVT() + unknown);
+  CheckKeptRecord<Node>("node", Sample().MarshalVT() + unknown);
+  const struct {
+    const char* name;
+    std::string hex;
+  } choices[] = {
+      {"oneof text", "0A 14 " + Rep("62", 20) + " 12 12 " + Rep("77", 18) + " 30 07 3A 11 " + Rep("6D", 17) + " 42 00"},
+      {"oneof number", "18 05 3A 00 42 02 01 02"},
+      {"oneof record", "22 05 0A 03 61 62 63 4A 02 10 01"},
+      {"oneof bytes", "2A 11 " + Rep("00", 17) + " 30 00"},
+  };
+  for (const auto& c : choices) CheckKeptRecord<Choice>(c.name, Hex(c.hex) + unknown);
+  vttest::maps::Item item;
+  item.Name = std::string(100, 'i');
+  CheckKeptRecord<vttest::maps::Item>("record of a file with map presence", item.MarshalVT());
+
+  // More decoded records than the thread keeps: the rest are freed as before, and every decode
+  // still gives the same values.
+  Lists big;
+  for (int i = 0; i < 30000; ++i) {
+    auto& n = big.Nodes.emplace_back(vt::Ptr<Node>::Make());
+    n->Name = std::string(120 + i % 100, static_cast<char>('a' + i % 26));
+    if (i % 100 == 0) n->Children.emplace_back(vt::Ptr<Node>::Make())->Name = "child";
+  }
+  const std::string bytes = big.MarshalVT();
+  for (int round = 0; round < 2; ++round) {
+    Lists d;
+    ASSERT_FALSE(d.UnmarshalVT(bytes));
+    EXPECT_TRUE(d == big) << "round " << round;
+  }
+  vt::internal::ReleaseRecordCache();
 }
 
 TEST(Decode, MapEntries) {

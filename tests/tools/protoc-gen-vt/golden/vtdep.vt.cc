@@ -107,6 +107,22 @@ void Tag::vt_dispose() noexcept {
   ::vt::internal::RecycleString(Name);
 }
 
+size_t Tag::vt_keep() noexcept {
+  return ::vt::internal::KeepString(Name) + ::vt::internal::KeepString(unknown_fields);
+}
+
+size_t Tag::vt_reuse() noexcept {
+  VT_UNPOISON_RANGE(this, sizeof(*this));
+  Color = static_cast<::vttest::dep::Color>(0);
+  return ::vt::internal::ReuseString(Name) + ::vt::internal::ReuseString(unknown_fields);
+}
+
+void Tag::vt_poison() noexcept {
+  VT_POISON_RANGE(this, sizeof(*this));
+  ::vt::internal::PoisonKeptString(Name);
+  ::vt::internal::PoisonKeptString(unknown_fields);
+}
+
 int Tag::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
   if (err) *err = ::utils::Error();
   if (VT_UNLIKELY(SizeVT() > len)) {

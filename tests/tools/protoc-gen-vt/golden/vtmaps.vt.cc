@@ -104,6 +104,21 @@ void Item::vt_dispose() noexcept {
   ::vt::internal::RecycleString(Name);
 }
 
+size_t Item::vt_keep() noexcept {
+  return ::vt::internal::KeepString(Name) + ::vt::internal::KeepString(unknown_fields);
+}
+
+size_t Item::vt_reuse() noexcept {
+  VT_UNPOISON_RANGE(this, sizeof(*this));
+  return ::vt::internal::ReuseString(Name) + ::vt::internal::ReuseString(unknown_fields);
+}
+
+void Item::vt_poison() noexcept {
+  VT_POISON_RANGE(this, sizeof(*this));
+  ::vt::internal::PoisonKeptString(Name);
+  ::vt::internal::PoisonKeptString(unknown_fields);
+}
+
 int Item::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
   if (err) *err = ::utils::Error();
   if (VT_UNLIKELY(SizeVT() > len)) {

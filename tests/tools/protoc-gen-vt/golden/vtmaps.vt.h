@@ -65,6 +65,13 @@ struct Item {
   // Run before a record that the decoder made is freed: hands its strings' blocks to the
   // runtime's string cache (see vt::internal::SetString).
   void vt_dispose() noexcept;
+  // The runtime's cache of decoded records (see vt::internal::KeepDecoded): vt_keep empties a
+  // record but for its strings' blocks and returns the bytes they hold, vt_reuse makes a kept
+  // record a new one again (returning the same bytes), vt_poison marks a kept record for the
+  // address sanitizer.
+  size_t vt_keep() noexcept;
+  size_t vt_reuse() noexcept;
+  void vt_poison() noexcept;
 };
 
 struct Catalog {

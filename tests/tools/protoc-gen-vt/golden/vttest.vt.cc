@@ -506,6 +506,38 @@ void Scalars::vt_dispose() noexcept {
   ::vt::internal::RecycleString(FarText);
 }
 
+size_t Scalars::vt_keep() noexcept {
+  return ::vt::internal::KeepString(Text) + ::vt::internal::KeepString(Data) + ::vt::internal::KeepString(FarText) + ::vt::internal::KeepString(unknown_fields);
+}
+
+size_t Scalars::vt_reuse() noexcept {
+  VT_UNPOISON_RANGE(this, sizeof(*this));
+  I32 = 0;
+  I64 = 0;
+  U32 = 0;
+  U64 = 0;
+  S32 = 0;
+  S64 = 0;
+  F32 = 0;
+  F64 = 0;
+  Sf32 = 0;
+  Sf64 = 0;
+  Dbl = 0;
+  Flt = 0;
+  Flag = false;
+  Level = static_cast<::vttest::Level>(0);
+  Last = 0;
+  return ::vt::internal::ReuseString(Text) + ::vt::internal::ReuseString(Data) + ::vt::internal::ReuseString(FarText) + ::vt::internal::ReuseString(unknown_fields);
+}
+
+void Scalars::vt_poison() noexcept {
+  VT_POISON_RANGE(this, sizeof(*this));
+  ::vt::internal::PoisonKeptString(Text);
+  ::vt::internal::PoisonKeptString(Data);
+  ::vt::internal::PoisonKeptString(FarText);
+  ::vt::internal::PoisonKeptString(unknown_fields);
+}
+
 int Scalars::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
   if (err) *err = ::utils::Error();
   if (VT_UNLIKELY(SizeVT() > len)) {
@@ -620,6 +652,21 @@ bool Node_Meta::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::P
 
 void Node_Meta::vt_dispose() noexcept {
   ::vt::internal::RecycleString(Note);
+}
+
+size_t Node_Meta::vt_keep() noexcept {
+  return ::vt::internal::KeepString(Note) + ::vt::internal::KeepString(unknown_fields);
+}
+
+size_t Node_Meta::vt_reuse() noexcept {
+  VT_UNPOISON_RANGE(this, sizeof(*this));
+  return ::vt::internal::ReuseString(Note) + ::vt::internal::ReuseString(unknown_fields);
+}
+
+void Node_Meta::vt_poison() noexcept {
+  VT_POISON_RANGE(this, sizeof(*this));
+  ::vt::internal::PoisonKeptString(Note);
+  ::vt::internal::PoisonKeptString(unknown_fields);
 }
 
 int Node_Meta::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
@@ -989,6 +1036,28 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
 
 void Node::vt_dispose() noexcept {
   ::vt::internal::RecycleString(Name);
+}
+
+size_t Node::vt_keep() noexcept {
+  ::vt::internal::KeepList(Children);
+  if (!Named.empty()) Named.clear();
+  if (Parent) Parent.reset();
+  if (Meta) Meta.reset();
+  if (Tag) Tag.reset();
+  if (ExtraInfo) ExtraInfo.reset();
+  return ::vt::internal::KeepString(Name) + ::vt::internal::KeepString(unknown_fields);
+}
+
+size_t Node::vt_reuse() noexcept {
+  VT_UNPOISON_RANGE(this, sizeof(*this));
+  Kind = static_cast<::vttest::Node_Kind>(0);
+  return ::vt::internal::ReuseString(Name) + ::vt::internal::ReuseString(unknown_fields);
+}
+
+void Node::vt_poison() noexcept {
+  VT_POISON_RANGE(this, sizeof(*this));
+  ::vt::internal::PoisonKeptString(Name);
+  ::vt::internal::PoisonKeptString(unknown_fields);
 }
 
 int Node::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
@@ -2535,6 +2604,28 @@ void Choice::vt_dispose() noexcept {
   ::vt::internal::RecycleString(MaybeData.mut());
 }
 
+size_t Choice::vt_keep() noexcept {
+  clear_pick();
+  MaybeText.reset();
+  if (MaybeNode) MaybeNode.reset();
+  return ::vt::internal::KeepString(Before) + ::vt::internal::KeepString(Word) + ::vt::internal::KeepString(Blob) + ::vt::internal::KeepString(MaybeData) + ::vt::internal::KeepString(unknown_fields);
+}
+
+size_t Choice::vt_reuse() noexcept {
+  VT_UNPOISON_RANGE(this, sizeof(*this));
+  Maybe.reset();
+  return ::vt::internal::ReuseString(Before) + ::vt::internal::ReuseString(Word) + ::vt::internal::ReuseString(Blob) + ::vt::internal::ReuseString(MaybeData) + ::vt::internal::ReuseString(unknown_fields);
+}
+
+void Choice::vt_poison() noexcept {
+  VT_POISON_RANGE(this, sizeof(*this));
+  ::vt::internal::PoisonKeptString(Before);
+  ::vt::internal::PoisonKeptString(Word);
+  ::vt::internal::PoisonKeptString(Blob);
+  ::vt::internal::PoisonKeptString(MaybeData);
+  ::vt::internal::PoisonKeptString(unknown_fields);
+}
+
 int Choice::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
   if (err) *err = ::utils::Error();
   if (VT_UNLIKELY(SizeVT() > len)) {
@@ -2767,6 +2858,29 @@ void Clash::vt_dispose() noexcept {
   ::vt::internal::RecycleString(CodeV2);
 }
 
+size_t Clash::vt_keep() noexcept {
+  if (Node) Node.reset();
+  return ::vt::internal::KeepString(Clash) + ::vt::internal::KeepString(String_) + ::vt::internal::KeepString(Reset_) + ::vt::internal::KeepString(SizeVT_) + ::vt::internal::KeepString(X_1) + ::vt::internal::KeepString(CodeV2) + ::vt::internal::KeepString(unknown_fields);
+}
+
+size_t Clash::vt_reuse() noexcept {
+  VT_UNPOISON_RANGE(this, sizeof(*this));
+  Level = static_cast<::vttest::Level>(0);
+  SingleValue = false;
+  return ::vt::internal::ReuseString(Clash) + ::vt::internal::ReuseString(String_) + ::vt::internal::ReuseString(Reset_) + ::vt::internal::ReuseString(SizeVT_) + ::vt::internal::ReuseString(X_1) + ::vt::internal::ReuseString(CodeV2) + ::vt::internal::ReuseString(unknown_fields);
+}
+
+void Clash::vt_poison() noexcept {
+  VT_POISON_RANGE(this, sizeof(*this));
+  ::vt::internal::PoisonKeptString(Clash);
+  ::vt::internal::PoisonKeptString(String_);
+  ::vt::internal::PoisonKeptString(Reset_);
+  ::vt::internal::PoisonKeptString(SizeVT_);
+  ::vt::internal::PoisonKeptString(X_1);
+  ::vt::internal::PoisonKeptString(CodeV2);
+  ::vt::internal::PoisonKeptString(unknown_fields);
+}
+
 int Clash::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
   if (err) *err = ::utils::Error();
   if (VT_UNLIKELY(SizeVT() > len)) {
@@ -2981,6 +3095,21 @@ void Req::vt_dispose() noexcept {
   ::vt::internal::RecycleString(Text);
 }
 
+size_t Req::vt_keep() noexcept {
+  return ::vt::internal::KeepString(Text) + ::vt::internal::KeepString(unknown_fields);
+}
+
+size_t Req::vt_reuse() noexcept {
+  VT_UNPOISON_RANGE(this, sizeof(*this));
+  return ::vt::internal::ReuseString(Text) + ::vt::internal::ReuseString(unknown_fields);
+}
+
+void Req::vt_poison() noexcept {
+  VT_POISON_RANGE(this, sizeof(*this));
+  ::vt::internal::PoisonKeptString(Text);
+  ::vt::internal::PoisonKeptString(unknown_fields);
+}
+
 int Req::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {
   if (err) *err = ::utils::Error();
   if (VT_UNLIKELY(SizeVT() > len)) {
@@ -3110,6 +3239,22 @@ bool Res::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseCt
 
 void Res::vt_dispose() noexcept {
   ::vt::internal::RecycleString(Text);
+}
+
+size_t Res::vt_keep() noexcept {
+  if (Node) Node.reset();
+  return ::vt::internal::KeepString(Text) + ::vt::internal::KeepString(unknown_fields);
+}
+
+size_t Res::vt_reuse() noexcept {
+  VT_UNPOISON_RANGE(this, sizeof(*this));
+  return ::vt::internal::ReuseString(Text) + ::vt::internal::ReuseString(unknown_fields);
+}
+
+void Res::vt_poison() noexcept {
+  VT_POISON_RANGE(this, sizeof(*this));
+  ::vt::internal::PoisonKeptString(Text);
+  ::vt::internal::PoisonKeptString(unknown_fields);
 }
 
 int Res::MarshalToSizedBufferVT(uint8_t* buf, size_t len, ::utils::Error* err) const {

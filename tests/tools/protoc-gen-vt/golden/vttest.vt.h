@@ -193,6 +193,13 @@ struct Scalars {
   // Run before a record that the decoder made is freed: hands its strings' blocks to the
   // runtime's string cache (see vt::internal::SetString).
   void vt_dispose() noexcept;
+  // The runtime's cache of decoded records (see vt::internal::KeepDecoded): vt_keep empties a
+  // record but for its strings' blocks and returns the bytes they hold, vt_reuse makes a kept
+  // record a new one again (returning the same bytes), vt_poison marks a kept record for the
+  // address sanitizer.
+  size_t vt_keep() noexcept;
+  size_t vt_reuse() noexcept;
+  void vt_poison() noexcept;
 };
 
 struct Node_Meta {
@@ -238,6 +245,13 @@ struct Node_Meta {
   // Run before a record that the decoder made is freed: hands its strings' blocks to the
   // runtime's string cache (see vt::internal::SetString).
   void vt_dispose() noexcept;
+  // The runtime's cache of decoded records (see vt::internal::KeepDecoded): vt_keep empties a
+  // record but for its strings' blocks and returns the bytes they hold, vt_reuse makes a kept
+  // record a new one again (returning the same bytes), vt_poison marks a kept record for the
+  // address sanitizer.
+  size_t vt_keep() noexcept;
+  size_t vt_reuse() noexcept;
+  void vt_poison() noexcept;
 };
 
 struct Node_Extra {
@@ -362,6 +376,13 @@ struct Node {
   // Run before a record that the decoder made is freed: hands its strings' blocks to the
   // runtime's string cache (see vt::internal::SetString).
   void vt_dispose() noexcept;
+  // The runtime's cache of decoded records (see vt::internal::KeepDecoded): vt_keep empties a
+  // record but for its strings' blocks and returns the bytes they hold, vt_reuse makes a kept
+  // record a new one again (returning the same bytes), vt_poison marks a kept record for the
+  // address sanitizer.
+  size_t vt_keep() noexcept;
+  size_t vt_reuse() noexcept;
+  void vt_poison() noexcept;
 };
 
 struct Lists {
@@ -738,6 +759,13 @@ struct Choice {
   // Run before a record that the decoder made is freed: hands its strings' blocks to the
   // runtime's string cache (see vt::internal::SetString).
   void vt_dispose() noexcept;
+  // The runtime's cache of decoded records (see vt::internal::KeepDecoded): vt_keep empties a
+  // record but for its strings' blocks and returns the bytes they hold, vt_reuse makes a kept
+  // record a new one again (returning the same bytes), vt_poison marks a kept record for the
+  // address sanitizer.
+  size_t vt_keep() noexcept;
+  size_t vt_reuse() noexcept;
+  void vt_poison() noexcept;
 };
 
 struct Clash {
@@ -825,6 +853,13 @@ struct Clash {
   // Run before a record that the decoder made is freed: hands its strings' blocks to the
   // runtime's string cache (see vt::internal::SetString).
   void vt_dispose() noexcept;
+  // The runtime's cache of decoded records (see vt::internal::KeepDecoded): vt_keep empties a
+  // record but for its strings' blocks and returns the bytes they hold, vt_reuse makes a kept
+  // record a new one again (returning the same bytes), vt_poison marks a kept record for the
+  // address sanitizer.
+  size_t vt_keep() noexcept;
+  size_t vt_reuse() noexcept;
+  void vt_poison() noexcept;
 };
 
 struct Empty {
@@ -906,6 +941,13 @@ struct Req {
   // Run before a record that the decoder made is freed: hands its strings' blocks to the
   // runtime's string cache (see vt::internal::SetString).
   void vt_dispose() noexcept;
+  // The runtime's cache of decoded records (see vt::internal::KeepDecoded): vt_keep empties a
+  // record but for its strings' blocks and returns the bytes they hold, vt_reuse makes a kept
+  // record a new one again (returning the same bytes), vt_poison marks a kept record for the
+  // address sanitizer.
+  size_t vt_keep() noexcept;
+  size_t vt_reuse() noexcept;
+  void vt_poison() noexcept;
 };
 
 struct Res {
@@ -957,6 +999,13 @@ struct Res {
   // Run before a record that the decoder made is freed: hands its strings' blocks to the
   // runtime's string cache (see vt::internal::SetString).
   void vt_dispose() noexcept;
+  // The runtime's cache of decoded records (see vt::internal::KeepDecoded): vt_keep empties a
+  // record but for its strings' blocks and returns the bytes they hold, vt_reuse makes a kept
+  // record a new one again (returning the same bytes), vt_poison marks a kept record for the
+  // address sanitizer.
+  size_t vt_keep() noexcept;
+  size_t vt_reuse() noexcept;
+  void vt_poison() noexcept;
 };
 
 }  // namespace vttest
