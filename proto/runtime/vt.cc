@@ -219,6 +219,15 @@ size_t CountLenRun(const uint8_t* p, const uint8_t* end, size_t taglen) noexcept
   const uint8_t* const tag = p;
   const uint8_t first = *p;
   size_t count = 0;
+  if (taglen == 1) {
+    // The common run: one-byte tags and lengths.
+    while (end - p >= 2 && p[0] == first && p[1] < 0x80) {
+      const size_t len = p[1];
+      if (len > static_cast<size_t>(end - p) - 2) return count;
+      p += 2 + len;
+      ++count;
+    }
+  }
   while (static_cast<size_t>(end - p) > taglen && *p == first &&
          (taglen == 1 || std::memcmp(p + 1, tag + 1, taglen - 1) == 0)) {
     p += taglen;

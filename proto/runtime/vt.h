@@ -15,6 +15,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "utils/error.h"
 
@@ -459,6 +460,14 @@ namespace internal {
 template <class T>
 Ptr<T> MakeDecoded() {
   return Ptr<T>(std::unique_ptr<T>(NewDecoded<T>()));
+}
+// A new empty decoded record added at the end of list v.
+template <class T>
+VT_INLINE T& AddDecoded(std::vector<Ptr<T>>& v) {
+  std::unique_ptr<T> r(NewDecoded<T>());
+  T& t = *r;
+  v.emplace_back(std::move(r));
+  return t;
 }
 // p's record, made present (by the decoder) first when absent.
 template <class T>

@@ -261,10 +261,22 @@ void EmitParseField(Writer& w, const Message& m, const Field& f) {
   if (d->is_repeated()) {
     if (IsMessage(d)) {
       wrong("wt != 2");
-      EmitReadLength(w, "end");
       EmitReserveRun(w, f);
-      w("auto& e_ = $m$.emplace_back(::vt::internal::MakeDecoded<$t$>());\n", {{"m", f.member}, {"t", QualName(d->message_type())}});
-      EmitParseNested(w, "*e_");
+      // The elements of a run are read here one after the other, without a trip through the
+      // field switch for each.
+      w("for (;;) {\n");
+      w.In();
+      EmitReadLength(w, "end");
+      w("$t$& e_ = ::vt::internal::AddDecoded($m$);\n", {{"m", f.member}, {"t", QualName(d->message_type())}});
+      EmitParseNested(w, "e_");
+      const std::vector<std::string> tag = TagBytes(d->number(), 2);
+      std::string cond = "static_cast<size_t>(end - p) <= " + std::to_string(tag.size());
+      for (size_t i = 0; i < tag.size(); ++i) cond += " || p[" + std::to_string(i) + "] != " + tag[i];
+      w("if ($c$) break;\n"
+        "p += $n$;\n",
+        {{"c", cond}, {"n", std::to_string(tag.size())}});
+      w.Out();
+      w("}\n");
     } else if (IsLenScalar(d)) {
       wrong("wt != 2");
       EmitReadLength(w, "end");

@@ -934,14 +934,18 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
       }
       case 3: {  // children
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "Children");
-        size_t n_;
-        p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
-        if (VT_UNLIKELY(!p)) return false;
         if (Children.size() == Children.capacity()) Children.reserve(Children.size() + ::vt::internal::CountLenRun(start, end, 1));
-        auto& e_ = Children.emplace_back(::vt::internal::MakeDecoded<::vttest::Node>());
-        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*e_).vt_parse(p, p + n_, ctx))) return false;
-        ::vt::internal::Leave(ctx);
-        p += n_;
+        for (;;) {
+          size_t n_;
+          p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
+          if (VT_UNLIKELY(!p)) return false;
+          ::vttest::Node& e_ = ::vt::internal::AddDecoded(Children);
+          if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(e_).vt_parse(p, p + n_, ctx))) return false;
+          ::vt::internal::Leave(ctx);
+          p += n_;
+          if (static_cast<size_t>(end - p) <= 1 || p[0] != 0x1a) break;
+          p += 1;
+        }
         break;
       }
       case 4: {  // named
@@ -1717,14 +1721,18 @@ bool Lists::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
       }
       case 18: {  // nodes
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "Nodes");
-        size_t n_;
-        p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
-        if (VT_UNLIKELY(!p)) return false;
         if (Nodes.size() == Nodes.capacity()) Nodes.reserve(Nodes.size() + ::vt::internal::CountLenRun(start, end, 2));
-        auto& e_ = Nodes.emplace_back(::vt::internal::MakeDecoded<::vttest::Node>());
-        if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(*e_).vt_parse(p, p + n_, ctx))) return false;
-        ::vt::internal::Leave(ctx);
-        p += n_;
+        for (;;) {
+          size_t n_;
+          p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
+          if (VT_UNLIKELY(!p)) return false;
+          ::vttest::Node& e_ = ::vt::internal::AddDecoded(Nodes);
+          if (VT_UNLIKELY(!::vt::internal::Enter(ctx)) || VT_UNLIKELY(!(e_).vt_parse(p, p + n_, ctx))) return false;
+          ::vt::internal::Leave(ctx);
+          p += n_;
+          if (static_cast<size_t>(end - p) <= 2 || p[0] != 0x92 || p[1] != 0x01) break;
+          p += 2;
+        }
         break;
       }
       default: {
