@@ -250,6 +250,36 @@ size_t CountLenRun(const uint8_t* p, const uint8_t* end, size_t taglen) noexcept
   return count;
 }
 
+size_t EstimateLenRun(const uint8_t* p, const uint8_t* end, size_t taglen) noexcept {
+  constexpr size_t kSample = 64;
+  const uint8_t* const tag = p;
+  const uint8_t* const begin = p;
+  size_t count = 0;
+  while (count < kSample && static_cast<size_t>(end - p) > taglen && *p == *tag &&
+         (taglen == 1 || std::memcmp(p + 1, tag + 1, taglen - 1) == 0)) {
+    const uint8_t* q = p + taglen;
+    uint64_t len;
+    if (VT_LIKELY(*q < 0x80)) {
+      len = *q++;
+    } else {
+      len = 0;
+      for (unsigned shift = 0;; shift += 7) {
+        if (q >= end || shift > 28) return count;
+        const uint8_t b = *q++;
+        len |= static_cast<uint64_t>(b & 0x7f) << shift;
+        if (b < 0x80) break;
+      }
+    }
+    if (len > static_cast<uint64_t>(end - q)) return count;
+    p = q + len;
+    ++count;
+  }
+  if (count < kSample) return count;
+  // Elements like the first ones up to the end.
+  const size_t each = static_cast<size_t>(p - begin) / count;
+  return static_cast<size_t>(end - begin) / each;
+}
+
 const utils::Error& Error(Fail f) {
   static const utils::Error kOverflow = utils::Error::New("proto: integer overflow");
   static const utils::Error kEOF = utils::Error::New("unexpected EOF");

@@ -198,14 +198,16 @@ void EmitEntryRead(Writer& w, const FieldDescriptor* f, const std::string& var) 
 }
 
 // Emits the reservation of room for a run of elements of a repeated length-delimited field when
-// its vector is full: the elements of a list arrive one after the other, so one scan over their
-// tags and lengths sizes the vector once instead of growing it by doubling.
-void EmitReserveRun(Writer& w, const Field& f) {
+// its vector is full: the elements of a list arrive one after the other, so the vector is sized
+// once for the run instead of growing by doubling. Record lists, read a run at a time, take an
+// estimate from the run's first elements (and are trimmed after the run when it was far off);
+// string lists count the run.
+void EmitReserveRun(Writer& w, const Field& f, bool estimate) {
   const uint64_t tag = (static_cast<uint64_t>(f.d->number()) << 3) | 2;
   size_t taglen = 1;
   for (uint64_t t = tag; t >= 0x80; t >>= 7) ++taglen;
-  w("if ($m$.size() == $m$.capacity()) $m$.reserve($m$.size() + ::vt::internal::CountLenRun(start, end, $tl$));\n",
-    {{"m", f.member}, {"tl", std::to_string(taglen)}});
+  w("if ($m$.size() == $m$.capacity()) $m$.reserve($m$.size() + ::vt::internal::$fn$(start, end, $tl$));\n",
+    {{"m", f.member}, {"tl", std::to_string(taglen)}, {"fn", estimate ? "EstimateLenRun" : "CountLenRun"}});
 }
 
 void EmitParseField(Writer& w, const Message& m, const Field& f) {
@@ -261,7 +263,7 @@ void EmitParseField(Writer& w, const Message& m, const Field& f) {
   if (d->is_repeated()) {
     if (IsMessage(d)) {
       wrong("wt != 2");
-      EmitReserveRun(w, f);
+      EmitReserveRun(w, f, true);
       // The elements of a run are read here one after the other, without a trip through the
       // field switch for each.
       w("for (;;) {\n");
@@ -276,11 +278,13 @@ void EmitParseField(Writer& w, const Message& m, const Field& f) {
         "p += $n$;\n",
         {{"c", cond}, {"n", std::to_string(tag.size())}});
       w.Out();
-      w("}\n");
+      w("}\n"
+        "::vt::internal::TrimRun($m$);\n",
+        {{"m", f.member}});
     } else if (IsLenScalar(d)) {
       wrong("wt != 2");
       EmitReadLength(w, "end");
-      EmitReserveRun(w, f);
+      EmitReserveRun(w, f, false);
       w("$m$.emplace_back(::vt::internal::C8(p), n_);\n"
         "p += n_;\n",
         v);

@@ -302,6 +302,15 @@ TEST(Decode, Lists) {
   EXPECT_EQ(names, "abcde");
   EXPECT_EQ(runs.I32, (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(runs.Text, (std::vector<std::string>{"x", "y", ""}));
+  // A long run followed by a large other field: the list's room is sized for the run, not for
+  // the bytes after it.
+  Lists big;
+  for (int i = 0; i < 300; ++i) big.Nodes.emplace_back(vt::Ptr<Node>::Make())->Name = "n";
+  big.unknown_fields = Hex("9A 01 A0 8D 06") + std::string(100000, 'd');  // field 19, after the run
+  Lists got;
+  ASSERT_FALSE(got.UnmarshalVT(big.MarshalVT()));
+  EXPECT_EQ(got, big);
+  EXPECT_LE(got.Nodes.capacity(), 2 * got.Nodes.size() + 64);
 }
 
 // Decoded records hand their strings' blocks back to the thread when they are let go, and the

@@ -294,4 +294,26 @@ TEST(Reader, CountLenRun) {
   }
 }
 
+TEST(Reader, EstimateLenRun) {
+  // Elements of 2 + 3 bytes; a run longer than the sample is scaled to the bytes left.
+  const std::string elem = "0A 03 61 62 63 ";
+  std::string longRun;
+  for (int i = 0; i < 200; ++i) longRun += elem;
+  struct Case {
+    const char* name;
+    std::string hex;
+    size_t want;
+  } cases[] = {
+      {"short run: its count", elem + elem + "12 00" + elem, 2},
+      {"short run cut by a length past the end", elem + "0A 05 61", 1},
+      {"long run up to the end", longRun, 200},
+      {"long run, then other bytes counted as more elements", longRun + "12 0D" + Rep("00", 13), 203},
+  };
+  for (const auto& c : cases) {
+    std::string b = Hex(c.hex);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data());
+    EXPECT_EQ(vt::internal::EstimateLenRun(p, p + b.size(), 1), c.want) << c.name;
+  }
+}
+
 }  // namespace

@@ -934,7 +934,7 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
       }
       case 3: {  // children
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "Children");
-        if (Children.size() == Children.capacity()) Children.reserve(Children.size() + ::vt::internal::CountLenRun(start, end, 1));
+        if (Children.size() == Children.capacity()) Children.reserve(Children.size() + ::vt::internal::EstimateLenRun(start, end, 1));
         for (;;) {
           size_t n_;
           p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
@@ -946,6 +946,7 @@ bool Node::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::ParseC
           if (static_cast<size_t>(end - p) <= 1 || p[0] != 0x1a) break;
           p += 1;
         }
+        ::vt::internal::TrimRun(Children);
         break;
       }
       case 4: {  // named
@@ -1721,7 +1722,7 @@ bool Lists::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
       }
       case 18: {  // nodes
         if (VT_UNLIKELY(wt != 2)) return ::vt::internal::FailWrongWireType(ctx, wt, "Nodes");
-        if (Nodes.size() == Nodes.capacity()) Nodes.reserve(Nodes.size() + ::vt::internal::CountLenRun(start, end, 2));
+        if (Nodes.size() == Nodes.capacity()) Nodes.reserve(Nodes.size() + ::vt::internal::EstimateLenRun(start, end, 2));
         for (;;) {
           size_t n_;
           p = ::vt::internal::ReadLength(p, end, base, &n_, ctx);
@@ -1733,6 +1734,7 @@ bool Lists::vt_parse(const uint8_t* p, const uint8_t* end, ::vt::internal::Parse
           if (static_cast<size_t>(end - p) <= 2 || p[0] != 0x92 || p[1] != 0x01) break;
           p += 2;
         }
+        ::vt::internal::TrimRun(Nodes);
         break;
       }
       default: {
