@@ -1,5 +1,7 @@
-// The small runtime shared by the records that protoc-gen-vt generates: the record allocator and
-// the decoder's string cache (per-thread caches of freed records and string blocks), the nullable deep-copying owner of nested records, the byte string that knows absence, the varint and fixed-width
+// The small runtime shared by the records that protoc-gen-vt generates: the record allocator, the
+// decoder's kept records and string cache (per-thread caches of freed records, of whole decoded
+// records and of string blocks), the nullable deep-copying owner of nested records, the byte
+// string that knows absence, the varint and fixed-width
 // helpers of the back-to-front writer and the forward reader, the field skipper, the codec's
 // error texts and depth limit, and the descriptor-based text and JSON forms.
 #pragma once
