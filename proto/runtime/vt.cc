@@ -7,6 +7,7 @@
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/json_util.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -275,8 +276,9 @@ size_t EstimateLenRun(const uint8_t* p, const uint8_t* end, size_t taglen) noexc
     ++count;
   }
   if (count < kSample) return count;
-  // Elements like the first ones up to the end.
-  const size_t each = static_cast<size_t>(p - begin) / count;
+  // Elements like the first ones up to the end, but room for no more than one element per
+  // 8 bytes: the room a wrong guess wastes stays below the input's size.
+  const size_t each = std::max<size_t>(static_cast<size_t>(p - begin) / count, 8);
   return static_cast<size_t>(end - begin) / each;
 }
 

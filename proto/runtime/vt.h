@@ -369,7 +369,7 @@ VT_INLINE void KeepList(V& v) noexcept {
 // tag or malformed field. Decoders reserve a list's room from it when a run of elements begins.
 size_t CountLenRun(const uint8_t* p, const uint8_t* end, size_t taglen) noexcept;
 // The room for such a run: its count when it is short, else the count of its first elements
-// scaled to the bytes up to end (at most (end - p) / 2). A list that then holds less than half
+// scaled to the bytes up to end (at most (end - p) / 8). A list that then holds less than half
 // of it is trimmed (TrimRun).
 size_t EstimateLenRun(const uint8_t* p, const uint8_t* end, size_t taglen) noexcept;
 template <class V>

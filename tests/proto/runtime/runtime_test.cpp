@@ -295,10 +295,11 @@ TEST(Reader, CountLenRun) {
 }
 
 TEST(Reader, EstimateLenRun) {
-  // Elements of 2 + 3 bytes; a run longer than the sample is scaled to the bytes left.
-  const std::string elem = "0A 03 61 62 63 ";
-  std::string longRun;
+  // Elements of 2 + 6 bytes; a run longer than the sample is scaled to the bytes left.
+  const std::string elem = "0A 06 61 62 63 64 65 66 ";
+  std::string longRun, emptyRun;
   for (int i = 0; i < 200; ++i) longRun += elem;
+  for (int i = 0; i < 200; ++i) emptyRun += "0A 00 ";
   struct Case {
     const char* name;
     std::string hex;
@@ -307,7 +308,8 @@ TEST(Reader, EstimateLenRun) {
       {"short run: its count", elem + elem + "12 00" + elem, 2},
       {"short run cut by a length past the end", elem + "0A 05 61", 1},
       {"long run up to the end", longRun, 200},
-      {"long run, then other bytes counted as more elements", longRun + "12 0D" + Rep("00", 13), 203},
+      {"long run, then other bytes counted as more elements", longRun + "12 16" + Rep("00", 22), 203},
+      {"elements under 8 bytes: one per 8 bytes", emptyRun, 50},
   };
   for (const auto& c : cases) {
     std::string b = Hex(c.hex);
