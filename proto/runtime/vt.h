@@ -241,10 +241,16 @@ VT_INLINE bool KeepDecoded(T* r) noexcept {
   return true;
 }
 
-// A new empty record made by the decoder.
 template <class T>
-T* NewDecoded() {
+VT_NOINLINE T* NewDecodedSlow() {
   static_assert(alignof(T) <= kDecodedOffset);
+  void* mem = NewDecodedRecord(sizeof(T));
+  return new (mem) T;  // the record's own placement form: nothing to free if this throws
+}
+
+// A new empty record made by the decoder (a kept one, the common case, here).
+template <class T>
+VT_INLINE T* NewDecoded() {
   if constexpr (kRecordCache && requires(T& t) { t.vt_reuse(); }) {
     KeptRecords& k = tl_kept<T>;
     if (void* r = k.head) {
@@ -254,8 +260,7 @@ T* NewDecoded() {
       return t;
     }
   }
-  void* mem = NewDecodedRecord(sizeof(T));
-  return new (mem) T;  // the record's own placement form: nothing to free if this throws
+  return NewDecodedSlow<T>();
 }
 
 // The blocks of strings that decoded records held are kept per thread, by capacity, and the
