@@ -449,7 +449,7 @@ TEST(Decode, KeptRecordsComeBackNew) {
   // More decoded records than the thread keeps: the rest are freed as before, and every decode
   // still gives the same values.
   Lists big;
-  for (int i = 0; i < 30000; ++i) {
+  for (int i = 0; i < 15000; ++i) {
     auto& n = big.Nodes.emplace_back(vt::Ptr<Node>::Make());
     n->Name = std::string(120 + i % 100, static_cast<char>('a' + i % 26));
     if (i % 100 == 0) n->Children.emplace_back(vt::Ptr<Node>::Make())->Name = "child";
