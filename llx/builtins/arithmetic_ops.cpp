@@ -7,6 +7,7 @@
 #include "llx/builtins/families.h"
 #include "llx/builtins/result_types.h"
 #include "llx/builtins/null_rules.h"
+#include "llx/builtins/pure_ops.h"
 #include "llx/convert.h"
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
@@ -35,40 +36,76 @@ bool asFloat(const Value& v, double& out) {
   if (auto* i = std::get_if<int64_t>(&v)) return out = static_cast<double>(*i), true;
   return false;
 }
-RawDataPtr noFloat() { return std::make_shared<RawData>(types::KindFloat, Value()); }
-RawDataPtr noInt(const char* why) {
-  return std::make_shared<RawData>(types::KindInt, Value(), utils::Error::New(why));
-}
 
 enum class Arith { Plus, Minus, Times, Divided };
 
-template <Arith A>
-RawDataPtr opInts(const Value& l, const Value& r) {
-  auto *a = std::get_if<int64_t>(&l), *b = std::get_if<int64_t>(&r);
-  if (!a || !b) return noInt("incorrect internal data type for int arithmetic");
-  switch (A) {
-    case Arith::Plus: return IntData(wrapAdd(*a, *b));
-    case Arith::Minus: return IntData(wrapSub(*a, *b));
-    case Arith::Times: return IntData(wrapMul(*a, *b));
-    case Arith::Divided:
-      if (*b == 0) return noInt("division by zero");
-      if (*b == -1) return IntData(wrapSub(0, *a));  // the smallest int stays itself
-      return IntData(*a / *b);
-  }
-  return noInt("unknown operator");
+// The answer of an arithmetic operator written into a value record, so that a caller that
+// consumes it at once needs no record of its own (see pureArith).
+void setInt(RawData& out, int64_t v) {
+  out.Type = types::KindInt;
+  out.Value = v;
+  out.Error = {};
+}
+void setNoInt(RawData& out, const char* why) {
+  out.Type = types::KindInt;
+  out.Value = Value();
+  out.Error = utils::Error::New(why);
+}
+void setFloat(RawData& out, bool set, double v) {
+  out.Type = types::KindFloat;
+  out.Value = set ? Value(v) : Value();
+  out.Error = {};
 }
 
 template <Arith A>
-RawDataPtr opFloats(const Value& l, const Value& r) {
-  double a = 0, b = 0;
-  if (!asFloat(l, a) || !asFloat(r, b)) return noFloat();
+void intsInto(const Value& l, const Value& r, RawData& out) {
+  auto *a = std::get_if<int64_t>(&l), *b = std::get_if<int64_t>(&r);
+  if (!a || !b) return setNoInt(out, "incorrect internal data type for int arithmetic");
   switch (A) {
-    case Arith::Plus: return FloatData(a + b);
-    case Arith::Minus: return FloatData(a - b);
-    case Arith::Times: return FloatData(a * b);
-    case Arith::Divided: return FloatData(a / b);
+    case Arith::Plus: return setInt(out, wrapAdd(*a, *b));
+    case Arith::Minus: return setInt(out, wrapSub(*a, *b));
+    case Arith::Times: return setInt(out, wrapMul(*a, *b));
+    case Arith::Divided:
+      if (*b == 0) return setNoInt(out, "division by zero");
+      if (*b == -1) return setInt(out, wrapSub(0, *a));  // the smallest int stays itself
+      return setInt(out, *a / *b);
   }
-  return noFloat();
+}
+
+template <Arith A>
+void floatsInto(const Value& l, const Value& r, RawData& out) {
+  double a = 0, b = 0;
+  if (!asFloat(l, a) || !asFloat(r, b)) return setFloat(out, false, 0);
+  switch (A) {
+    case Arith::Plus: return setFloat(out, true, a + b);
+    case Arith::Minus: return setFloat(out, true, a - b);
+    case Arith::Times: return setFloat(out, true, a * b);
+    case Arith::Divided: return setFloat(out, true, a / b);
+  }
+}
+
+template <void (*Into)(const Value&, const Value&, RawData&)>
+RawDataPtr fresh(const Value& l, const Value& r) {
+  auto out = std::make_shared<RawData>();
+  Into(l, r, *out);
+  return out;
+}
+template <Arith A>
+RawDataPtr opInts(const Value& l, const Value& r) {
+  return fresh<intsInto<A>>(l, r);
+}
+template <Arith A>
+RawDataPtr opFloats(const Value& l, const Value& r) {
+  return fresh<floatsInto<A>>(l, r);
+}
+
+// The value form of a row of ARITH_ROWS: dataOpV2's null rule around the operation.
+template <void (*Into)(const Value&, const Value&, RawData&), const types::Kind& NullKind>
+void pureArith(const RawData& bind, const RawData& arg, RawData& out) {
+  if (!bind.Value.IsAbsent() && !arg.Value.IsAbsent()) return Into(bind.Value, arg.Value, out);
+  out.Type = NullKind;
+  out.Value = Value();
+  out.Error = {};
 }
 
 RawDataPtr opTimeMinusTime(const Value& l, const Value& r) {
@@ -169,6 +206,19 @@ RawDataPtr opTimeTimesFloat(const Value& t, const Value& x) {
   if (p >= 9223372036854775808.0) return farFuture();
   if (p < -9223372036854775808.0) return farPast();
   return timeAt(DurationToTime(static_cast<int64_t>(p)));
+}
+
+void AddPureArithmeticOps(PureOps& ops) {
+#define PURE_ARITH(prefix, suffix, into, resultKind)                                        \
+  ops[&prefix##Plus##suffix] = &pureArith<into<Arith::Plus>, resultKind>;                 \
+  ops[&prefix##Minus##suffix] = &pureArith<into<Arith::Minus>, resultKind>;               \
+  ops[&prefix##Times##suffix] = &pureArith<into<Arith::Times>, resultKind>;               \
+  ops[&prefix##Divided##suffix] = &pureArith<into<Arith::Divided>, resultKind>;
+  PURE_ARITH(int, IntV2, intsInto, types::KindInt)
+  PURE_ARITH(int, FloatV2, floatsInto, types::KindFloat)
+  PURE_ARITH(float, IntV2, floatsInto, types::KindFloat)
+  PURE_ARITH(float, FloatV2, floatsInto, types::KindFloat)
+#undef PURE_ARITH
 }
 
 void RegisterArithmeticOps(BoundTable& t) {

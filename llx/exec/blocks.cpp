@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "llx/exec/code.h"
 #include "llx/exec/executor.h"
@@ -317,6 +318,38 @@ void ArrayBlockCallResults::endRun(size_t i, bool stillReachable) {
   if (pending_) flushPending();
 }
 
+void ArrayBlockCallResults::foldRun(size_t i, RawData& v) {
+  utils::LockGuard<RunnerLock> l(mu_);
+  if (i >= n_ || !foldsWhole() || (state_[i] & kDone)) return;
+  // As update(): the run's one checksum is in.
+  state_[i] |= kDone;
+  --unfinished_;
+  if (v.Error) errors_.push_back(v.Error);
+  // As endRun(i, false): folded at once.
+  uint8_t st = kFolded;
+  if (keep_ == KeepRuns::kTruth) {
+    bool truthy = true;
+    if (kinds_[0] & kEntry) {
+      Decision d = v.Error ? RawData(v.Type, v.Value).IsTruthy() : v.IsTruthy();
+      truthy = !(d.decided && !d.value);
+    }
+    if (truthy) st |= kTrue;
+  }
+  if (keep_ == KeepRuns::kEntry && entrySlot_ == 0) {
+    entries_[i] = std::move(v.Value);
+    if (present_ == 0) {
+      entryType_ = v.Type;
+    } else if (!(v.Type == entryType_)) {
+      otherTypes_[i] = v.Type;
+    }
+    ++present_;
+    st |= kPresent;
+  }
+  state_[i] |= st;
+  ++folded_;
+  if (unfinished_ == 0) complete();
+}
+
 bool ArrayBlockCallResults::entryValue(size_t i, const Value*& v, const types::Type*& t) const {
   if (keep_ != KeepRuns::kEntry || i >= n_ || entrySlot_ < 0) return false;
   if (state_[i] & kFolded) {
@@ -342,6 +375,99 @@ List ArrayBlockCallResults::takeEntries() { return std::move(entries_); }
 
 // ---- runs ----
 
+namespace {
+
+// Runs a PureBlock per element: each step's value as the chain would cache it, kept in records
+// reused from element to element, and the callback point's report folded into the collector.
+class PureRunner {
+ public:
+  PureRunner(const PureBlock& block, const types::Type& argType, ArrayBlockCallResults& collector)
+      : block_(block), collector_(collector), views_(block.steps.size()), own_(block.steps.size()),
+        ops_(block.steps.size()) {
+    arg_.Type = argType;
+  }
+
+  // Run i over item; false (nothing done) when a call meets a row without a value form.
+  bool run(size_t i, const Value& item) {
+    if (block_.usesParam) arg_.Value = item;
+    const size_t n = block_.steps.size();
+    // Whether the last step reports the error alone (a call on a failed binding).
+    bool errorOnly = false;
+    for (size_t s = 0; s < n; ++s) {
+      const PureStep& step = block_.steps[s];
+      errorOnly = false;
+      switch (step.kind) {
+        case PureStep::Kind::kParam:
+          views_[s] = &arg_;
+          break;
+        case PureStep::Kind::kLiteral:
+          views_[s] = step.literal;
+          break;
+        case PureStep::Kind::kAlias:
+          views_[s] = views_[step.from];
+          break;
+        case PureStep::Kind::kCall: {
+          const RawData& bind = *views_[step.from];
+          RawData& out = own_[s];
+          views_[s] = &out;
+          if (bind.Error) {
+            // Cached with the binding's value, reported as the error alone.
+            out.Type = step.type.NotSet() ? bind.Type : step.type;
+            out.Value = bind.Value;
+            out.Error = bind.Error;
+            errorOnly = true;
+            break;
+          }
+          if (bind.Type.NotSet()) return false;
+          Op& op = ops_[s];
+          const uint8_t kind = bind.Type.KindCode();
+          if (!op.f || op.kind != kind) {
+            op.f = Vocabulary().pure(kind, step.chunk->Id);
+            op.kind = kind;
+          }
+          if (!op.f) return false;
+          const RawData& arg = step.literal ? *step.literal : *views_[step.arg];
+          if (arg.Error) {
+            out.Type = types::Type();
+            out.Value = Value();
+            out.Error = arg.Error;
+            break;
+          }
+          op.f(bind, arg, out);
+          break;
+        }
+      }
+    }
+    const RawData* v = views_[n - 1];
+    if (errorOnly) {
+      RawData report(types::Type(), Value(), v->Error);
+      collector_.foldRun(i, report);
+    } else if (v == &arg_) {
+      collector_.foldRun(i, arg_);
+    } else if (v == &own_[n - 1]) {
+      collector_.foldRun(i, own_[n - 1]);
+    } else {
+      RawData report = *v;
+      collector_.foldRun(i, report);
+    }
+    return true;
+  }
+
+ private:
+  struct Op {
+    uint8_t kind = 0;
+    PureOp f = nullptr;
+  };
+  const PureBlock& block_;
+  ArrayBlockCallResults& collector_;
+  RawData arg_;
+  std::vector<const RawData*> views_;
+  std::vector<RawData> own_;
+  std::vector<Op> ops_;
+};
+
+}  // namespace
+
 utils::Error BlockExecutor::runFunctionBlock(const std::vector<RawDataPtr>& args, uint64_t functionRef,
                                              ResultCallback cb) {
   auto made = NewBlockExecutor(ctx_, functionRef, reportSync(std::move(cb)), shared_from_this());
@@ -356,9 +482,11 @@ utils::Error BlockExecutor::runFunctionBlock(const std::vector<RawDataPtr>& args
   return {};
 }
 
+template <class Fast>
 void BlockExecutor::runEach(const std::shared_ptr<const BlockPlan>& plan,
                             const std::shared_ptr<ArrayBlockCallResults>& collector,
-                            const std::function<void(size_t, std::vector<RawDataPtr>&)>& argsOf, bool compact) {
+                            const std::function<void(size_t, std::vector<RawDataPtr>&)>& argsOf, bool compact,
+                            Fast&& fast) {
   auto owner = ctx_->owner.lock();
   auto self = shared_from_this();
   const uint64_t fref = plan->blockRef;
@@ -371,6 +499,10 @@ void BlockExecutor::runEach(const std::shared_ptr<const BlockPlan>& plan,
   bool inRun = false;
   try {
     for (; i < collector->runs(); ++i) {
+      if (fast(i)) {
+        ++reused;
+        continue;
+      }
       args.clear();
       argsOf(i, args);
       if (!child) {
@@ -422,7 +554,8 @@ utils::Error BlockExecutor::runFunctionBlocks(const std::vector<std::vector<RawD
   auto plan = ctx_->Plan(functionRef);
   if (!plan) return plan.error();
   if ((*plan)->callbackPoints.empty()) Abort("no callback points");
-  runEach(*plan, collector, [&](size_t i, std::vector<RawDataPtr>& args) { args = argLists[i]; });
+  runEach(*plan, collector, [&](size_t i, std::vector<RawDataPtr>& args) { args = argLists[i]; }, false,
+          [](size_t) { return false; });
   return {};
 }
 
@@ -436,6 +569,11 @@ utils::Error BlockExecutor::runFunctionBlocksEach(const types::Type& argType, co
   auto plan = ctx_->Plan(functionRef);
   if (!plan) return plan.error();
   if ((*plan)->callbackPoints.empty()) Abort("no callback points");
+  // A pure block folds its runs straight into the collector; an element whose kinds meet a row
+  // without a value form takes the chain like any other.
+  std::optional<PureRunner> pure;
+  if ((*plan)->pure && collector->foldsWhole() && !nestsTooDeep(depth_ + 1))
+    pure.emplace(*(*plan)->pure, argType, *collector);
   // A collector that keeps every run's records usually keeps the arguments too: they come in one
   // allocation, each sharing the whole's ownership. The narrower forms drop a finished run's
   // records, so one argument record serves run after run while no one else holds it.
@@ -459,7 +597,7 @@ utils::Error BlockExecutor::runFunctionBlocksEach(const types::Type& argType, co
           args.push_back(arg);
         }
       },
-      keep != KeepRuns::kAll);
+      keep != KeepRuns::kAll, [&](size_t i) { return pure && pure->run(i, items[i]); });
   return {};
 }
 
