@@ -41,10 +41,12 @@ enum class Arith { Plus, Minus, Times, Divided };
 
 // The answer of an arithmetic operator written into a value record, so that a caller that
 // consumes it at once needs no record of its own (see pureArith).
+// The record is mostly reused run after run and holds a value of that kind already.
 void setInt(RawData& out, int64_t v) {
-  out.Type = types::KindInt;
-  out.Value = v;
-  out.Error = {};
+  if (!(out.Type == types::KindInt)) out.Type = types::KindInt;
+  if (int64_t* i = std::get_if<int64_t>(&out.Value)) *i = v;
+  else out.Value = v;
+  if (out.Error) out.Error = {};
 }
 void setNoInt(RawData& out, const char* why) {
   out.Type = types::KindInt;
@@ -52,9 +54,10 @@ void setNoInt(RawData& out, const char* why) {
   out.Error = utils::Error::New(why);
 }
 void setFloat(RawData& out, bool set, double v) {
-  out.Type = types::KindFloat;
-  out.Value = set ? Value(v) : Value();
-  out.Error = {};
+  if (!(out.Type == types::KindFloat)) out.Type = types::KindFloat;
+  if (double* d = std::get_if<double>(&out.Value); d && set) *d = v;
+  else out.Value = set ? Value(v) : Value();
+  if (out.Error) out.Error = {};
 }
 
 template <Arith A>
@@ -101,8 +104,8 @@ RawDataPtr opFloats(const Value& l, const Value& r) {
 
 // The value form of a row of ARITH_ROWS: dataOpV2's null rule around the operation.
 template <void (*Into)(const Value&, const Value&, RawData&), const types::Kind& NullKind>
-void pureArith(const RawData& bind, const RawData& arg, RawData& out) {
-  if (!bind.Value.IsAbsent() && !arg.Value.IsAbsent()) return Into(bind.Value, arg.Value, out);
+void pureArith(const Value& bind, const Value& arg, RawData& out) {
+  if (!bind.IsAbsent() && !arg.IsAbsent()) return Into(bind, arg, out);
   out.Type = NullKind;
   out.Value = Value();
   out.Error = {};

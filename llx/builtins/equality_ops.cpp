@@ -140,18 +140,24 @@ bool opTimeCmpNil(const RawData& bind, const RawData&) {
 EQ_VALUE_PAIRS(EQ_PAIR)
 EQ_PAIR(timeCmpNilV2, timeNotNilV2, opTimeCmpNil)
 
+// out = a bool without error; the record is reused run after run and mostly holds one already.
+void setBool(RawData& out, bool v) {
+  if (!(out.Type == types::KindBool)) out.Type = types::KindBool;
+  if (bool* b = std::get_if<bool>(&out.Value)) *b = v;
+  else out.Value = v;
+  if (out.Error) out.Error = {};
+}
+
 // The value form of a handler of EQ_VALUE_PAIRS, and of the constant rows: boolOpV2's null rule
 // (boolNotOpV2's when negated) around the body.
 template <bool Negate, ValuePredicate Body>
-void eqPure(const RawData& bind, const RawData& arg, RawData& out) {
-  const bool bindNull = bind.Value.IsAbsent(), argNull = arg.Value.IsAbsent();
+void eqPure(const Value& bind, const Value& arg, RawData& out) {
+  const bool bindNull = bind.IsAbsent(), argNull = arg.IsAbsent();
   bool v;
   if (bindNull) v = argNull != Negate;
   else if (argNull) v = Negate;
-  else v = Body(bind.Value, arg.Value) != Negate;
-  out.Type = types::KindBool;
-  out.Value = v;
-  out.Error = {};
+  else v = Body(bind, arg) != Negate;
+  setBool(out, v);
 }
 bool alwaysTrue(const Value&, const Value&) { return true; }
 bool alwaysFalse(const Value&, const Value&) { return false; }

@@ -318,29 +318,45 @@ void ArrayBlockCallResults::endRun(size_t i, bool stillReachable) {
   if (pending_) flushPending();
 }
 
-void ArrayBlockCallResults::foldRun(size_t i, RawData& v) {
+namespace {
+// As RawData(t, v).IsTruthy(), without the copy for the kinds a filter mostly meets.
+Decision truthyOf(const types::Type& t, const Value& v) {
+  if (t == types::KindBool)
+    if (const bool* b = std::get_if<bool>(&v)) return {*b, true};
+  if (t == types::KindInt)
+    if (const int64_t* x = std::get_if<int64_t>(&v)) return {*x != 0, true};
+  return RawData(t, v).IsTruthy();
+}
+}  // namespace
+
+void ArrayBlockCallResults::foldRun(size_t i, const types::Type& t, const Value& v, const utils::Error& err,
+                                    Value* own) {
   utils::LockGuard<RunnerLock> l(mu_);
   if (i >= n_ || !foldsWhole() || (state_[i] & kDone)) return;
   // As update(): the run's one checksum is in.
   state_[i] |= kDone;
   --unfinished_;
-  if (v.Error) errors_.push_back(v.Error);
-  // As endRun(i, false): folded at once.
+  if (err) errors_.push_back(err);
+  // As endRun(i, false): folded at once. The truth ignores the report's error.
   uint8_t st = kFolded;
   if (keep_ == KeepRuns::kTruth) {
     bool truthy = true;
     if (kinds_[0] & kEntry) {
-      Decision d = v.Error ? RawData(v.Type, v.Value).IsTruthy() : v.IsTruthy();
+      Decision d = truthyOf(t, v);
       truthy = !(d.decided && !d.value);
     }
     if (truthy) st |= kTrue;
   }
   if (keep_ == KeepRuns::kEntry && entrySlot_ == 0) {
-    entries_[i] = std::move(v.Value);
+    if (own) {
+      entries_[i] = std::move(*own);
+    } else {
+      entries_[i] = v;
+    }
     if (present_ == 0) {
-      entryType_ = v.Type;
-    } else if (!(v.Type == entryType_)) {
-      otherTypes_[i] = v.Type;
+      entryType_ = t;
+    } else if (!(t == entryType_)) {
+      otherTypes_[i] = t;
     }
     ++present_;
     st |= kPresent;
@@ -382,86 +398,88 @@ namespace {
 class PureRunner {
  public:
   PureRunner(const PureBlock& block, const types::Type& argType, ArrayBlockCallResults& collector)
-      : block_(block), collector_(collector), views_(block.steps.size()), own_(block.steps.size()),
-        ops_(block.steps.size()) {
-    arg_.Type = argType;
-  }
+      : block_(block), argType_(argType), collector_(collector), views_(block.steps.size()),
+        own_(block.steps.size()), ops_(block.steps.size()) {}
 
   // Run i over item; false (nothing done) when a call meets a row without a value form.
   bool run(size_t i, const Value& item) {
-    if (block_.usesParam) arg_.Value = item;
+    static const utils::Error kNoError;
     const size_t n = block_.steps.size();
-    // Whether the last step reports the error alone (a call on a failed binding).
+    // Whether the last step reports its error alone (a call on a failed binding).
     bool errorOnly = false;
     for (size_t s = 0; s < n; ++s) {
       const PureStep& step = block_.steps[s];
       errorOnly = false;
       switch (step.kind) {
         case PureStep::Kind::kParam:
-          views_[s] = &arg_;
+          views_[s] = {&argType_, &item, &kNoError};
           break;
         case PureStep::Kind::kLiteral:
-          views_[s] = step.literal;
+          views_[s] = viewOf(*step.literal);
           break;
         case PureStep::Kind::kAlias:
           views_[s] = views_[step.from];
           break;
         case PureStep::Kind::kCall: {
-          const RawData& bind = *views_[step.from];
+          const View bind = views_[step.from];
           RawData& out = own_[s];
-          views_[s] = &out;
-          if (bind.Error) {
+          views_[s] = viewOf(out);
+          if (*bind.error) {
             // Cached with the binding's value, reported as the error alone.
-            out.Type = step.type.NotSet() ? bind.Type : step.type;
-            out.Value = bind.Value;
-            out.Error = bind.Error;
+            out.Type = step.type.NotSet() ? *bind.type : step.type;
+            out.Value = *bind.value;
+            out.Error = *bind.error;
             errorOnly = true;
             break;
           }
-          if (bind.Type.NotSet()) return false;
+          if (bind.type->NotSet()) return false;
           Op& op = ops_[s];
-          const uint8_t kind = bind.Type.KindCode();
+          const uint8_t kind = bind.type->KindCode();
           if (!op.f || op.kind != kind) {
             op.f = Vocabulary().pure(kind, step.chunk->Id);
             op.kind = kind;
           }
           if (!op.f) return false;
-          const RawData& arg = step.literal ? *step.literal : *views_[step.arg];
-          if (arg.Error) {
+          const View arg = step.literal ? viewOf(*step.literal) : views_[step.arg];
+          if (*arg.error) {
             out.Type = types::Type();
             out.Value = Value();
-            out.Error = arg.Error;
+            out.Error = *arg.error;
             break;
           }
-          op.f(bind, arg, out);
+          op.f(*bind.value, *arg.value, out);
           break;
         }
       }
     }
-    const RawData* v = views_[n - 1];
+    const View v = views_[n - 1];
     if (errorOnly) {
-      RawData report(types::Type(), Value(), v->Error);
-      collector_.foldRun(i, report);
-    } else if (v == &arg_) {
-      collector_.foldRun(i, arg_);
-    } else if (v == &own_[n - 1]) {
-      collector_.foldRun(i, own_[n - 1]);
+      static const types::Type kNoType;
+      static const Value kAbsent;
+      collector_.foldRun(i, kNoType, kAbsent, *v.error, nullptr);
     } else {
-      RawData report = *v;
-      collector_.foldRun(i, report);
+      Value* own = v.value == &own_[n - 1].Value ? &own_[n - 1].Value : nullptr;
+      collector_.foldRun(i, *v.type, *v.value, *v.error, own);
     }
     return true;
   }
 
  private:
+  // A step's value as the chain would cache it.
+  struct View {
+    const types::Type* type = nullptr;
+    const Value* value = nullptr;
+    const utils::Error* error = nullptr;
+  };
+  static View viewOf(const RawData& d) { return {&d.Type, &d.Value, &d.Error}; }
   struct Op {
     uint8_t kind = 0;
     PureOp f = nullptr;
   };
   const PureBlock& block_;
+  const types::Type& argType_;
   ArrayBlockCallResults& collector_;
-  RawData arg_;
-  std::vector<const RawData*> views_;
+  std::vector<View> views_;
   std::vector<RawData> own_;
   std::vector<Op> ops_;
 };

@@ -48,10 +48,10 @@ using GlobalHandler = StepResult (*)(BlockExecutor& e, const vesk::llx::Function
 
 // The value form of a bound operator row whose answer follows from its two operands alone: no
 // host, no block run, no later answer. Its handler resolves the first argument before anything
-// else and fails with that argument's error; given a binding and an argument that carry no error,
-// this writes into `out` the value the handler answers (its type, value and error). The executor
-// uses it to run a block per element in one pass.
-using PureOp = void (*)(const RawData& bind, const RawData& arg, RawData& out);
+// else and fails with that argument's error; given the values of a binding and an argument that
+// carry no error, this writes into `out` the value the handler answers (its type, value and
+// error). The executor uses it to run a block per element in one pass.
+using PureOp = void (*)(const Value& bind, const Value& arg, RawData& out);
 
 // The builtin functions as the executor calls them.
 struct VocabularyTable {

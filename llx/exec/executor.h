@@ -379,9 +379,9 @@ class ArrayBlockCallResults {
   void lend() const { mu_.SetShared(true); }
   // Whether foldRun may take runs: a narrower form of a block with one checksum.
   bool foldsWhole() const { return keep_ != KeepRuns::kAll && sums_.size() == 1; }
-  // Run i, computed whole on the runner's thread, reported v once: as beginRun, update and
-  // endRun(i, false) would, without a record. May move v's value.
-  void foldRun(size_t i, RawData& v);
+  // Run i, computed whole on the runner's thread, reported (t, v, err) once: as beginRun, update
+  // and endRun(i, false) would, without a record. own, when set, is v itself and may be moved.
+  void foldRun(size_t i, const types::Type& t, const Value& v, const utils::Error& err, Value* own);
 
   // Inside the completion call only, which update() makes with mu_ held (a rule the analysis
   // cannot follow into the callers' callbacks, hence the accessors are not checked).
