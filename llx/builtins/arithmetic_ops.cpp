@@ -102,7 +102,7 @@ RawDataPtr opFloats(const Value& l, const Value& r) {
   return fresh<floatsInto<A>>(l, r);
 }
 
-// The value form of a row of ARITH_ROWS: dataOpV2's null rule around the operation.
+// The value form of a handler of NUMBER_OP_ROWS: dataOpV2's null rule around the operation.
 template <void (*Into)(const Value&, const Value&, RawData&), const types::Kind& NullKind>
 void pureArith(const Value& bind, const Value& arg, RawData& out) {
   if (!bind.IsAbsent() && !arg.IsAbsent()) return Into(bind, arg, out);
@@ -142,22 +142,22 @@ StepResult scaled(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_
 RawDataPtr opIntTimesTime(const Value& l, const Value& r) { return opTimeTimesInt(r, l); }
 RawDataPtr opFloatTimesTime(const Value& l, const Value& r) { return opTimeTimesFloat(r, l); }
 
-#define ARITH_ROW(name, A, op, resultKind)                                                 \
+#define NUMBER_OP_ROW(name, A, op, resultKind)                                            \
   StepResult name(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) { \
     return dataOpV2(e, b, c, ref, resultKind, op<A>);                                   \
   }
-#define ARITH_ROWS(prefix, suffix, op, resultKind)                        \
-  ARITH_ROW(prefix##Plus##suffix, Arith::Plus, op, resultKind)            \
-  ARITH_ROW(prefix##Minus##suffix, Arith::Minus, op, resultKind)          \
-  ARITH_ROW(prefix##Times##suffix, Arith::Times, op, resultKind)          \
-  ARITH_ROW(prefix##Divided##suffix, Arith::Divided, op, resultKind)
+#define NUMBER_OP_ROWS(prefix, suffix, op, resultKind)                 \
+  NUMBER_OP_ROW(prefix##Plus##suffix, Arith::Plus, op, resultKind)     \
+  NUMBER_OP_ROW(prefix##Minus##suffix, Arith::Minus, op, resultKind)   \
+  NUMBER_OP_ROW(prefix##Times##suffix, Arith::Times, op, resultKind)   \
+  NUMBER_OP_ROW(prefix##Divided##suffix, Arith::Divided, op, resultKind)
 
-ARITH_ROWS(int, IntV2, opInts, types::KindInt)
-ARITH_ROWS(int, FloatV2, opFloats, types::KindFloat)
-ARITH_ROWS(float, IntV2, opFloats, types::KindFloat)
-ARITH_ROWS(float, FloatV2, opFloats, types::KindFloat)
-#undef ARITH_ROWS
-#undef ARITH_ROW
+NUMBER_OP_ROWS(int, IntV2, opInts, types::KindInt)
+NUMBER_OP_ROWS(int, FloatV2, opFloats, types::KindFloat)
+NUMBER_OP_ROWS(float, IntV2, opFloats, types::KindFloat)
+NUMBER_OP_ROWS(float, FloatV2, opFloats, types::KindFloat)
+#undef NUMBER_OP_ROWS
+#undef NUMBER_OP_ROW
 
 StepResult timePlusTimeV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
   return scaled(e, b, c, ref, opTimePlusTime);
@@ -212,10 +212,10 @@ RawDataPtr opTimeTimesFloat(const Value& t, const Value& x) {
 }
 
 void AddPureArithmeticOps(PureOps& ops) {
-#define PURE_ARITH(prefix, suffix, into, resultKind)                                        \
-  ops[&prefix##Plus##suffix] = &pureArith<into<Arith::Plus>, resultKind>;                 \
-  ops[&prefix##Minus##suffix] = &pureArith<into<Arith::Minus>, resultKind>;               \
-  ops[&prefix##Times##suffix] = &pureArith<into<Arith::Times>, resultKind>;               \
+#define PURE_ARITH(prefix, suffix, into, resultKind)                         \
+  ops[&prefix##Plus##suffix] = &pureArith<into<Arith::Plus>, resultKind>;     \
+  ops[&prefix##Minus##suffix] = &pureArith<into<Arith::Minus>, resultKind>;   \
+  ops[&prefix##Times##suffix] = &pureArith<into<Arith::Times>, resultKind>;   \
   ops[&prefix##Divided##suffix] = &pureArith<into<Arith::Divided>, resultKind>;
   PURE_ARITH(int, IntV2, intsInto, types::KindInt)
   PURE_ARITH(int, FloatV2, floatsInto, types::KindFloat)
