@@ -227,14 +227,8 @@ const ArrayBlockCallResults::Row* ArrayBlockCallResults::rowOf(size_t i) const {
   return it == open_.end() ? nullptr : &it->second;
 }
 
-ArrayBlockCallResults::Row* ArrayBlockCallResults::rowOf(size_t i) {
-  if (i == current_) return &scratch_;
-  auto it = open_.find(i);
-  return it == open_.end() ? nullptr : &it->second;
-}
-
 void ArrayBlockCallResults::updateCompact(size_t i, size_t slot, const RawDataPtr& data) {
-  Row* row = rowOf(i);
+  Row* row = mutableRowOf(i);
   // A folded run has no one left to report for it; a run not begun has no runner yet.
   if (!row) return;
   if (unfinished_ == 0 && row->seen[slot] && row->values[slot] == data) return;

@@ -411,7 +411,7 @@ class ArrayBlockCallResults {
     std::vector<uint8_t> seen;
   };
   const Row* rowOf(size_t i) const SYNC_REQUIRES(mu_);
-  Row* rowOf(size_t i) SYNC_REQUIRES(mu_);
+  Row* mutableRowOf(size_t i) SYNC_REQUIRES(mu_) { return const_cast<Row*>(rowOf(i)); }
   void updateCompact(size_t i, size_t slot, const RawDataPtr& data) SYNC_REQUIRES(mu_);
   bool rowTruthy(const Row& r) const;
   void complete() SYNC_REQUIRES(mu_);
