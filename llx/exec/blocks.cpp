@@ -429,9 +429,10 @@ class PureRunner {
           if (bind.type->NotSet()) return false;
           Op& op = ops_[s];
           const uint8_t kind = bind.type->KindCode();
-          if (!op.f || op.kind != kind) {
+          if (!op.known || op.kind != kind) {
             op.f = Vocabulary().pure(kind, step.chunk->Id);
             op.kind = kind;
+            op.known = true;
           }
           if (!op.f) return false;
           const View arg = step.literal ? viewOf(*step.literal) : views_[step.arg];
@@ -466,8 +467,10 @@ class PureRunner {
     const utils::Error* error = nullptr;
   };
   static View viewOf(const RawData& d) { return {&d.Type, &d.Value, &d.Error}; }
+  // The value form last found for a call, by the binding's kind (none found is kept too).
   struct Op {
     uint8_t kind = 0;
+    bool known = false;
     PureOp f = nullptr;
   };
   const PureBlock& block_;
