@@ -259,6 +259,7 @@ TEST_F(BlocksTest, PureBlocksAnswerAsTheChainDoes) {
     std::string fn;  // where, $whereNot or map
     CodeBuilder::Primitive list;
     Body body;
+    bool dataOnly = false;  // the body's value is a datapoint, the block has no entrypoint
   };
   CodeBuilder::Primitive withNull = intList({1, 0, 2});
   withNull.Array.emplace_back(NullPrimitive());
@@ -295,6 +296,10 @@ TEST_F(BlocksTest, PureBlocksAnswerAsTheChainDoes) {
        }},
       {"where x < 2 (a row without a value form)", "where", intList({1, 2, 3}),
        op(std::string("<\x05", 2), CodeBuilder::IntArg(2), types::KindBool)},
+      {"where with a datapoint only", "where", intList({1, 0}),
+       [](CodeBuilder&, uint64_t, uint64_t x) { return x; }, true},
+      {"map with a datapoint only", "map", intList({1, 0}),
+       [](CodeBuilder&, uint64_t, uint64_t x) { return x; }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,7 +309,9 @@ TEST_F(BlocksTest, PureBlocksAnswerAsTheChainDoes) {
       CodeBuilder b;
       uint64_t top = b.Block(), body = b.Block();
       uint64_t x = b.Param(body, types::KindInt, "element");
-      b.Entry(body, c.body(b, body, x));
+      uint64_t value = c.body(b, body, x);
+      if (c.dataOnly) b.Data(body, value);
+      else b.Entry(body, value);
       if (chain) b.Data(body, b.Prop(body, "p"));
       uint64_t l = b.Prim(top, c.list);
       uint64_t call = b.Call(top, c.fn, l, {CodeBuilder::RefArg(l), CodeBuilder::FnArg(body)}, intsType);
