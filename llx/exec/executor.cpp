@@ -106,7 +106,7 @@ uint64_t refTarget(const Primitive& p) {
 // The block as pure steps (PureBlock), when its one callback point needs nothing else. Decided
 // once per block: the chain would take the same steps for every element, since pure steps never
 // wait and never answer later.
-std::unique_ptr<const PureBlock> purePlan(const BlockPlan& plan) {
+std::unique_ptr<const PureBlock> purePlan(const BlockPlan& plan, const PropsMap& props) {
   const Block& block = *plan.block;
   if (plan.callbackPoints.size() != 1 || !plan.outerPoints.empty() || block.Parameters > 1) return nullptr;
   const uint64_t base = plan.blockRef & 0xFFFFFFFF00000000ULL;
@@ -145,6 +145,20 @@ std::unique_ptr<const PureBlock> purePlan(const BlockPlan& plan) {
         s.chunk = &c;
         s.type = types::Type(c.Function->Type);
         if (!add(c.Function->Binding, s.from) || !operand(c.Function->Args[0].get(), s.arg, s.literal)) return false;
+      } else if (c.Call == Chunk_Call::PROPERTY) {
+        // A property is fixed for the query: a plain one reads as a literal.
+        auto it = props.find(c.Id);
+        if (it == props.end() || it->second.Type.empty() || !it->second.Array.empty() || !it->second.Map.empty())
+          return false;
+        uint8_t k = static_cast<uint8_t>(it->second.Type[0]);
+        if (k == types::KindRef.code || k == types::KindArray.code || k == types::KindMap.code ||
+            k == types::KindFunction.code)
+          return false;
+        RawDataPtr v = RawDataOf(it->second);
+        if (!v || v->Error) return false;
+        s.kind = PureStep::Kind::kLiteral;
+        s.literal = v.get();
+        out->owned.push_back(std::move(v));
       } else {
         return false;
       }
@@ -414,7 +428,7 @@ utils::Expected<std::shared_ptr<const BlockPlan>> QueryContext::Plan(uint64_t bl
   }
   std::sort(plan->literals.begin(), plan->literals.end(),
             [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
-  plan->pure = purePlan(*plan);
+  plan->pure = purePlan(*plan, props);
   utils::MutexLock l(plansMu);
   auto [it, added] = plans.emplace(blockRef, std::move(plan));
   return it->second;

@@ -265,8 +265,8 @@ class BlockExecutor;
 inline constexpr uint32_t kMaxBlockDepth = 1000;
 inline constexpr const char* kTooDeepText = "exec> block runs nested too deeply";
 
-// A block whose one callback point needs only pure steps: the block's argument, literals,
-// references to other steps, and bound operator calls on them whose rows have a value form
+// A block whose one callback point needs only pure steps: the block's argument, literals, plain
+// properties, references to other steps, and bound operator calls on them whose rows have a value form
 // (PureOp). Such a block can run per element in one pass, straight into the collector, with the
 // same report as its step chain would give. Steps read only steps before them.
 struct PureStep {
@@ -281,6 +281,7 @@ struct PureStep {
 struct PureBlock {
   std::vector<PureStep> steps;
   bool usesParam = false;
+  std::vector<RawDataPtr> owned;  // the values of the properties it reads
 };
 
 // What every block executor of one block shares: the block, its callback points with their

@@ -289,6 +289,11 @@ TEST_F(BlocksTest, PureBlocksAnswerAsTheChainDoes) {
          uint64_t d = b.Call(body, std::string("*\x05", 2), x, {CodeBuilder::IntArg(2)}, types::KindInt);
          return b.Call(body, std::string("!=\x05", 3), d, {CodeBuilder::RefArg(x)}, types::KindBool);
        }},
+      {"map x * a property", "map", intList({1, 2}),
+       [](CodeBuilder& b, uint64_t body, uint64_t x) {
+         uint64_t p = b.Prop(body, "p");
+         return b.Call(body, std::string("*\x05", 2), x, {CodeBuilder::RefArg(p)}, types::KindInt);
+       }},
       {"map of a reference to x", "map", intList({4, 5}),
        [](CodeBuilder& b, uint64_t body, uint64_t x) { return b.Ref(body, x); }},
       {"where a literal", "where", intList({4, 5}), [](CodeBuilder& b, uint64_t body, uint64_t) {
