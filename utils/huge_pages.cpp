@@ -1,6 +1,12 @@
 #include "utils/huge_pages.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <iterator>
 
 #ifndef MADV_COLLAPSE
 #define MADV_COLLAPSE 25
@@ -54,6 +60,41 @@ size_t HugePageFriendlyCount(size_t count, size_t elemSize, size_t minBytes) {
   constexpr size_t kHeader = 4 * sizeof(size_t);
   size_t pages = (count * elemSize + kHeader + kHugePageSize - 1) / kHugePageSize;
   return (pages * kHugePageSize - kHeader) / elemSize;
+}
+
+namespace {
+std::atomic<bool> heapForLargeBlocks{false};
+// The room a heap keeps for itself in front of its blocks, and beside a block.
+constexpr size_t kHeapOverhead = size_t{1} << 20;
+// A thread's first heap spans 64 MB: the room reserved stays within it, so that giving it back
+// does not unmap a heap.
+constexpr size_t kMostReserved = 2 * (kLargestHeapBlock - 4 * kHeapOverhead);
+thread_local size_t reservedHere = 0;
+}  // namespace
+
+void PreferHeapForLargeBlocks() {
+  if (::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargestHeapBlock)) == 1) heapForLargeBlocks.store(true);
+}
+
+void ReserveHeap(size_t bytes) {
+  if (!heapForLargeBlocks.load(std::memory_order_relaxed)) return;
+  bytes = std::min(bytes, kMostReserved);
+  if (bytes <= reservedHere) return;
+  // Blocks below the heap's largest, all made before any is given back: the heap grows once per
+  // block, and freeing them leaves its pages unused but its room made.
+  constexpr size_t kStep = kLargestHeapBlock - 4 * kHeapOverhead;
+  void* blocks[(kMostReserved + kStep - 1) / kStep] = {};
+  size_t n = 0;
+  for (size_t made = 0; made < bytes && n < std::size(blocks); made += kStep) {
+    size_t size = std::min(kStep, bytes - made);
+    void* p = std::malloc(size);
+    if (!p) break;
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    (void)advise(HugePageRoundUp(at), HugePageRoundDown(at + size));
+    blocks[n++] = p;
+  }
+  while (n > 0) std::free(blocks[--n]);
+  reservedHere = bytes;
 }
 
 }  // namespace utils

@@ -121,6 +121,8 @@ bool SegmentIndexer::segment(Segment& out) {
 IndexingThread::IndexingThread(SegmentIndexer& indexer)
     : thread_([this, &indexer] {
         try {
+          // The index's buffers (a few megabytes) come from this thread's heap in one step.
+          utils::ReserveHeap(size_t{4} << 20);
           Segment s;
           while (indexer.next(s) && queue_.Push(s)) {
           }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "utils/huge_pages.h"
 #include "utils/syncx/queue.h"
 
 namespace fortios::resources {
@@ -45,6 +46,10 @@ utils::Expected<Response<R>> fetchFortiOSCMDB(plugin::Runtime& runtime, const st
 }
 
 namespace {
+
+// The heap room made ready on the threads of a list read (see fetchListTable).
+constexpr size_t kMakingHeap = size_t{56} << 20;
+constexpr size_t kDecodingHeap = size_t{16} << 20;
 
 // Records on their way from the decoding thread to the one making instances of them, in batches
 // on a bounded hand-off queue; a restart of the decoding travels in order with them. Spent
@@ -105,6 +110,9 @@ class RecordQueue {
 utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, std::span<const Column> columns,
                             const RecordViewSink& each, const std::function<void()>& restart) {
   RestClient& client = fortios::ConnectionOf(runtime).Client();
+  // The instances, their cells and the answer are made on this thread, the records on the
+  // decoding one: their heaps grow in a step or two instead of a page at a time.
+  utils::ReserveHeap(kMakingHeap);
   // Three stages overlap: the transfer, the decoding of what has arrived (itself in two, see
   // decodeListViews), and the making of instances on the calling thread. The views the records
   // hold point into the body, which stays in place until the end.
@@ -137,6 +145,7 @@ utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, s
     });
     stages.decoder = std::jthread([&] {
       try {
+        utils::ReserveHeap(kDecodingHeap);
         RecordViewSink push = [&](RecordView& rec) { queue.push(rec); };
         err = decodeListViews(body, columns, push, [&] {
           queue.restart();
