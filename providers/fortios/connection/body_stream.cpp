@@ -1,14 +1,38 @@
 #include "providers/fortios/connection/body_stream.h"
 
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "utils/huge_pages.h"
+
 namespace fortios {
 
 BodyStream::BodyStream(std::string body) : body_(std::move(body)), readable_(body_.size()), finished_(true) {}
 
+BodyStream::~BodyStream() {
+  utils::MutexLock lock(mu_);
+  unmap();
+}
+
+void BodyStream::unmap() {
+  if (mapped_) ::munmap(mapped_, mapped_room_);
+  mapped_ = nullptr;
+  mapped_room_ = mapped_size_ = 0;
+}
+
 void BodyStream::Expect(uint64_t length, size_t slack) {
   utils::MutexLock lock(mu_);
-  if (!body_.empty() || finished_) return;
-  if (length > SIZE_MAX - slack) return;
-  body_.reserve(static_cast<size_t>(length) + slack);
+  if (size() > 0 || finished_) return;
+  if (length > SIZE_MAX - slack - utils::kHugePageSize) return;
+  const size_t room = static_cast<size_t>(length) + slack;
+  unmap();
+  if (room >= kMappedFrom) {
+    const size_t mapped = utils::HugePageRoundUp(room);
+    mapped_ = static_cast<char*>(utils::MapHugePages(mapped));
+    if (mapped_) mapped_room_ = mapped;
+  }
+  if (!mapped_) body_.reserve(room);
   announced_ = static_cast<size_t>(length);
   fixed_ = true;
 }
@@ -21,9 +45,14 @@ bool BodyStream::Append(const char* data, size_t n) {
   }
   if (fixed_) {
     // The reader may be reading the buffer: it must not move.
-    if (n > announced_ - body_.size()) return false;
-    body_.append(data, n);
-    readable_ = body_.size();
+    if (n > announced_ - size()) return false;
+    if (mapped_) {
+      std::memcpy(mapped_ + mapped_size_, data, n);
+      mapped_size_ += n;
+    } else {
+      body_.append(data, n);
+    }
+    readable_ = size();
     // A reader woken before it has what it asked for would only wait again.
     if (waiting_ && readable_ >= wanted_) cv_.notify_one();
     return true;
@@ -36,6 +65,7 @@ void BodyStream::Reset() {
   utils::MutexLock lock(mu_);
   if (readable_ > 0) return;
   body_.clear();
+  unmap();
   fixed_ = false;
 }
 
@@ -43,7 +73,7 @@ void BodyStream::Finish(utils::Error err) {
   utils::MutexLock lock(mu_);
   finished_ = true;
   error_ = std::move(err);
-  readable_ = body_.size();
+  readable_ = size();
   cv_.notify_all();
 }
 
@@ -61,12 +91,13 @@ size_t BodyStream::WaitFor(size_t want, bool* finished) {
 
 const char* BodyStream::Data() const {
   utils::MutexLock lock(mu_);
-  return body_.data();
+  return data();
 }
 
 size_t BodyStream::Capacity() const {
   utils::MutexLock lock(mu_);
-  return fixed_ ? body_.capacity() : 0;
+  if (!fixed_) return 0;
+  return mapped_ ? mapped_room_ : body_.capacity();
 }
 
 utils::Error BodyStream::Error() const {
@@ -87,13 +118,16 @@ bool BodyStream::CancelStopped() const {
 
 std::string_view BodyStream::Received() const {
   utils::MutexLock lock(mu_);
-  return body_;
+  return {data(), size()};
 }
 
 std::string BodyStream::Take() {
   utils::MutexLock lock(mu_);
   readable_ = 0;
-  return std::move(body_);
+  if (!mapped_) return std::move(body_);
+  std::string out(mapped_, mapped_size_);
+  unmap();
+  return out;
 }
 
 void BodyStream::SetStatus(long status, std::string text) {

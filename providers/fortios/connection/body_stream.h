@@ -1,7 +1,9 @@
 // A response body read while it arrives: the transfer appends to it on its own thread, a reader
 // decodes what has arrived so far. When the answer announces its length the body is kept in one
 // buffer that never moves, and every byte is readable as soon as it is appended; otherwise the
-// bytes become readable together once the transfer ends.
+// bytes become readable together once the transfer ends. A large announced body gets memory of
+// its own, backed by huge pages before its first byte is written: it is written once and read a
+// few times in order, and costs a fault per 2 MB instead of one per page.
 #pragma once
 
 #include <condition_variable>
@@ -19,6 +21,7 @@ namespace fortios {
 class BodyStream {
  public:
   BodyStream() = default;
+  ~BodyStream();
   BodyStream(const BodyStream&) = delete;
   BodyStream& operator=(const BodyStream&) = delete;
 
@@ -61,6 +64,9 @@ class BodyStream {
   // CancelStopped(), so that the transfer's failure is not mistaken for the device's.
   void Cancel();
   bool CancelStopped() const;
+  // The smallest announced body (with its slack) kept in memory of its own.
+  static constexpr size_t kMappedFrom = size_t{8} << 20;
+
   // The whole body, once finished; the stream is empty afterwards.
   std::string Take();
 
@@ -71,7 +77,15 @@ class BodyStream {
  private:
   mutable utils::Mutex mu_;
   std::condition_variable cv_;
+  const char* data() const SYNC_REQUIRES(mu_) { return mapped_ ? mapped_ : body_.data(); }
+  size_t size() const SYNC_REQUIRES(mu_) { return mapped_ ? mapped_size_ : body_.size(); }
+  void unmap() SYNC_REQUIRES(mu_);
+
   std::string body_ SYNC_GUARDED_BY(mu_);
+  // A large announced body: its own memory, its room, and how much of it is written.
+  char* mapped_ SYNC_GUARDED_BY(mu_) = nullptr;
+  size_t mapped_room_ SYNC_GUARDED_BY(mu_) = 0;
+  size_t mapped_size_ SYNC_GUARDED_BY(mu_) = 0;
   size_t readable_ SYNC_GUARDED_BY(mu_) = 0;
   size_t announced_ SYNC_GUARDED_BY(mu_) = 0;
   bool fixed_ SYNC_GUARDED_BY(mu_) = false;  // the buffer is reserved for the announced length

@@ -2,7 +2,9 @@
 // ways a transfer ends (complete, failed, refused by the reader, longer than announced).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "providers/fortios/connection/body_stream.h"
@@ -33,6 +35,38 @@ TEST(BodyStream, AnnouncedBodyIsReadableAsItArrivesAndStaysInPlace) {
   EXPECT_EQ(seen, text.size());
   EXPECT_FALSE(stream.Error());
   EXPECT_GE(stream.Capacity(), text.size() + 64);
+}
+
+TEST(BodyStream, LargeAnnouncedBodyInMemoryOfItsOwn) {
+  // Past kMappedFrom the body lives outside the heap: the same promises hold.
+  std::string text(BodyStream::kMappedFrom + 12345, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
+  BodyStream stream;
+  stream.Expect(text.size(), 64);
+  EXPECT_GE(stream.Capacity(), text.size() + 64);
+  std::thread writer([&] {
+    constexpr size_t kChunk = 1 << 16;
+    for (size_t at = 0; at < text.size(); at += kChunk) {
+      ASSERT_TRUE(stream.Append(text.data() + at, std::min(kChunk, text.size() - at)));
+    }
+    EXPECT_FALSE(stream.Append("x", 1)) << "more than announced";
+    stream.Finish(utils::Error());
+  });
+  bool finished = false;
+  const char* first = nullptr;
+  size_t seen = 0;
+  do {
+    size_t got = stream.WaitFor(seen + 1, &finished);
+    ASSERT_GT(got, 0u);
+    if (!first) first = stream.Data();
+    ASSERT_EQ(stream.Data(), first) << "the buffer moved while being read";
+    ASSERT_EQ(std::string_view(first + seen, got - seen), std::string_view(text).substr(seen, got - seen));
+    seen = got;
+  } while (!finished);
+  writer.join();
+  EXPECT_EQ(stream.Received(), text);
+  EXPECT_EQ(stream.Take(), text);
+  EXPECT_TRUE(stream.Received().empty());
 }
 
 TEST(BodyStream, UnannouncedBodyIsReadableOnlyAtTheEnd) {
