@@ -1,7 +1,9 @@
 #include "providers/fortios/connection/body_stream.h"
 
+#include <linux/mman.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "utils/huge_pages.h"
@@ -34,6 +36,7 @@ void BodyStream::Expect(uint64_t length, size_t slack) {
   }
   if (!mapped_) body_.reserve(room);
   announced_ = static_cast<size_t>(length);
+  slack_ = slack;
   fixed_ = true;
 }
 
@@ -47,8 +50,19 @@ bool BodyStream::Append(const char* data, size_t n) {
     // The reader may be reading the buffer: it must not move.
     if (n > announced_ - size()) return false;
     if (mapped_) {
-      std::memcpy(mapped_ + mapped_size_, data, n);
-      mapped_size_ += n;
+      while (n > 0) {
+        // The first byte of a page not written yet: it may be a page the reader is done with.
+        if (mapped_size_ >= touched_) {
+          const size_t page = mapped_size_ / utils::kHugePageSize;
+          reusePage(page);
+          touched_ = (page + 1) * utils::kHugePageSize;
+        }
+        const size_t k = std::min(n, touched_ - mapped_size_);
+        std::memcpy(mapped_ + mapped_size_, data, k);
+        mapped_size_ += k;
+        data += k;
+        n -= k;
+      }
     } else {
       body_.append(data, n);
     }
@@ -61,11 +75,42 @@ bool BodyStream::Append(const char* data, size_t n) {
   return true;
 }
 
+// Moves the oldest page that the reader is done with to `page`, written next, when there is one.
+// The page stays what it was in the system (a huge page, already cleared once), only its place in
+// the body changes. Its old place stays mapped, without memory: a hole in the body's range could
+// be handed to another mapping, which unmapping the body would then take away.
+void BodyStream::reusePage(size_t page) {
+  if (keep_whole_ || reuse_failed_) return;
+  const size_t free_end = consumed_ / utils::kHugePageSize;  // pages wholly before consumed_
+  if (reused_ >= free_end || reused_ >= page) return;
+  char* from = mapped_ + reused_ * utils::kHugePageSize;
+  char* to = mapped_ + page * utils::kHugePageSize;
+  if (::mremap(from, utils::kHugePageSize, utils::kHugePageSize, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP,
+               to) == MAP_FAILED) {
+    // A system without it: fresh pages, as before.
+    reuse_failed_ = true;
+    return;
+  }
+  ++reused_;
+}
+
+void BodyStream::Consumed(size_t offset) {
+  utils::MutexLock lock(mu_);
+  consumed_ = std::max(consumed_, offset);
+}
+
+bool BodyStream::KeepWhole() {
+  utils::MutexLock lock(mu_);
+  keep_whole_ = true;
+  return reused_ == 0;
+}
+
 void BodyStream::Reset() {
   utils::MutexLock lock(mu_);
   if (readable_ > 0) return;
   body_.clear();
   unmap();
+  touched_ = reused_ = consumed_ = 0;
   fixed_ = false;
 }
 
@@ -74,6 +119,8 @@ void BodyStream::Finish(utils::Error err) {
   finished_ = true;
   error_ = std::move(err);
   readable_ = size();
+  // The room behind the body reads as nothing, as in fresh memory, whatever page it lies in.
+  if (mapped_) std::memset(mapped_ + mapped_size_, 0, std::min(slack_, mapped_room_ - mapped_size_));
   cv_.notify_all();
 }
 
