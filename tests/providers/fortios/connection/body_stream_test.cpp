@@ -69,6 +69,57 @@ TEST(BodyStream, LargeAnnouncedBodyInMemoryOfItsOwn) {
   EXPECT_TRUE(stream.Received().empty());
 }
 
+// The reader says which bytes it is done with; the pages behind them take later bytes. What it has
+// not said it is done with must read as written, and a body asked to stay whole stays whole.
+TEST(BodyStream, PagesTheReaderIsDoneWithTakeLaterBytes) {
+  std::string text(3 * BodyStream::kMappedFrom + 777, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('A' + (i * 7 + i / 4096) % 26);
+  struct Case {
+    const char* name;
+    bool keep_whole_first;
+    size_t lag;  // how far behind the written end the reader says it is done
+  };
+  const Case cases[] = {
+      {"reader close behind", false, 64 << 10},
+      {"reader one page behind", false, 2 << 20},
+      {"kept whole", true, 64 << 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyStream stream;
+    stream.Expect(text.size(), 64);
+    if (c.keep_whole_first) {
+      ASSERT_TRUE(stream.KeepWhole());
+    }
+    constexpr size_t kChunk = 40000;  // pieces that straddle page boundaries
+    size_t checked = 0;
+    for (size_t at = 0; at < text.size(); at += kChunk) {
+      ASSERT_TRUE(stream.Append(text.data() + at, std::min(kChunk, text.size() - at)));
+      bool finished = false;
+      const size_t got = stream.WaitFor(at + 1, &finished);
+      // Every byte not yet given up reads as written.
+      ASSERT_EQ(std::string_view(stream.Data() + checked, got - checked),
+                std::string_view(text).substr(checked, got - checked));
+      if (got > c.lag) {
+        checked = std::max(checked, got - c.lag);
+        stream.Consumed(checked);
+      }
+    }
+    stream.Finish(utils::Error());
+    bool finished = false;
+    ASSERT_EQ(stream.WaitFor(SIZE_MAX, &finished), text.size());
+    EXPECT_EQ(std::string_view(stream.Data() + checked, text.size() - checked),
+              std::string_view(text).substr(checked));
+    // The room behind the body reads as nothing.
+    EXPECT_EQ(std::string(stream.Data() + text.size(), 64), std::string(64, '\0'));
+    if (c.keep_whole_first) {
+      EXPECT_EQ(stream.Received(), text);
+    } else {
+      EXPECT_FALSE(stream.KeepWhole()) << "no page was taken for later bytes";
+    }
+  }
+}
+
 TEST(BodyStream, UnannouncedBodyIsReadableOnlyAtTheEnd) {
   BodyStream stream;
   ASSERT_TRUE(stream.Append("abc", 3));
