@@ -26,7 +26,8 @@ void* MapHugePages(size_t size);
 
 // For a heap array of at least count elements of elemSize bytes that is large enough to be worth
 // it (at least minBytes): a count whose block, with the heap's own header, fills whole 2 MB pages,
-// so that the system places it on a 2 MB boundary and all of it can be advised. Otherwise count.
+// so that the system places it on a 2 MB boundary and all of it can be advised. Otherwise count
+// (also when such blocks come from the heap, see PreferHeapForLargeBlocks).
 size_t HugePageFriendlyCount(size_t count, size_t elemSize, size_t minBytes = kHugePageSize);
 
 // ---- the heap of a thread that makes many small blocks at once ----
