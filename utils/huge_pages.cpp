@@ -79,8 +79,9 @@ constexpr size_t kMostReserved = 2 * (kLargestHeapBlock - 4 * kHeapOverhead);
 thread_local size_t reservedHere = 0;
 }  // namespace
 
-void PreferHeapForLargeBlocks() {
+bool PreferHeapForLargeBlocks() {
   if (::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargestHeapBlock)) == 1) heapForLargeBlocks.store(true);
+  return heapForLargeBlocks.load();
 }
 
 void ReserveHeap(size_t bytes) {

@@ -39,9 +39,10 @@ size_t HugePageFriendlyCount(size_t count, size_t elemSize, size_t minBytes = kH
 
 // Lets blocks of up to kLargestHeapBlock bytes come from the heap instead of from mappings of
 // their own, which ReserveHeap needs; call once at the start of a process, before its threads.
-// Without it ReserveHeap does nothing.
+// Without it ReserveHeap does nothing. Whether it took (an allocator other than the C library's,
+// as under a sanitizer, may refuse).
 inline constexpr size_t kLargestHeapBlock = size_t{32} << 20;
-void PreferHeapForLargeBlocks();
+bool PreferHeapForLargeBlocks();
 
 // Grows the calling thread's heap by about `bytes` (at most its first 56 MB) in one step,
 // advised for huge pages, and gives the room back to the heap unused: the blocks the thread makes

@@ -63,7 +63,7 @@ Environment (this provider):
 int main(int argc, char** argv) {
   // Before any thread: a table read makes tens of megabytes of small blocks on a few threads,
   // whose heaps are then grown in large steps (see fortios_fetch.cpp).
-  utils::PreferHeapForLargeBlocks();
+  (void)utils::PreferHeapForLargeBlocks();
   if (long ms = millisFromEnv("FORTIOS_TEST_RETRY_PAUSE_MS"); ms >= 0) {
     fortios::SetRetryPause(std::chrono::milliseconds(ms));
   }

@@ -23,7 +23,7 @@ long long residentBytes() {
 }
 
 TEST(HugePages, ReservedHeapRoomIsNotResidentAndServesBlocks) {
-  PreferHeapForLargeBlocks();
+  if (!PreferHeapForLargeBlocks()) GTEST_SKIP() << "this allocator keeps its own ways (a sanitizer's)";
   std::thread([] {
     const long long before = residentBytes();
     ReserveHeap(size_t{48} << 20);

@@ -522,8 +522,8 @@ class Walker {
     RecordView rec;
     return elements(depth, [&]() -> bool {
       rec.reset(columns.size());
-      rec.at = tokens_[i_];
       Kind et = kind();
+      rec.at = available(i_) ? tokens_[i_] : 0;
       if (et == Kind::Null) {
         if (!null()) return false;
       } else if (et != Kind::Object) {
