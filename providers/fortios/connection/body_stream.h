@@ -68,7 +68,7 @@ class BodyStream {
   void Cancel();
   bool CancelStopped() const;
   // The smallest announced body (with its slack) kept in memory of its own.
-  static constexpr size_t kMappedFrom = size_t{8} << 20;
+  static constexpr size_t kMappedFrom = size_t{4} << 20;
 
   // The reader is done with the bytes before `offset`: the pages they lie in may take bytes still
   // to come. Only in a large announced body, and unless KeepWhole was called.

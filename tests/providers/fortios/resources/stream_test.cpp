@@ -176,9 +176,24 @@ TEST(StreamDecoding, MendedBodyOutlivesEveryRecordOfTheRead) {
 // records are those of the mended body either way.
 TEST(StreamDecoding, LargeBodyMendedLateIsReadAgainWhole) {
   const std::string path = "/api/v2/cmdb/firewall/policy";
-  const size_t count = 16000;  // about 20 MB
-  std::string body = withPolicies(count);
-  ASSERT_GT(body.size(), 2 * BodyStream::kMappedFrom);
+  // Few records made large by a member no column keeps: a body of several huge pages that is
+  // quick to make records of.
+  const size_t count = 200;
+  std::string body;
+  {
+    const std::string plain = withPolicies(count);
+    const std::string pad = "\"padding\":\"" + std::string(32 << 10, 'x') + "\",\"uuid\":";
+    for (size_t from = 0;;) {
+      size_t next = plain.find("\"uuid\":", from);
+      if (next == std::string::npos) {
+        body.append(plain, from);
+        break;
+      }
+      body.append(plain, from, next - from).append(pad);
+      from = next + 7;
+    }
+  }
+  ASSERT_GT(body.size(), BodyStream::kMappedFrom + (size_t{2} << 20));
   const std::string marker = "\"policy-" + std::to_string(count) + "\"";
   const size_t at = body.find(marker);
   ASSERT_NE(at, std::string::npos);
