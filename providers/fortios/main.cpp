@@ -24,6 +24,7 @@
 #include "providers-sdk/v1/plugin/start.h"
 #include "providers/fortios/connection/rest_client.h"
 #include "providers/fortios/provider/provider.h"
+#include "utils/huge_pages.h"
 
 namespace {
 
@@ -74,6 +75,9 @@ extern "C" void vt_register_descriptors() {
 }
 
 int main(int argc, char** argv) {
+  // Before any thread: a table read makes tens of megabytes of small blocks on a few threads,
+  // whose heaps are then grown in large steps (see fortios_fetch.cpp).
+  (void)utils::PreferHeapForLargeBlocks();
   if (long ms = millisFromEnv("FORTIOS_TEST_RETRY_PAUSE_MS"); ms >= 0) {
     fortios::SetRetryPause(std::chrono::milliseconds(ms));
   }
