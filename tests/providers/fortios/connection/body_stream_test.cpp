@@ -12,6 +12,28 @@
 namespace fortios {
 namespace {
 
+// Reads the stream as it arrives until it is finished, checking that every byte reads as `text`
+// and that the buffer never moves; answers how many bytes were read.
+size_t ReadAsItArrives(BodyStream& stream, std::string_view text) {
+  bool finished = false;
+  const char* first = nullptr;
+  size_t seen = 0;
+  do {
+    size_t got = stream.WaitFor(seen + 1, &finished);
+    if (!first) first = stream.Data();
+    if (got == 0 || stream.Data() != first) {
+      ADD_FAILURE() << (got == 0 ? "nothing readable" : "the buffer moved while being read");
+      break;
+    }
+    if (std::string_view(first + seen, got - seen) != text.substr(seen, got - seen)) {
+      ADD_FAILURE() << "bytes " << seen << " to " << got << " read differently";
+      break;
+    }
+    seen = got;
+  } while (!finished);
+  return seen;
+}
+
 TEST(BodyStream, AnnouncedBodyIsReadableAsItArrivesAndStaysInPlace) {
   const std::string text(200000, 'x');
   BodyStream stream;
@@ -20,17 +42,7 @@ TEST(BodyStream, AnnouncedBodyIsReadableAsItArrivesAndStaysInPlace) {
     for (size_t at = 0; at < text.size(); at += 1000) ASSERT_TRUE(stream.Append(text.data() + at, 1000));
     stream.Finish(utils::Error());
   });
-  bool finished = false;
-  const char* first = nullptr;
-  size_t seen = 0;
-  do {
-    size_t got = stream.WaitFor(seen + 1, &finished);
-    ASSERT_GT(got, 0u);
-    if (!first) first = stream.Data();
-    ASSERT_EQ(stream.Data(), first) << "the buffer moved while being read";
-    ASSERT_EQ(std::string(first + seen, got - seen), text.substr(seen, got - seen));
-    seen = got;
-  } while (!finished);
+  const size_t seen = ReadAsItArrives(stream, text);
   writer.join();
   EXPECT_EQ(seen, text.size());
   EXPECT_FALSE(stream.Error());
@@ -52,17 +64,7 @@ TEST(BodyStream, LargeAnnouncedBodyInMemoryOfItsOwn) {
     EXPECT_FALSE(stream.Append("x", 1)) << "more than announced";
     stream.Finish(utils::Error());
   });
-  bool finished = false;
-  const char* first = nullptr;
-  size_t seen = 0;
-  do {
-    size_t got = stream.WaitFor(seen + 1, &finished);
-    ASSERT_GT(got, 0u);
-    if (!first) first = stream.Data();
-    ASSERT_EQ(stream.Data(), first) << "the buffer moved while being read";
-    ASSERT_EQ(std::string_view(first + seen, got - seen), std::string_view(text).substr(seen, got - seen));
-    seen = got;
-  } while (!finished);
+  EXPECT_EQ(ReadAsItArrives(stream, text), text.size());
   writer.join();
   EXPECT_EQ(stream.Received(), text);
   EXPECT_EQ(stream.Take(), text);
