@@ -1,6 +1,12 @@
 #include "utils/huge_pages.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <iterator>
 
 #ifndef MADV_COLLAPSE
 #define MADV_COLLAPSE 25
@@ -10,6 +16,11 @@ namespace utils {
 
 namespace {
 constexpr uintptr_t kPage = 4096;
+// Set by PreferHeapForLargeBlocks: blocks below kLargestHeapBlock come from the heap.
+std::atomic<bool> heapForLargeBlocks{false};
+
+// Whether a heap block of `size` bytes lies among other blocks rather than in a mapping of its own.
+bool amongOtherBlocks(size_t size) { return heapForLargeBlocks.load(std::memory_order_relaxed) && size < kLargestHeapBlock; }
 
 bool advise(uintptr_t from, uintptr_t to) {
   if (to <= from) return false;
@@ -30,7 +41,8 @@ bool AdviseHeapBlockHugePages(const void* p, size_t size) {
   // The heap wrote its header just in front of the block: the first range is on small pages
   // already and would stay there. Collapsing it now costs one huge page instead of a fault per
   // page; a system that cannot simply leaves it as it is.
-  if (from != start) (void)::madvise(reinterpret_cast<void*>(from), kHugePageSize, MADV_COLLAPSE);
+  // Among other blocks, that range holds theirs too: collapsing it would copy them for nothing.
+  if (from != start && !amongOtherBlocks(size)) (void)::madvise(reinterpret_cast<void*>(from), kHugePageSize, MADV_COLLAPSE);
   return true;
 }
 
@@ -49,11 +61,48 @@ void* MapHugePages(size_t size) {
 
 size_t HugePageFriendlyCount(size_t count, size_t elemSize, size_t minBytes) {
   if (elemSize == 0 || count * elemSize < minBytes) return count;
+  // A block among others has no 2 MB boundary of its own to reach.
+  if (amongOtherBlocks(count * elemSize)) return count;
   // The heap maps a large block with a header of two words in front and rounds it up to whole
   // pages; two words more keep the rounding from reaching into another page.
   constexpr size_t kHeader = 4 * sizeof(size_t);
   size_t pages = (count * elemSize + kHeader + kHugePageSize - 1) / kHugePageSize;
   return (pages * kHugePageSize - kHeader) / elemSize;
+}
+
+namespace {
+// The room a heap keeps for itself in front of its blocks, and beside a block.
+constexpr size_t kHeapOverhead = size_t{1} << 20;
+// A thread's first heap spans 64 MB: the room reserved stays within it, so that giving it back
+// does not unmap a heap.
+constexpr size_t kMostReserved = 2 * (kLargestHeapBlock - 4 * kHeapOverhead);
+thread_local size_t reservedHere = 0;
+}  // namespace
+
+bool PreferHeapForLargeBlocks() {
+  if (::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargestHeapBlock)) == 1) heapForLargeBlocks.store(true);
+  return heapForLargeBlocks.load();
+}
+
+void ReserveHeap(size_t bytes) {
+  if (!heapForLargeBlocks.load(std::memory_order_relaxed)) return;
+  bytes = std::min(bytes, kMostReserved);
+  if (bytes <= reservedHere) return;
+  // Blocks below the heap's largest, all made before any is given back: the heap grows once per
+  // block, and freeing them leaves its pages unused but its room made.
+  constexpr size_t kStep = kLargestHeapBlock - 4 * kHeapOverhead;
+  void* blocks[(kMostReserved + kStep - 1) / kStep] = {};
+  size_t n = 0;
+  for (size_t made = 0; made < bytes && n < std::size(blocks); made += kStep) {
+    size_t size = std::min(kStep, bytes - made);
+    void* p = std::malloc(size);
+    if (!p) break;
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    (void)advise(HugePageRoundUp(at), HugePageRoundDown(at + size));
+    blocks[n++] = p;
+  }
+  while (n > 0) std::free(blocks[--n]);
+  reservedHere = bytes;
 }
 
 }  // namespace utils

@@ -26,7 +26,29 @@ void* MapHugePages(size_t size);
 
 // For a heap array of at least count elements of elemSize bytes that is large enough to be worth
 // it (at least minBytes): a count whose block, with the heap's own header, fills whole 2 MB pages,
-// so that the system places it on a 2 MB boundary and all of it can be advised. Otherwise count.
+// so that the system places it on a 2 MB boundary and all of it can be advised. Otherwise count
+// (also when such blocks come from the heap, see PreferHeapForLargeBlocks).
 size_t HugePageFriendlyCount(size_t count, size_t elemSize, size_t minBytes = kHugePageSize);
+
+// ---- the heap of a thread that makes many small blocks at once ----
+//
+// A thread's heap (other than the main thread's) grows a page at a time as blocks are made at its
+// end: one system call per 4 KB, each taking the process's memory map for writing and flushing the
+// address translations of every core the process runs on. A read that makes tens of megabytes of
+// small blocks spends most of its system time there, and more with every thread doing the same.
+
+// Lets blocks of up to kLargestHeapBlock bytes come from the heap instead of from mappings of
+// their own, which ReserveHeap needs; call once at the start of a process, before its threads.
+// Without it ReserveHeap does nothing. Whether it took (an allocator other than the C library's,
+// as under a sanitizer, may refuse).
+inline constexpr size_t kLargestHeapBlock = size_t{32} << 20;
+bool PreferHeapForLargeBlocks();
+
+// Grows the calling thread's heap by about `bytes` (at most its first 56 MB) in one step,
+// advised for huge pages, and gives the room back to the heap unused: the blocks the thread makes
+// next take that room without a system call, and their pages come 2 MB at a time. Nothing is
+// touched, so nothing is resident until used. Once per thread; later calls that ask for no more
+// cost nothing.
+void ReserveHeap(size_t bytes);
 
 }  // namespace utils

@@ -474,6 +474,22 @@ int freshChild(const std::string& what) {
   return 0;
 }
 
+// `--loop=what` (where, map, where-ne, map-times): the query 200 times in this process and
+// nothing else, for a profiler.
+int loop(const std::string& what) {
+  logger::SetGlobalLevel(logger::Level::Warn);
+  std::string fn = what, body = "id";
+  if (auto dash = fn.find('-'); dash != std::string::npos) {
+    body = fn.substr(dash + 1);
+    fn.resize(dash);
+  }
+  auto host = hostWithList();
+  auto [code, sum] = query(fn, body);
+  for (int i = 0; i < 200; ++i)
+    if (!runOnce(host, code, sum)) return 1;
+  return 0;
+}
+
 // Runs `self --fresh=what` and reads its figures.
 bool fresh(const std::string& self, const std::string& what, double& ns, double& bytes) {
   std::string cmd = "'" + self + "' --fresh=" + what;
@@ -515,6 +531,8 @@ void freshRows(const std::string& self) {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--fresh=", 8) == 0) return freshChild(argv[i] + 8);
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--loop=", 7) == 0) return loop(argv[i] + 7);
   std::string self = "/proc/self/exe";
   {
     char buf[4096];

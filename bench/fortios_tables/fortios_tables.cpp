@@ -6,8 +6,9 @@
 // with it:
 //   - a bare fetch of the same body from the same device with libcurl and the provider's TLS
 //     settings (a fresh handle and connection each time, the body written to memory never
-//     touched before, backed by huge pages as the provider's is; nothing decoded): the transfer
-//     floor;
+//     touched before, backed by huge pages; nothing decoded): the transfer floor; and, shown
+//     apart, the same fetch into memory written once before it (the provider keeps only the part
+//     of a large body its reading has not passed, and so touches little fresh memory for it);
 //   - a simdjson On-Demand pass over the same body (compiled for this machine's CPU, see
 //     ondemand_pass.h, and checked against the kernel simdjson picks at run time; the parser is
 //     made once and reused) that extracts the fields the provider makes of each policy: the floor
@@ -489,6 +490,11 @@ class FreshBody {
   FreshBody(const FreshBody&) = delete;
   FreshBody& operator=(const FreshBody&) = delete;
 
+  // Writes every page once, so that a fetch into it pays no first touch (see WarmFetch).
+  void Touch() {
+    if (data_) std::memset(data_, 0, capacity_);
+  }
+
   bool Append(const char* data, size_t n) {
     if (n > capacity_ - size_) return false;
     std::memcpy(data_ + size_, data, n);
@@ -555,6 +561,7 @@ struct Row {
   double read = 0, fetch = 0, ondemand = 0, growth = 0, cpu = 0;
   double fleet = 0, fleet_cpu = 0;  // the reads of every connection at once, 0 when not measured
   double fleet_fetch = 0;           // as many bare fetches at once
+  double warm_fetch = 0;            // the fetch into memory touched before
 };
 
 // The goals: the read against each anchor, and the connections' reads at once against one.
@@ -571,6 +578,19 @@ constexpr size_t kGoalFrom = 10000;
 // end: with n = 1 the fetch row, with more how far the device and the machine let n transfers of
 // this size overlap, the floor of the connections row. Each body goes to fresh memory of its own
 // (FreshBody), as a first read of a fresh provider has it.
+// The bare fetch into memory written once before (not timed): the transfer without the first touch
+// of fresh memory, which a reader that keeps no whole body need not pay. Shown beside the fetch.
+bool WarmFetch(const Device& dev, const Cpus& cpus, size_t size, double* ms) {
+  bool ok = false;
+  std::thread([&] {
+    ScopedAffinity on(cpus);
+    FreshBody body(size);
+    body.Touch();
+    ok = FetchOnce(dev, &body, ms);
+  }).join();
+  return ok;
+}
+
 bool FetchTogether(const Device& dev, const Cpus& cpus, size_t n, size_t size, double* ms, std::string* first) {
   std::vector<std::unique_ptr<FreshBody>> bodies(n);
   std::vector<double> each(n);
@@ -705,7 +725,7 @@ int main(int argc, char** argv) {
     const simdjson::padded_string padded(body);
 
     const bool with_fleet = std::find(fleet_counts.begin(), fleet_counts.end(), count) != fleet_counts.end();
-    std::vector<double> read_ms, fetch_ms, od_ms, growth, fleet_ms, cpu_ms, fleet_cpu_ms, fleet_fetch_ms;
+    std::vector<double> read_ms, fetch_ms, od_ms, growth, fleet_ms, cpu_ms, fleet_cpu_ms, fleet_fetch_ms, warm_ms;
     std::string fetched;
     for (int i = 0; i < rounds; ++i) {
       // Alternating, so that all three see the same machine state.
@@ -745,6 +765,9 @@ int main(int argc, char** argv) {
         return 1;
       }
       fetch_ms.push_back(ms);
+      double warm = 0;
+      if (!WarmFetch(dev, provider_cpus, body.size(), &warm)) return 1;
+      warm_ms.push_back(warm);
       if (with_fleet) {
         double together = 0;
         if (!FetchTogether(dev, provider_cpus, fleet, body.size(), &together, &fetched)) return 1;
@@ -769,6 +792,7 @@ int main(int argc, char** argv) {
     row.body_mb = static_cast<double>(body.size()) / 1e6;
     row.read = Median(read_ms);
     row.fetch = Median(fetch_ms);
+    row.warm_fetch = Median(warm_ms);
     row.ondemand = Median(od_ms);
     row.growth = Median(growth) / static_cast<double>(body.size());
     row.cpu = Median(cpu_ms);
@@ -795,6 +819,12 @@ int main(int argc, char** argv) {
   // No read can end before its body has arrived: the fetch is the floor of both ratios.
   for (const Row& r : rows) {
     std::printf("%zu policies: the fetch alone is %.2fx On-Demand\n", r.count, r.fetch / r.ondemand);
+  }
+  // A read that keeps no whole body need not touch as much fresh memory as the fetch does: beside
+  // the goal's anchor, the fetch into memory written before, and the read against it.
+  for (const Row& r : rows) {
+    std::printf("%zu policies: the fetch into memory touched before: %.1f ms (%.2fx the fetch); the read is %.2fx it\n",
+                r.count, r.warm_fetch, r.warm_fetch / r.fetch, r.read / r.warm_fetch);
   }
   for (const Row& r : rows) {
     if (r.fleet <= 0) continue;

@@ -7,6 +7,7 @@
 #include "llx/builtins/families.h"
 #include "llx/builtins/result_types.h"
 #include "llx/builtins/null_rules.h"
+#include "llx/builtins/pure_ops.h"
 #include "llx/convert.h"
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
@@ -35,40 +36,79 @@ bool asFloat(const Value& v, double& out) {
   if (auto* i = std::get_if<int64_t>(&v)) return out = static_cast<double>(*i), true;
   return false;
 }
-RawDataPtr noFloat() { return std::make_shared<RawData>(types::KindFloat, Value()); }
-RawDataPtr noInt(const char* why) {
-  return std::make_shared<RawData>(types::KindInt, Value(), utils::Error::New(why));
-}
 
 enum class Arith { Plus, Minus, Times, Divided };
 
-template <Arith A>
-RawDataPtr opInts(const Value& l, const Value& r) {
-  auto *a = std::get_if<int64_t>(&l), *b = std::get_if<int64_t>(&r);
-  if (!a || !b) return noInt("incorrect internal data type for int arithmetic");
-  switch (A) {
-    case Arith::Plus: return IntData(wrapAdd(*a, *b));
-    case Arith::Minus: return IntData(wrapSub(*a, *b));
-    case Arith::Times: return IntData(wrapMul(*a, *b));
-    case Arith::Divided:
-      if (*b == 0) return noInt("division by zero");
-      if (*b == -1) return IntData(wrapSub(0, *a));  // the smallest int stays itself
-      return IntData(*a / *b);
-  }
-  return noInt("unknown operator");
+// The answer of an arithmetic operator written into a value record, so that a caller that
+// consumes it at once needs no record of its own (see pureArith).
+// The record is mostly reused run after run and holds a value of that kind already.
+void setInt(RawData& out, int64_t v) {
+  if (!(out.Type == types::KindInt)) out.Type = types::KindInt;
+  if (int64_t* i = std::get_if<int64_t>(&out.Value)) *i = v;
+  else out.Value = v;
+  if (out.Error) out.Error = {};
+}
+void setNoInt(RawData& out, const char* why) {
+  out.Type = types::KindInt;
+  out.Value = Value();
+  out.Error = utils::Error::New(why);
+}
+void setFloat(RawData& out, bool set, double v) {
+  if (!(out.Type == types::KindFloat)) out.Type = types::KindFloat;
+  if (double* d = std::get_if<double>(&out.Value); d && set) *d = v;
+  else out.Value = set ? Value(v) : Value();
+  if (out.Error) out.Error = {};
 }
 
 template <Arith A>
-RawDataPtr opFloats(const Value& l, const Value& r) {
-  double a = 0, b = 0;
-  if (!asFloat(l, a) || !asFloat(r, b)) return noFloat();
+void intsInto(const Value& l, const Value& r, RawData& out) {
+  auto *a = std::get_if<int64_t>(&l), *b = std::get_if<int64_t>(&r);
+  if (!a || !b) return setNoInt(out, "incorrect internal data type for int arithmetic");
   switch (A) {
-    case Arith::Plus: return FloatData(a + b);
-    case Arith::Minus: return FloatData(a - b);
-    case Arith::Times: return FloatData(a * b);
-    case Arith::Divided: return FloatData(a / b);
+    case Arith::Plus: return setInt(out, wrapAdd(*a, *b));
+    case Arith::Minus: return setInt(out, wrapSub(*a, *b));
+    case Arith::Times: return setInt(out, wrapMul(*a, *b));
+    case Arith::Divided:
+      if (*b == 0) return setNoInt(out, "division by zero");
+      if (*b == -1) return setInt(out, wrapSub(0, *a));  // the smallest int stays itself
+      return setInt(out, *a / *b);
   }
-  return noFloat();
+}
+
+template <Arith A>
+void floatsInto(const Value& l, const Value& r, RawData& out) {
+  double a = 0, b = 0;
+  if (!asFloat(l, a) || !asFloat(r, b)) return setFloat(out, false, 0);
+  switch (A) {
+    case Arith::Plus: return setFloat(out, true, a + b);
+    case Arith::Minus: return setFloat(out, true, a - b);
+    case Arith::Times: return setFloat(out, true, a * b);
+    case Arith::Divided: return setFloat(out, true, a / b);
+  }
+}
+
+template <void (*Into)(const Value&, const Value&, RawData&)>
+RawDataPtr fresh(const Value& l, const Value& r) {
+  auto out = std::make_shared<RawData>();
+  Into(l, r, *out);
+  return out;
+}
+template <Arith A>
+RawDataPtr opInts(const Value& l, const Value& r) {
+  return fresh<intsInto<A>>(l, r);
+}
+template <Arith A>
+RawDataPtr opFloats(const Value& l, const Value& r) {
+  return fresh<floatsInto<A>>(l, r);
+}
+
+// The value form of a handler of NUMBER_OP_ROWS: dataOpV2's null rule around the operation.
+template <void (*Into)(const Value&, const Value&, RawData&), const types::Kind& NullKind>
+void pureArith(const Value& bind, const Value& arg, RawData& out) {
+  if (!bind.IsAbsent() && !arg.IsAbsent()) return Into(bind, arg, out);
+  out.Type = NullKind;
+  out.Value = Value();
+  out.Error = {};
 }
 
 RawDataPtr opTimeMinusTime(const Value& l, const Value& r) {
@@ -102,22 +142,22 @@ StepResult scaled(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_
 RawDataPtr opIntTimesTime(const Value& l, const Value& r) { return opTimeTimesInt(r, l); }
 RawDataPtr opFloatTimesTime(const Value& l, const Value& r) { return opTimeTimesFloat(r, l); }
 
-#define ARITH_ROW(name, A, op, resultKind)                                                 \
+#define NUMBER_OP_ROW(name, A, op, resultKind)                                            \
   StepResult name(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) { \
     return dataOpV2(e, b, c, ref, resultKind, op<A>);                                   \
   }
-#define ARITH_ROWS(prefix, suffix, op, resultKind)                        \
-  ARITH_ROW(prefix##Plus##suffix, Arith::Plus, op, resultKind)            \
-  ARITH_ROW(prefix##Minus##suffix, Arith::Minus, op, resultKind)          \
-  ARITH_ROW(prefix##Times##suffix, Arith::Times, op, resultKind)          \
-  ARITH_ROW(prefix##Divided##suffix, Arith::Divided, op, resultKind)
+#define NUMBER_OP_ROWS(prefix, suffix, op, resultKind)                 \
+  NUMBER_OP_ROW(prefix##Plus##suffix, Arith::Plus, op, resultKind)     \
+  NUMBER_OP_ROW(prefix##Minus##suffix, Arith::Minus, op, resultKind)   \
+  NUMBER_OP_ROW(prefix##Times##suffix, Arith::Times, op, resultKind)   \
+  NUMBER_OP_ROW(prefix##Divided##suffix, Arith::Divided, op, resultKind)
 
-ARITH_ROWS(int, IntV2, opInts, types::KindInt)
-ARITH_ROWS(int, FloatV2, opFloats, types::KindFloat)
-ARITH_ROWS(float, IntV2, opFloats, types::KindFloat)
-ARITH_ROWS(float, FloatV2, opFloats, types::KindFloat)
-#undef ARITH_ROWS
-#undef ARITH_ROW
+NUMBER_OP_ROWS(int, IntV2, opInts, types::KindInt)
+NUMBER_OP_ROWS(int, FloatV2, opFloats, types::KindFloat)
+NUMBER_OP_ROWS(float, IntV2, opFloats, types::KindFloat)
+NUMBER_OP_ROWS(float, FloatV2, opFloats, types::KindFloat)
+#undef NUMBER_OP_ROWS
+#undef NUMBER_OP_ROW
 
 StepResult timePlusTimeV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
   return scaled(e, b, c, ref, opTimePlusTime);
@@ -169,6 +209,19 @@ RawDataPtr opTimeTimesFloat(const Value& t, const Value& x) {
   if (p >= 9223372036854775808.0) return farFuture();
   if (p < -9223372036854775808.0) return farPast();
   return timeAt(DurationToTime(static_cast<int64_t>(p)));
+}
+
+void AddPureArithmeticOps(PureOps& ops) {
+#define PURE_ARITH(prefix, suffix, into, resultKind)                         \
+  ops[&prefix##Plus##suffix] = &pureArith<into<Arith::Plus>, resultKind>;     \
+  ops[&prefix##Minus##suffix] = &pureArith<into<Arith::Minus>, resultKind>;   \
+  ops[&prefix##Times##suffix] = &pureArith<into<Arith::Times>, resultKind>;   \
+  ops[&prefix##Divided##suffix] = &pureArith<into<Arith::Divided>, resultKind>;
+  PURE_ARITH(int, IntV2, intsInto, types::KindInt)
+  PURE_ARITH(int, FloatV2, floatsInto, types::KindFloat)
+  PURE_ARITH(float, IntV2, floatsInto, types::KindFloat)
+  PURE_ARITH(float, FloatV2, floatsInto, types::KindFloat)
+#undef PURE_ARITH
 }
 
 void RegisterArithmeticOps(BoundTable& t) {

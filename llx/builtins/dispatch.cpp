@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "llx/builtins/builtins.h"
+#include "llx/builtins/pure_ops.h"
 #include "llx/exec/executor.h"
 #include "logger/logger.h"
 #include "utils/strconv.h"
@@ -112,10 +113,25 @@ std::pair<GlobalHandler, bool> findGlobal(std::string_view name) {
   if (!entry) return {nullptr, false};
   return {entry->f, true};
 }
+
+PureOp findPure(uint8_t kind, const std::string& key) {
+  static const builtins::PureOps ops = [] {
+    builtins::PureOps o;
+    builtins::AddPureEqualityOps(o);
+    builtins::AddPureArithmeticOps(o);
+    return o;
+  }();
+  // A resource's field read goes to the host, whatever the table says.
+  if (kind == types::KindResource.code) return nullptr;
+  const builtins::Row* row = builtins::findRow(kind, key);
+  if (!row || !row->f) return nullptr;
+  auto it = ops.find(row->f);
+  return it == ops.end() ? nullptr : it->second;
+}
 }  // namespace
 
 const VocabularyTable& Vocabulary() {
-  static const VocabularyTable v{&builtins::runBoundFunction, &findGlobal};
+  static const VocabularyTable v{&builtins::runBoundFunction, &findGlobal, &findPure};
   return v;
 }
 

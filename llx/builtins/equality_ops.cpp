@@ -5,6 +5,7 @@
 #include "llx/builtins/families.h"
 #include "llx/builtins/result_types.h"
 #include "llx/builtins/null_rules.h"
+#include "llx/builtins/pure_ops.h"
 #include "llx/exec/executor.h"
 
 namespace llx::builtins {
@@ -111,30 +112,55 @@ bool opTimeCmpNil(const RawData& bind, const RawData&) {
   return !t || !*t;
 }
 
-EQ_PAIR(boolCmpBoolV2, boolNotBoolV2, opBoolCmpBool)
-EQ_PAIR(intCmpIntV2, intNotIntV2, opIntCmpInt)
-EQ_PAIR(floatCmpFloatV2, floatNotFloatV2, opFloatCmpFloat)
-EQ_PAIR(stringCmpStringV2, stringNotStringV2, opStringCmpString)
-EQ_PAIR(timeCmpTimeV2, timeNotTimeV2, opTimeCmpTime)
-EQ_PAIR(intCmpFloatV2, intNotFloatV2, opIntCmpFloat)
-EQ_PAIR(floatCmpIntV2, floatNotIntV2, opFloatCmpInt)
-EQ_PAIR(stringCmpBoolV2, stringNotBoolV2, opStringCmpBool)
-EQ_PAIR(boolCmpStringV2, boolNotStringV2, opBoolCmpString)
-EQ_PAIR(stringCmpIntV2, stringNotIntV2, opStringCmpInt)
-EQ_PAIR(intCmpStringV2, intNotStringV2, opIntCmpString)
-EQ_PAIR(stringCmpFloatV2, stringNotFloatV2, opStringCmpFloat)
-EQ_PAIR(floatCmpStringV2, floatNotStringV2, opFloatCmpString)
-EQ_PAIR(stringCmpRegexV2, stringNotRegexV2, opStringCmpRegex)
-EQ_PAIR(regexCmpStringV2, regexNotStringV2, opRegexCmpString)
-EQ_PAIR(intCmpRegexV2, intNotRegexV2, opIntCmpRegex)
-EQ_PAIR(regexCmpIntV2, regexNotIntV2, opRegexCmpInt)
-EQ_PAIR(floatCmpRegexV2, floatNotRegexV2, opFloatCmpRegex)
-EQ_PAIR(regexCmpFloatV2, regexNotFloatV2, opRegexCmpFloat)
-EQ_PAIR(stringCmpNilV2, stringNotNilV2, opStringCmpNil)
-EQ_PAIR(boolCmpNilV2, boolNotNilV2, opBoolCmpNil)
-EQ_PAIR(intCmpNilV2, intNotNilV2, opIntCmpNil)
-EQ_PAIR(floatCmpNilV2, floatNotNilV2, opFloatCmpNil)
+// The pairs whose body takes the set values of both sides (the null rule of boolOpV2).
+#define EQ_VALUE_PAIRS(X)  \
+  X(boolCmpBoolV2, boolNotBoolV2, opBoolCmpBool) \
+  X(intCmpIntV2, intNotIntV2, opIntCmpInt) \
+  X(floatCmpFloatV2, floatNotFloatV2, opFloatCmpFloat) \
+  X(stringCmpStringV2, stringNotStringV2, opStringCmpString) \
+  X(intCmpFloatV2, intNotFloatV2, opIntCmpFloat) \
+  X(floatCmpIntV2, floatNotIntV2, opFloatCmpInt) \
+  X(stringCmpBoolV2, stringNotBoolV2, opStringCmpBool) \
+  X(boolCmpStringV2, boolNotStringV2, opBoolCmpString) \
+  X(stringCmpIntV2, stringNotIntV2, opStringCmpInt) \
+  X(intCmpStringV2, intNotStringV2, opIntCmpString) \
+  X(stringCmpFloatV2, stringNotFloatV2, opStringCmpFloat) \
+  X(floatCmpStringV2, floatNotStringV2, opFloatCmpString) \
+  X(stringCmpRegexV2, stringNotRegexV2, opStringCmpRegex) \
+  X(regexCmpStringV2, regexNotStringV2, opRegexCmpString) \
+  X(intCmpRegexV2, intNotRegexV2, opIntCmpRegex) \
+  X(regexCmpIntV2, regexNotIntV2, opRegexCmpInt) \
+  X(floatCmpRegexV2, floatNotRegexV2, opFloatCmpRegex) \
+  X(regexCmpFloatV2, regexNotFloatV2, opRegexCmpFloat) \
+  X(timeCmpTimeV2, timeNotTimeV2, opTimeCmpTime) \
+  X(stringCmpNilV2, stringNotNilV2, opStringCmpNil) \
+  X(boolCmpNilV2, boolNotNilV2, opBoolCmpNil) \
+  X(intCmpNilV2, intNotNilV2, opIntCmpNil) \
+  X(floatCmpNilV2, floatNotNilV2, opFloatCmpNil)
+EQ_VALUE_PAIRS(EQ_PAIR)
 EQ_PAIR(timeCmpNilV2, timeNotNilV2, opTimeCmpNil)
+
+// out = a bool without error; the record is reused run after run and mostly holds one already.
+void setBool(RawData& out, bool v) {
+  if (!(out.Type == types::KindBool)) out.Type = types::KindBool;
+  if (bool* b = std::get_if<bool>(&out.Value)) *b = v;
+  else out.Value = v;
+  if (out.Error) out.Error = {};
+}
+
+// The value form of a handler of EQ_VALUE_PAIRS, and of the constant rows: boolOpV2's null rule
+// (boolNotOpV2's when negated) around the body.
+template <bool Negate, ValuePredicate Body>
+void eqPure(const Value& bind, const Value& arg, RawData& out) {
+  const bool bindNull = bind.IsAbsent(), argNull = arg.IsAbsent();
+  bool v;
+  if (bindNull) v = argNull != Negate;
+  else if (argNull) v = Negate;
+  else v = Body(bind, arg) != Negate;
+  setBool(out, v);
+}
+bool alwaysTrue(const Value&, const Value&) { return true; }
+bool alwaysFalse(const Value&, const Value&) { return false; }
 
 // Binding only; the argument is not resolved. A set value that is not text (an ip) counts as
 // not empty.
@@ -158,6 +184,18 @@ void never(BoundTable& t, types::Kind k, types::Kind arg) {
 }
 
 }  // namespace
+
+void AddPureEqualityOps(PureOps& ops) {
+#define PURE_PAIR(eq, neq, body)           \
+  ops[&(eq)] = &eqPure<false, body>;       \
+  ops[&(neq)] = &eqPure<true, body>;
+  EQ_VALUE_PAIRS(PURE_PAIR)
+#undef PURE_PAIR
+  ops[&chunkEqTrueV2] = &eqPure<false, alwaysTrue>;
+  ops[&chunkEqFalseV2] = &eqPure<false, alwaysFalse>;
+  ops[&chunkNeqFalseV2] = &eqPure<true, alwaysTrue>;
+  ops[&chunkNeqTrueV2] = &eqPure<true, alwaysFalse>;
+}
 
 void RegisterEqualityOps(BoundTable& t) {
   using namespace types;

@@ -487,6 +487,15 @@ class Resolver {
       if (args.size() != 1) return fail(at.pos, "`" + name + "` takes one block");
       return blockCall(at, s, name, base, {args[0].value.get()}, nullptr);
     }
+    // Calls whose argument is run per element as well: the field whose repeats are wanted, and
+    // the condition that picks values at every depth of a dict.
+    if (name == "fieldDuplicates" || name == "recurse") {
+      if (!Unchecked(bt) && !hasRow(bt, name))
+        return fail(at.pos, bt.Label() + " has no method `" + name + "`" + DidYouMean(name, methodNames(bt)));
+      if (args.size() != 1)
+        return fail(at.pos, "`" + name + "` takes one " + (name == "recurse" ? "condition" : "block"));
+      return blockCall(at, s, name, base, {args[0].value.get()}, nullptr);
+    }
 
     std::vector<Value> vals;
     for (const auto& a : args) {
@@ -547,7 +556,7 @@ class Resolver {
     // Filters over a map, and over a dict, hand the block the entry's key (a dict list's index)
     // and then its value.
     const bool dict = bt.FirstByte() == types::KindDict.code;
-    const bool mapEntries = (bt.IsMap() && key != "{}") || (dict && (key == "where" || key == "$whereNot"));
+    const bool mapEntries = (bt.IsMap() && key != "{}") || (dict && (key == "where" || key == "$whereNot" || key == "recurse"));
     const uint64_t nb = em_.NewBlock(s.block);
     Scope inner;
     inner.block = nb;

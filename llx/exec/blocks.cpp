@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "llx/exec/code.h"
 #include "llx/exec/executor.h"
@@ -226,14 +227,8 @@ const ArrayBlockCallResults::Row* ArrayBlockCallResults::rowOf(size_t i) const {
   return it == open_.end() ? nullptr : &it->second;
 }
 
-ArrayBlockCallResults::Row* ArrayBlockCallResults::rowOf(size_t i) {
-  if (i == current_) return &scratch_;
-  auto it = open_.find(i);
-  return it == open_.end() ? nullptr : &it->second;
-}
-
 void ArrayBlockCallResults::updateCompact(size_t i, size_t slot, const RawDataPtr& data) {
-  Row* row = rowOf(i);
+  Row* row = mutableRowOf(i);
   // A folded run has no one left to report for it; a run not begun has no runner yet.
   if (!row) return;
   if (unfinished_ == 0 && row->seen[slot] && row->values[slot] == data) return;
@@ -317,6 +312,54 @@ void ArrayBlockCallResults::endRun(size_t i, bool stillReachable) {
   if (pending_) flushPending();
 }
 
+namespace {
+// As RawData(t, v).IsTruthy(), without the copy for the kinds a filter mostly meets.
+Decision truthyOf(const types::Type& t, const Value& v) {
+  if (t == types::KindBool)
+    if (const bool* b = std::get_if<bool>(&v)) return {*b, true};
+  if (t == types::KindInt)
+    if (const int64_t* x = std::get_if<int64_t>(&v)) return {*x != 0, true};
+  return RawData(t, v).IsTruthy();
+}
+}  // namespace
+
+void ArrayBlockCallResults::foldRun(size_t i, const types::Type& t, const Value& v, const utils::Error& err,
+                                    Value* own) {
+  utils::LockGuard<RunnerLock> l(mu_);
+  if (i >= n_ || !foldsWhole() || (state_[i] & kDone)) return;
+  // As update(): the run's one checksum is in.
+  state_[i] |= kDone;
+  --unfinished_;
+  if (err) errors_.push_back(err);
+  // As endRun(i, false): folded at once. The truth ignores the report's error.
+  uint8_t st = kFolded;
+  if (keep_ == KeepRuns::kTruth) {
+    bool truthy = true;
+    if (kinds_[0] & kEntry) {
+      Decision d = truthyOf(t, v);
+      truthy = !(d.decided && !d.value);
+    }
+    if (truthy) st |= kTrue;
+  }
+  if (keep_ == KeepRuns::kEntry && entrySlot_ == 0) {
+    if (own) {
+      entries_[i] = std::move(*own);
+    } else {
+      entries_[i] = v;
+    }
+    if (present_ == 0) {
+      entryType_ = t;
+    } else if (!(t == entryType_)) {
+      otherTypes_[i] = t;
+    }
+    ++present_;
+    st |= kPresent;
+  }
+  state_[i] |= st;
+  ++folded_;
+  if (unfinished_ == 0) complete();
+}
+
 bool ArrayBlockCallResults::entryValue(size_t i, const Value*& v, const types::Type*& t) const {
   if (keep_ != KeepRuns::kEntry || i >= n_ || entrySlot_ < 0) return false;
   if (state_[i] & kFolded) {
@@ -342,6 +385,104 @@ List ArrayBlockCallResults::takeEntries() { return std::move(entries_); }
 
 // ---- runs ----
 
+namespace {
+
+// Runs a PureBlock per element: each step's value as the chain would cache it, kept in records
+// reused from element to element, and the callback point's report folded into the collector.
+class PureRunner {
+ public:
+  PureRunner(const PureBlock& block, const types::Type& argType, ArrayBlockCallResults& collector)
+      : block_(block), argType_(argType), collector_(collector), views_(block.steps.size()),
+        own_(block.steps.size()), ops_(block.steps.size()) {}
+
+  // Run i over item; false (nothing done) when a call meets a row without a value form.
+  bool run(size_t i, const Value& item) {
+    static const utils::Error kNoError;
+    const size_t n = block_.steps.size();
+    // Whether the last step reports its error alone (a call on a failed binding).
+    bool errorOnly = false;
+    for (size_t s = 0; s < n; ++s) {
+      const PureStep& step = block_.steps[s];
+      errorOnly = false;
+      switch (step.kind) {
+        case PureStep::Kind::kParam:
+          views_[s] = {&argType_, &item, &kNoError};
+          break;
+        case PureStep::Kind::kLiteral:
+          views_[s] = viewOf(*step.literal);
+          break;
+        case PureStep::Kind::kAlias:
+          views_[s] = views_[step.from];
+          break;
+        case PureStep::Kind::kCall: {
+          const View bind = views_[step.from];
+          RawData& out = own_[s];
+          views_[s] = viewOf(out);
+          if (*bind.error) {
+            // Cached with the binding's value, reported as the error alone.
+            out.Type = step.type.NotSet() ? *bind.type : step.type;
+            out.Value = *bind.value;
+            out.Error = *bind.error;
+            errorOnly = true;
+            break;
+          }
+          if (bind.type->NotSet()) return false;
+          Op& op = ops_[s];
+          const uint8_t kind = bind.type->KindCode();
+          if (!op.known || op.kind != kind) {
+            op.f = Vocabulary().pure(kind, step.chunk->Id);
+            op.kind = kind;
+            op.known = true;
+          }
+          if (!op.f) return false;
+          const View arg = step.literal ? viewOf(*step.literal) : views_[step.arg];
+          if (*arg.error) {
+            out.Type = types::Type();
+            out.Value = Value();
+            out.Error = *arg.error;
+            break;
+          }
+          op.f(*bind.value, *arg.value, out);
+          break;
+        }
+      }
+    }
+    const View v = views_[n - 1];
+    if (errorOnly) {
+      static const types::Type kNoType;
+      static const Value kAbsent;
+      collector_.foldRun(i, kNoType, kAbsent, *v.error, nullptr);
+    } else {
+      Value* own = v.value == &own_[n - 1].Value ? &own_[n - 1].Value : nullptr;
+      collector_.foldRun(i, *v.type, *v.value, *v.error, own);
+    }
+    return true;
+  }
+
+ private:
+  // A step's value as the chain would cache it.
+  struct View {
+    const types::Type* type = nullptr;
+    const Value* value = nullptr;
+    const utils::Error* error = nullptr;
+  };
+  static View viewOf(const RawData& d) { return {&d.Type, &d.Value, &d.Error}; }
+  // The value form last found for a call, by the binding's kind (none found is kept too).
+  struct Op {
+    uint8_t kind = 0;
+    bool known = false;
+    PureOp f = nullptr;
+  };
+  const PureBlock& block_;
+  const types::Type& argType_;
+  ArrayBlockCallResults& collector_;
+  std::vector<View> views_;
+  std::vector<RawData> own_;
+  std::vector<Op> ops_;
+};
+
+}  // namespace
+
 utils::Error BlockExecutor::runFunctionBlock(const std::vector<RawDataPtr>& args, uint64_t functionRef,
                                              ResultCallback cb) {
   auto made = NewBlockExecutor(ctx_, functionRef, reportSync(std::move(cb)), shared_from_this());
@@ -356,9 +497,11 @@ utils::Error BlockExecutor::runFunctionBlock(const std::vector<RawDataPtr>& args
   return {};
 }
 
+template <class Fast>
 void BlockExecutor::runEach(const std::shared_ptr<const BlockPlan>& plan,
                             const std::shared_ptr<ArrayBlockCallResults>& collector,
-                            const std::function<void(size_t, std::vector<RawDataPtr>&)>& argsOf, bool compact) {
+                            const std::function<void(size_t, std::vector<RawDataPtr>&)>& argsOf, bool compact,
+                            Fast&& fast) {
   auto owner = ctx_->owner.lock();
   auto self = shared_from_this();
   const uint64_t fref = plan->blockRef;
@@ -371,6 +514,10 @@ void BlockExecutor::runEach(const std::shared_ptr<const BlockPlan>& plan,
   bool inRun = false;
   try {
     for (; i < collector->runs(); ++i) {
+      if (fast(i)) {
+        ++reused;
+        continue;
+      }
       args.clear();
       argsOf(i, args);
       if (!child) {
@@ -422,7 +569,8 @@ utils::Error BlockExecutor::runFunctionBlocks(const std::vector<std::vector<RawD
   auto plan = ctx_->Plan(functionRef);
   if (!plan) return plan.error();
   if ((*plan)->callbackPoints.empty()) Abort("no callback points");
-  runEach(*plan, collector, [&](size_t i, std::vector<RawDataPtr>& args) { args = argLists[i]; });
+  runEach(*plan, collector, [&](size_t i, std::vector<RawDataPtr>& args) { args = argLists[i]; }, false,
+          [](size_t) { return false; });
   return {};
 }
 
@@ -436,6 +584,11 @@ utils::Error BlockExecutor::runFunctionBlocksEach(const types::Type& argType, co
   auto plan = ctx_->Plan(functionRef);
   if (!plan) return plan.error();
   if ((*plan)->callbackPoints.empty()) Abort("no callback points");
+  // A pure block folds its runs straight into the collector; an element whose kinds meet a row
+  // without a value form takes the chain like any other.
+  std::optional<PureRunner> pure;
+  if ((*plan)->pure && collector->foldsWhole() && !nestsTooDeep(depth_ + 1))
+    pure.emplace(*(*plan)->pure, argType, *collector);
   // A collector that keeps every run's records usually keeps the arguments too: they come in one
   // allocation, each sharing the whole's ownership. The narrower forms drop a finished run's
   // records, so one argument record serves run after run while no one else holds it.
@@ -459,7 +612,7 @@ utils::Error BlockExecutor::runFunctionBlocksEach(const types::Type& argType, co
           args.push_back(arg);
         }
       },
-      keep != KeepRuns::kAll);
+      keep != KeepRuns::kAll, [&](size_t i) { return pure && pure->run(i, items[i]); });
   return {};
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -45,6 +46,13 @@ using BoundHandler = StepResult (*)(BlockExecutor& e, const RawDataPtr& bind, co
                                     uint64_t ref);
 using GlobalHandler = StepResult (*)(BlockExecutor& e, const vesk::llx::Function& fn, uint64_t ref);
 
+// The value form of a bound operator row whose answer follows from its two operands alone: no
+// host, no block run, no later answer. Its handler resolves the first argument before anything
+// else and fails with that argument's error; given the values of a binding and an argument that
+// carry no error, this writes into `out` the value the handler answers (its type, value and
+// error). The executor uses it to run a block per element in one pass.
+using PureOp = void (*)(const Value& bind, const Value& arg, RawData& out);
+
 // The builtin functions as the executor calls them.
 struct VocabularyTable {
   // A call bound to a value: the dispatch to a resource field or a row of the bound table.
@@ -52,6 +60,9 @@ struct VocabularyTable {
   // A global function by name: (handler, found). Found without handler is a broken table; not
   // found means the name is a resource to create.
   std::pair<GlobalHandler, bool> (*global)(std::string_view name);
+  // The value form of the row a bound call of that key reaches on a value of that kind (never
+  // a resource), or nullptr when the row has none.
+  PureOp (*pure)(uint8_t kind, const std::string& key);
 };
 const VocabularyTable& Vocabulary();
 

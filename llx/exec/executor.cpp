@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -93,6 +94,85 @@ bool stackMostlyUsed() {
   constexpr uintptr_t kMargin = 128 * 1024;
   uintptr_t used = bounds.high - here, left = here - bounds.low;
   return left < used + kMargin;
+}
+
+// The target of a reference primitive, or 0.
+uint64_t refTarget(const Primitive& p) {
+  if (p.Type.size() != 1 || static_cast<uint8_t>(p.Type[0]) != types::KindRef.code) return 0;
+  auto r = bytes2int(p.Value.view());
+  return r ? static_cast<uint64_t>(*r) : 0;
+}
+
+// The block as pure steps (PureBlock), when its one callback point needs nothing else. Decided
+// once per block: the chain would take the same steps for every element, since pure steps never
+// wait and never answer later.
+std::unique_ptr<const PureBlock> purePlan(const BlockPlan& plan, const PropsMap& props) {
+  const Block& block = *plan.block;
+  if (plan.callbackPoints.size() != 1 || !plan.outerPoints.empty() || block.Parameters > 1) return nullptr;
+  const uint64_t base = plan.blockRef & 0xFFFFFFFF00000000ULL;
+  // A block run per element is short; a longer one keeps the chain.
+  constexpr size_t kMaxSteps = 64;
+  auto out = std::make_unique<PureBlock>();
+  std::map<uint64_t, uint32_t> stepOf;
+  std::set<uint64_t> open;  // steps being added: a reference back to one is a cycle
+  // The step of ref, added after the steps it reads; false when it is not pure.
+  std::function<bool(uint64_t, uint32_t&)> add = [&](uint64_t ref, uint32_t& step) -> bool {
+    if (auto it = stepOf.find(ref); it != stepOf.end()) return step = it->second, true;
+    if ((ref & 0xFFFFFFFF00000000ULL) != base || open.count(ref) || open.size() >= kMaxSteps) return false;
+    const uint64_t index = ref & 0xFFFFFFFFULL;
+    if (index == 0 || index > block.Chunks.size() || !block.Chunks[index - 1]) return false;
+    PureStep s;
+    if (index <= static_cast<uint64_t>(block.Parameters)) {
+      s.kind = PureStep::Kind::kParam;
+      out->usesParam = true;
+    } else {
+      const Chunk& c = *block.Chunks[index - 1];
+      open.insert(ref);
+      // A literal argument or step, or a reference to a step.
+      auto operand = [&](const Primitive* p, uint32_t& from, const RawData*& literal) {
+        if (!p) return false;
+        if (uint64_t target = refTarget(*p)) return add(target, from);
+        RawDataPtr v = plan.literal(p);
+        literal = v.get();
+        return v != nullptr;
+      };
+      if (c.Call == Chunk_Call::PRIMITIVE) {
+        if (!operand(c.Primitive.get(), s.from, s.literal)) return false;
+        s.kind = s.literal ? PureStep::Kind::kLiteral : PureStep::Kind::kAlias;
+      } else if (c.Call == Chunk_Call::FUNCTION && c.Function && c.Function->Binding != 0 &&
+                 !c.Function->Args.empty()) {
+        s.kind = PureStep::Kind::kCall;
+        s.chunk = &c;
+        s.type = types::Type(c.Function->Type);
+        if (!add(c.Function->Binding, s.from) || !operand(c.Function->Args[0].get(), s.arg, s.literal)) return false;
+      } else if (c.Call == Chunk_Call::PROPERTY) {
+        // A property is fixed for the query: a plain one reads as a literal.
+        auto it = props.find(c.Id);
+        if (it == props.end() || it->second.Type.empty() || !it->second.Array.empty() || !it->second.Map.empty())
+          return false;
+        uint8_t k = static_cast<uint8_t>(it->second.Type[0]);
+        if (k == types::KindRef.code || k == types::KindArray.code || k == types::KindMap.code ||
+            k == types::KindFunction.code)
+          return false;
+        RawDataPtr v = RawDataOf(it->second);
+        if (!v || v->Error) return false;
+        s.kind = PureStep::Kind::kLiteral;
+        s.literal = v.get();
+        out->owned.push_back(std::move(v));
+      } else {
+        return false;
+      }
+      open.erase(ref);
+    }
+    if (out->steps.size() >= kMaxSteps) return false;
+    step = static_cast<uint32_t>(out->steps.size());
+    out->steps.push_back(std::move(s));
+    stepOf[ref] = step;
+    return true;
+  };
+  uint32_t last = 0;
+  if (!add(plan.callbackPoints.begin()->first, last)) return nullptr;
+  return out;
 }
 
 }  // namespace
@@ -348,6 +428,7 @@ utils::Expected<std::shared_ptr<const BlockPlan>> QueryContext::Plan(uint64_t bl
   }
   std::sort(plan->literals.begin(), plan->literals.end(),
             [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+  plan->pure = purePlan(*plan, props);
   utils::MutexLock l(plansMu);
   auto [it, added] = plans.emplace(blockRef, std::move(plan));
   return it->second;
@@ -413,8 +494,12 @@ void BlockExecutor::Guard(const std::function<void()>& fn) const {
 
 // ---- running ----
 
+bool BlockExecutor::nestsTooDeep(uint32_t depth) {
+  return depth > kMaxBlockDepth || (depth > 0 && stackMostlyUsed());
+}
+
 void BlockExecutor::run() {
-  if (depth_ > kMaxBlockDepth || (depth_ > 0 && stackMostlyUsed())) Abort(kTooDeepText);
+  if (nestsTooDeep(depth_)) Abort(kTooDeepText);
   const bool timed = logger::Enabled(logger::Level::Trace);
   auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   for (const auto& [ref, sum] : plan_->outerPoints) report(mustLookup(ref), sum);

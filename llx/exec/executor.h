@@ -265,6 +265,25 @@ class BlockExecutor;
 inline constexpr uint32_t kMaxBlockDepth = 1000;
 inline constexpr const char* kTooDeepText = "exec> block runs nested too deeply";
 
+// A block whose one callback point needs only pure steps: the block's argument, literals, plain
+// properties, references to other steps, and bound operator calls on them whose rows have a value form
+// (PureOp). Such a block can run per element in one pass, straight into the collector, with the
+// same report as its step chain would give. Steps read only steps before them.
+struct PureStep {
+  enum class Kind : uint8_t { kParam, kLiteral, kAlias, kCall };
+  Kind kind = Kind::kLiteral;
+  uint32_t from = 0;                     // kAlias: the step it names; kCall: the binding's step
+  uint32_t arg = 0;                      // kCall: the first argument's step, unless literal is set
+  const RawData* literal = nullptr;      // kLiteral: the value; kCall: a literal first argument
+  const vesk::llx::Chunk* chunk = nullptr;  // kCall
+  types::Type type;                      // kCall: the call's declared type
+};
+struct PureBlock {
+  std::vector<PureStep> steps;
+  bool usesParam = false;
+  std::vector<RawDataPtr> owned;  // the values of the properties it reads
+};
+
 // What every block executor of one block shares: the block, its callback points with their
 // checksums, and the order in which run() starts its chains. Made once per block and query.
 struct BlockPlan {
@@ -278,6 +297,8 @@ struct BlockPlan {
   // The block's plain literals (call arguments and literal steps), decoded once, by address.
   std::vector<std::pair<const vesk::llx::Primitive*, RawDataPtr>> literals;
   RawDataPtr literal(const vesk::llx::Primitive* p) const;
+  // The block as one pass (its last step is the callback point), or nullptr.
+  std::unique_ptr<const PureBlock> pure;
 };
 
 // What block executors share of their query: fixed at creation, read without locks, plus the
@@ -357,6 +378,11 @@ class ArrayBlockCallResults {
   void endRun(size_t i, bool stillReachable);
   // A run of it is lent out: from now on other threads may report (see RunnerLock).
   void lend() const { mu_.SetShared(true); }
+  // Whether foldRun may take runs: a narrower form of a block with one checksum.
+  bool foldsWhole() const { return keep_ != KeepRuns::kAll && sums_.size() == 1; }
+  // Run i, computed whole on the runner's thread, reported (t, v, err) once: as beginRun, update
+  // and endRun(i, false) would, without a record. own, when set, is v itself and may be moved.
+  void foldRun(size_t i, const types::Type& t, const Value& v, const utils::Error& err, Value* own);
 
   // Inside the completion call only, which update() makes with mu_ held (a rule the analysis
   // cannot follow into the callers' callbacks, hence the accessors are not checked).
@@ -386,7 +412,7 @@ class ArrayBlockCallResults {
     std::vector<uint8_t> seen;
   };
   const Row* rowOf(size_t i) const SYNC_REQUIRES(mu_);
-  Row* rowOf(size_t i) SYNC_REQUIRES(mu_);
+  Row* mutableRowOf(size_t i) SYNC_REQUIRES(mu_) { return const_cast<Row*>(rowOf(i)); }
   void updateCompact(size_t i, size_t slot, const RawDataPtr& data) SYNC_REQUIRES(mu_);
   bool rowTruthy(const Row& r) const;
   void complete() SYNC_REQUIRES(mu_);
@@ -517,10 +543,14 @@ class BlockExecutor : public std::enable_shared_from_this<BlockExecutor> {
   // One child block executor serves run after run: a run that leaves nothing behind (no one else
   // holds the child, no field watch) hands it on to the next, cleared; a child that something
   // still holds (a late answer, a nested block) stays the query's and the next run gets a new one.
+  // fast(i) may run a run whole itself (true) instead.
+  template <class Fast>
   void runEach(const std::shared_ptr<const BlockPlan>& plan, const std::shared_ptr<ArrayBlockCallResults>& collector,
-               const std::function<void(size_t, std::vector<RawDataPtr>&)>& argsOf, bool compact = false);
+               const std::function<void(size_t, std::vector<RawDataPtr>&)>& argsOf, bool compact, Fast&& fast);
   // Forgets what the last run computed.
   void resetForRun();
+  // Whether a run at that depth, on this thread's stack, must abort with kTooDeepText.
+  static bool nestsTooDeep(uint32_t depth);
   // Whether the stores lock (see SmallLock::SetShared): off only for a child that runEach holds
   // alone; on from the moment the executor is lent out.
   void setShared(bool on) const {

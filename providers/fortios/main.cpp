@@ -19,10 +19,12 @@
 #include <string>
 
 #include "llx/builtins/startup.h"
+#include "plugin.vt.h"
 #include "project_version.h"
 #include "providers-sdk/v1/plugin/start.h"
 #include "providers/fortios/connection/rest_client.h"
 #include "providers/fortios/provider/provider.h"
+#include "utils/huge_pages.h"
 
 namespace {
 
@@ -59,7 +61,23 @@ Environment (this provider):
 
 }  // namespace
 
+// The schemas' descriptors are added to the protobuf pool at their first need (reflection, a
+// record's text form), all at once, instead of at load: nothing before the handshake line parses
+// them. The provider protocol's file imports every other file this program links.
+extern "C" void vt_register_descriptors() {
+  // Adding a file adds its imports, which call back here: only the outermost call adds.
+  static thread_local bool adding = false;
+  if (adding) return;
+  adding = true;
+  static const bool done = (vt::gen::Register_plugin_proto(), true);
+  (void)done;
+  adding = false;
+}
+
 int main(int argc, char** argv) {
+  // Before any thread: a table read makes tens of megabytes of small blocks on a few threads,
+  // whose heaps are then grown in large steps (see fortios_fetch.cpp).
+  (void)utils::PreferHeapForLargeBlocks();
   if (long ms = millisFromEnv("FORTIOS_TEST_RETRY_PAUSE_MS"); ms >= 0) {
     fortios::SetRetryPause(std::chrono::milliseconds(ms));
   }

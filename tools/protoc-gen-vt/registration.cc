@@ -1,5 +1,5 @@
 // The records' source: the file's serialized descriptor, embedded and added to the generated pool
-// at start, followed by each record's codec.
+// at start (or at first need, in a program that asks for that), followed by each record's codec.
 #include "tools/protoc-gen-vt/internal.h"
 
 namespace vtgen {
@@ -33,10 +33,17 @@ std::string GenerateSource(const FileDescriptor* file, const std::vector<Message
       line = "   ";
     }
   }
+  // A program may take over when descriptors are added: it then adds all of its files at once,
+  // at the first need of any (nothing has to touch the protobuf library before), so that no
+  // lookup in the pool runs while another thread is still adding a file.
   w("};\n\n"
     "}  // namespace\n\n"
+    "// Defined by a program that adds every file's descriptor at the first need of any, all at once\n"
+    "// (it calls the files' Register_ functions from there); the others add each file's at load.\n"
+    "extern \"C\" [[gnu::weak]] void vt_register_descriptors();\n\n"
     "namespace vt::gen {\n\n"
     "void $r$() {\n"
+    "  if (&vt_register_descriptors != nullptr) vt_register_descriptors();\n"
     "  static const bool done = [] {\n",
     {{"r", RegisterFn(file)}});
   for (int i = 0; i < file->dependency_count(); ++i) {
@@ -50,7 +57,7 @@ std::string GenerateSource(const FileDescriptor* file, const std::vector<Message
     "}\n\n"
     "}  // namespace vt::gen\n\n"
     "namespace {\n"
-    "[[maybe_unused]] const bool kRegistered = (::vt::gen::$r$(), true);\n"
+    "[[maybe_unused]] const bool kRegistered = &vt_register_descriptors != nullptr || (::vt::gen::$r$(), true);\n"
     "}  // namespace\n\n",
     {{"r", RegisterFn(file)}});
 

@@ -9,6 +9,7 @@
 #include <grpcpp/server_builder.h>
 
 #include "logger/logger.h"
+#include "plugin.vt.h"
 #include "providers-sdk/v1/plugin/grpc.h"
 #include "providers-sdk/v1/plugin/handshake.h"
 
@@ -132,6 +133,8 @@ void Start(int argc, char** argv, ProviderPlugin* provider, const ProgramInfo& i
     server = std::make_unique<GRPCServer>(provider, &broker);
     builder.RegisterService(server.get());
   };
+  // The provider protocol's schema and its imports, for reflection.
+  opts.register_descriptors = [] { vt::gen::Register_plugin_proto(); };
   opts.after_handshake = info.after_handshake;
   opts.on_stop = [provider] { provider->Stopping(); };
   opts.exit_now = [] {

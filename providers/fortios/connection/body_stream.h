@@ -1,7 +1,11 @@
 // A response body read while it arrives: the transfer appends to it on its own thread, a reader
 // decodes what has arrived so far. When the answer announces its length the body is kept in one
 // buffer that never moves, and every byte is readable as soon as it is appended; otherwise the
-// bytes become readable together once the transfer ends.
+// bytes become readable together once the transfer ends. A large announced body gets memory of
+// its own, backed by huge pages before its first byte is written: it is written once and read a
+// few times in order, and costs a fault per 2 MB instead of one per page. Once its reader has said
+// which bytes it is done with, the pages behind them are moved ahead to take the bytes still to
+// come: fresh memory costs the system the clearing of every page, more than the bytes' transfer.
 #pragma once
 
 #include <condition_variable>
@@ -19,6 +23,7 @@ namespace fortios {
 class BodyStream {
  public:
   BodyStream() = default;
+  ~BodyStream();
   BodyStream(const BodyStream&) = delete;
   BodyStream& operator=(const BodyStream&) = delete;
 
@@ -37,7 +42,8 @@ class BodyStream {
   void Reset();
   // The end of the transfer: every byte has arrived, or it failed with `err`.
   void Finish(utils::Error err);
-  // What has arrived so far; for the transfer's own use once it has appended its last byte.
+  // What has arrived so far (after KeepWhole, all of it); for the transfer's own use once it has
+  // appended its last byte.
   std::string_view Received() const;
   // The status of the answer, before Finish.
   void SetStatus(long status, std::string text);
@@ -61,6 +67,16 @@ class BodyStream {
   // CancelStopped(), so that the transfer's failure is not mistaken for the device's.
   void Cancel();
   bool CancelStopped() const;
+  // The smallest announced body (with its slack) kept in memory of its own.
+  static constexpr size_t kMappedFrom = size_t{4} << 20;
+
+  // The reader is done with the bytes before `offset`: the pages they lie in may take bytes still
+  // to come. Only in a large announced body, and unless KeepWhole was called.
+  void Consumed(size_t offset);
+  // From now on every byte stays where it was written. False when some have been given up already
+  // (Data() then no longer shows the whole body).
+  bool KeepWhole();
+
   // The whole body, once finished; the stream is empty afterwards.
   std::string Take();
 
@@ -71,9 +87,26 @@ class BodyStream {
  private:
   mutable utils::Mutex mu_;
   std::condition_variable cv_;
+  const char* data() const SYNC_REQUIRES(mu_) { return mapped_ ? mapped_ : body_.data(); }
+  size_t size() const SYNC_REQUIRES(mu_) { return mapped_ ? mapped_size_ : body_.size(); }
+  void unmap() SYNC_REQUIRES(mu_);
+
   std::string body_ SYNC_GUARDED_BY(mu_);
+  // A large announced body: its own memory, its room, and how much of it is written.
+  char* mapped_ SYNC_GUARDED_BY(mu_) = nullptr;
+  size_t mapped_room_ SYNC_GUARDED_BY(mu_) = 0;
+  size_t mapped_size_ SYNC_GUARDED_BY(mu_) = 0;
+  // Pages moved ahead: the body up to `touched_` has had its pages, `reused_` pages from its start
+  // were moved on, and the reader is done with the body before `consumed_`.
+  size_t touched_ SYNC_GUARDED_BY(mu_) = 0;
+  size_t reused_ SYNC_GUARDED_BY(mu_) = 0;
+  size_t consumed_ SYNC_GUARDED_BY(mu_) = 0;
+  bool keep_whole_ SYNC_GUARDED_BY(mu_) = false;
+  bool reuse_failed_ SYNC_GUARDED_BY(mu_) = false;
+  void reusePage(size_t page) SYNC_REQUIRES(mu_);
   size_t readable_ SYNC_GUARDED_BY(mu_) = 0;
   size_t announced_ SYNC_GUARDED_BY(mu_) = 0;
+  size_t slack_ SYNC_GUARDED_BY(mu_) = 0;
   bool fixed_ SYNC_GUARDED_BY(mu_) = false;  // the buffer is reserved for the announced length
   bool finished_ SYNC_GUARDED_BY(mu_) = false;
   bool cancelled_ SYNC_GUARDED_BY(mu_) = false;

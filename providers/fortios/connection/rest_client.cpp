@@ -159,6 +159,8 @@ class CurlRestClient final : public RestClient {
 
   void StreamJsonRequest(const std::string& method, const std::string& path, const std::string& vdom,
                          BodyStream& stream) override {
+    // The whole body goes to the log line at the end.
+    if (stdlog::Enabled()) (void)stream.KeepWhole();
     auto r = send(method, path, vdom, &stream);
     utils::Error err = answered(r, path);
     if (r) stream.SetStatus(r->status, r->status_text);

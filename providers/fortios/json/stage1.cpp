@@ -2,7 +2,6 @@
 #include "providers/fortios/json/stage1.h"
 
 #include <simdjson.h>
-#include <sys/mman.h>
 
 #include <cstring>
 #include <limits>
@@ -57,15 +56,6 @@ size_t SegmentIndexer::cutAfterLine(size_t from, size_t avail) const {
   return 0;
 }
 
-// A large body still arriving is written once and read a few times in order: backed by huge pages
-// it costs the transfer a fault per 2 MB instead of one per page. Only the part not yet written is
-// advised, and the advice is only that: the buffer stays where and what it is.
-void SegmentIndexer::adviseHugePages() {
-  size_t capacity = body_.Capacity();
-  if (capacity < 4 * utils::kHugePageSize) return;
-  utils::AdviseHugePages(buf_, capacity);
-}
-
 // One segment; false when it held no token.
 bool SegmentIndexer::segment(Segment& out) {
   // A segment ends after a line feed of what has arrived, once there is enough of it. A body that
@@ -78,7 +68,6 @@ bool SegmentIndexer::segment(Segment& out) {
     if (avail > 0 && !buf_) {
       buf_ = body_.Data();
       whole_ = finished;
-      if (!whole_) adviseHugePages();
     }
     if (finished) {
       if (auto err = body_.Error()) return fail(err);
@@ -121,6 +110,8 @@ bool SegmentIndexer::segment(Segment& out) {
 IndexingThread::IndexingThread(SegmentIndexer& indexer)
     : thread_([this, &indexer] {
         try {
+          // The index's buffers (a few megabytes) come from this thread's heap in one step.
+          utils::ReserveHeap(size_t{4} << 20);
           Segment s;
           while (indexer.next(s) && queue_.Push(s)) {
           }

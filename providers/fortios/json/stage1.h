@@ -69,7 +69,6 @@ class SegmentIndexer {
   // One segment; false when it held no token.
   bool segment(Segment& out);
   size_t cutAfterLine(size_t from, size_t avail) const;
-  void adviseHugePages();
 
   bool fail(utils::Error err) {
     error_ = std::move(err);

@@ -523,6 +523,7 @@ class Walker {
     return elements(depth, [&]() -> bool {
       rec.reset(columns.size());
       Kind et = kind();
+      rec.at = available(i_) ? tokens_[i_] : 0;
       if (et == Kind::Null) {
         if (!null()) return false;
       } else if (et != Kind::Object) {
@@ -715,6 +716,8 @@ utils::Error decodeListViews(BodyStream& body, std::span<const Column> columns, 
     cancel.walked = res || index.exhausted();
   }
   if (!indexer.needsRepair()) return res ? utils::Error() : res.error();
+  // From here on every byte is needed, unless some were given up already.
+  if (!body.KeepWhole()) return utils::Error(std::make_shared<WholeBodyNeeded>());
   bool finished = false;
   size_t size = body.WaitFor(SIZE_MAX, &finished);
   if (auto err = body.Error()) return err;

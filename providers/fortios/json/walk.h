@@ -139,6 +139,8 @@ struct ColumnView {
 };
 
 struct RecordView {
+  // Where the record starts in the body: no record handed over later refers to the bytes before.
+  size_t at = 0;
   std::vector<ColumnView> columns;
   std::vector<std::unique_ptr<std::string>> owned;  // decoded texts, each in a place of its own
 
@@ -151,6 +153,12 @@ using RecordViewSink = std::function<void(RecordView&)>;
 
 // The values of a record view as the columns keep them, in place of what `rec` held.
 void toListRecord(const RecordView& view, std::span<const Column> columns, ListRecord& rec);
+
+// The body must be read again, whole, to be mended.
+class WholeBodyNeeded final : public utils::ErrorBase {
+ public:
+  std::string Message() const override { return "the body holds invalid UTF-8 and must be read again whole"; }
+};
 
 // ---- decoding ----
 //
@@ -176,7 +184,9 @@ utils::Expected<Response<fortios::FortiOSSystemFirmwareResult>> decodeFirmwareRe
 // of decodeListResponse. Two events make the records handed over until then void: a second
 // "results" member (it replaces the first, as a duplicate key keeps its last value), and invalid
 // UTF-8 (the body is then read whole, mended and decoded again from its first record). For
-// either, `restart` is called, and the records from then on go to the sink it answers.
+// either, `restart` is called, and the records from then on go to the sink it answers. When the
+// body has already given up bytes its reader was done with (BodyStream::Consumed), it cannot be
+// mended: the failure is then a WholeBodyNeeded, and the body must be read again.
 utils::Error decodeListViews(fortios::BodyStream& body, std::span<const Column> columns, const RecordViewSink& each,
                              const std::function<RecordViewSink()>& restart);
 

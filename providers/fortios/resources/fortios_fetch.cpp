@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "utils/huge_pages.h"
 #include "utils/syncx/queue.h"
 
 namespace fortios::resources {
@@ -45,6 +46,10 @@ utils::Expected<Response<R>> fetchFortiOSCMDB(plugin::Runtime& runtime, const st
 }
 
 namespace {
+
+// The heap room made ready on the threads of a list read (see fetchListTable).
+constexpr size_t kMakingHeap = size_t{56} << 20;
+constexpr size_t kDecodingHeap = size_t{16} << 20;
 
 // Records on their way from the decoding thread to the one making instances of them, in batches
 // on a bounded hand-off queue; a restart of the decoding travels in order with them. Spent
@@ -102,13 +107,18 @@ class RecordQueue {
 
 }  // namespace
 
-utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, std::span<const Column> columns,
-                            const RecordViewSink& each, const std::function<void()>& restart) {
-  RestClient& client = fortios::ConnectionOf(runtime).Client();
+namespace {
+
+// One read of a list table (see fetchListTable). With `whole`, the body keeps every byte; otherwise
+// the pages of what the making is done with take the bytes still to come, and a body that turns
+// out to need mending answers a WholeBodyNeeded.
+utils::Error readListTable(RestClient& client, const std::string& path, std::span<const Column> columns,
+                           const RecordViewSink& each, const std::function<void()>& restart, bool whole) {
   // Three stages overlap: the transfer, the decoding of what has arrived (itself in two, see
   // decodeListViews), and the making of instances on the calling thread. The views the records
   // hold point into the body, which stays in place until the end.
   BodyStream body;
+  if (whole) (void)body.KeepWhole();
   RecordQueue queue;
   utils::Error err;
   {
@@ -137,6 +147,7 @@ utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, s
     });
     stages.decoder = std::jthread([&] {
       try {
+        utils::ReserveHeap(kDecodingHeap);
         RecordViewSink push = [&](RecordView& rec) { queue.push(rec); };
         err = decodeListViews(body, columns, push, [&] {
           queue.restart();
@@ -153,9 +164,12 @@ utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, s
     while (queue.pop(batch)) {
       if (batch.restart) restart();
       for (RecordView& view : batch.records) each(view);
+      // No record to come refers to the body before the last one made.
+      if (!batch.records.empty()) body.Consumed(batch.records.back().at);
     }
     stages.drained = true;
   }
+  if (err.As<json::WholeBodyNeeded>()) return err;
   if (auto failed = body.Error(); failed && !(err && body.CancelStopped())) {
     return utils::Wrap(failed, "error requesting " + path);
   }
@@ -165,6 +179,22 @@ utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, s
     return utils::Error::New("empty response from " + path);
   }
   return unparsed(err, path, body.Status(), body.StatusText());
+}
+
+}  // namespace
+
+utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, std::span<const Column> columns,
+                            const RecordViewSink& each, const std::function<void()>& restart) {
+  RestClient& client = fortios::ConnectionOf(runtime).Client();
+  // The instances, their cells and the answer are made on this thread, the records on the
+  // decoding one: their heaps grow in a step or two instead of a page at a time.
+  utils::ReserveHeap(kMakingHeap);
+  utils::Error err = readListTable(client, path, columns, each, restart, false);
+  if (!err.As<json::WholeBodyNeeded>()) return err;
+  // A body to mend whose first bytes are gone (rare: invalid UTF-8 in a large table) is read again
+  // and kept whole; the records made so far are dropped.
+  restart();
+  return readListTable(client, path, columns, each, restart, true);
 }
 
 #define FORTIOS_FETCH_SETTINGS(R) \

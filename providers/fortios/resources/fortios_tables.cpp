@@ -11,11 +11,13 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "utils/huge_pages.h"
@@ -57,35 +59,60 @@ class ListInterner {
 // The children of one read, made in a few large blocks instead of one allocation each. A table of
 // tens of thousands of children otherwise costs a page fault every few children as the heap grows;
 // the large blocks are backed by huge pages. A block goes when the last child made in it goes
-// (each child's control block keeps its block), so a child that outlives the others keeps its
+// (each child's control block counts on its block), so a child that outlives the others keeps its
 // block's memory: the children of a read are cached together and mostly go together.
 class InstanceSlab {
  public:
+  // The head of a block, at its start: the block's memory and the references to it (the slab's,
+  // while the block is its current one, and one per child made in it).
   struct Block {
-    char* base = nullptr;
     size_t size = 0;
     size_t used = 0;
     bool mapped = false;
-    ~Block() {
-      if (mapped) {
-        ::munmap(base, size);
+    std::atomic<size_t> refs{1};
+
+    char* base() { return reinterpret_cast<char*>(this); }
+    void ref() { refs.fetch_add(1, std::memory_order_relaxed); }
+    void unref() {
+      if (refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+      const size_t bytes = size;
+      const bool was_mapped = mapped;
+      void* memory = base();
+      this->~Block();
+      if (was_mapped) {
+        ::munmap(memory, bytes);
       } else {
-        std::free(base);
+        std::free(memory);
       }
     }
   };
 
+  InstanceSlab() = default;
+  InstanceSlab(const InstanceSlab&) = delete;
+  InstanceSlab& operator=(const InstanceSlab&) = delete;
+  InstanceSlab& operator=(InstanceSlab&& other) noexcept {
+    if (this != &other) {
+      if (block_) block_->unref();
+      block_ = std::exchange(other.block_, nullptr);
+      next_ = other.next_;
+    }
+    return *this;
+  }
+  ~InstanceSlab() {
+    if (block_) block_->unref();
+  }
+
   // A block with room for `n` bytes aligned to `align`, made when the current one is full.
-  const std::shared_ptr<Block>& room(size_t n, size_t align) {
+  Block& room(size_t n, size_t align) {
     if (!block_ || fit(*block_, n, align) == nullptr) grow(n + align);
-    return block_;
+    return *block_;
   }
 
   // The next `n` bytes of `b` aligned to `align`, or nullptr when they do not fit.
   static char* fit(Block& b, size_t n, size_t align) {
     size_t at = (b.used + align - 1) & ~(align - 1);
     if (at > b.size || b.size - at < n) return nullptr;
-    return b.base + at;
+    return b.base() + at;
   }
 
  private:
@@ -94,23 +121,28 @@ class InstanceSlab {
   static constexpr size_t kLargest = 4 * kHugePage;
 
   void grow(size_t least) {
+    least += sizeof(Block);
     size_t size = std::max(least, next_);
     next_ = std::min(next_ * 2, kLargest);
-    auto b = std::make_shared<Block>();
+    void* memory = nullptr;
+    bool mapped = false;
     if (size >= kHugePage) {
       size = utils::HugePageRoundUp(size);
-      b->base = static_cast<char*>(utils::MapHugePages(size));
-      if (!b->base) throw std::bad_alloc();
-      b->mapped = true;
+      memory = utils::MapHugePages(size);
+      mapped = true;
     } else {
-      b->base = static_cast<char*>(std::malloc(size));
-      if (!b->base) throw std::bad_alloc();
+      memory = std::malloc(size);
     }
+    if (!memory) throw std::bad_alloc();
+    auto* b = new (memory) Block;
     b->size = size;
-    block_ = std::move(b);
+    b->used = sizeof(Block);
+    b->mapped = mapped;
+    if (block_) block_->unref();
+    block_ = b;
   }
 
-  std::shared_ptr<Block> block_;
+  Block* block_ = nullptr;
   size_t next_ = kFirst;
 };
 
@@ -121,22 +153,27 @@ namespace {
 template <class T>
 struct SlabAllocator {
   using value_type = T;
-  std::shared_ptr<InstanceSlab::Block> block;
+  InstanceSlab::Block* block;
 
-  explicit SlabAllocator(std::shared_ptr<InstanceSlab::Block> b) : block(std::move(b)) {}
+  explicit SlabAllocator(InstanceSlab::Block& b) : block(&b) { block->ref(); }
+  SlabAllocator(const SlabAllocator& other) : block(other.block) { block->ref(); }
   template <class U>
-  SlabAllocator(const SlabAllocator<U>& other) : block(other.block) {}
+  SlabAllocator(const SlabAllocator<U>& other) : block(other.block) {
+    block->ref();
+  }
+  SlabAllocator& operator=(const SlabAllocator&) = delete;
+  ~SlabAllocator() { block->unref(); }
 
   T* allocate(size_t n) {
     if (char* p = InstanceSlab::fit(*block, n * sizeof(T), alignof(T))) {
-      block->used = static_cast<size_t>(p - block->base) + n * sizeof(T);
+      block->used = static_cast<size_t>(p - block->base()) + n * sizeof(T);
       return reinterpret_cast<T*>(p);
     }
     return static_cast<T*>(::operator new(n * sizeof(T)));
   }
   void deallocate(T* p, size_t) {
     char* c = reinterpret_cast<char*>(p);
-    if (c >= block->base && c < block->base + block->size) return;
+    if (c >= block->base() && c < block->base() + block->size) return;
     ::operator delete(p);
   }
   template <class U>

@@ -170,6 +170,8 @@ TEST_F(CompilerTest, ListsMapsAndDicts) {
            {"inventory.labels.values", "[\"prod\",\"ber\"]"},
            {"inventory.ports.where(_ > 100)", "[443,8443]"},
            {"inventory.ratio * 4", "1"},
+           {"[{\"a\": 1}, {\"a\": 2}, {\"a\": 1}].fieldDuplicates(_[\"a\"])", "[{\"a\":1},{\"a\":1}]"},
+           {"inventory.meta.recurse(_ == \"edge\")", "[\"edge\"]"},
        }) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(run(c.query), c.want);
@@ -209,6 +211,7 @@ TEST_F(CompilerTest, ResourcesBlocksAndProperties) {
            {"fortios.firewall.policies.where(srcaddr.any(_ == \"lan\")).map(policyid)", "[1,3]"},
            {"fortios.firewall.policies { name srcaddr.where(_ != \"all\") }", "[{\"name\":\"allow-web\",\"srcaddr.where(_ != \\\"all\\\")\":[\"lan\"]},{\"name\":\"deny-telnet\",\"srcaddr.where(_ != \\\"all\\\")\":[]},{\"name\":\"old-ssh\",\"srcaddr.where(_ != \\\"all\\\")\":[\"dmz\",\"lan\"]}]"},
            {"fortios.firewall.policies { name\n  if (action == \"deny\") { \"blocked\" } else { \"open\" } }", "[{\"if (action == \\\"deny\\\") { \\\"blocked\\\" } else { \\\"open\\\" }\":\"open\",\"name\":\"allow-web\"},{\"if (action == \\\"deny\\\") { \\\"blocked\\\" } else { \\\"open\\\" }\":\"blocked\",\"name\":\"deny-telnet\"},{\"if (action == \\\"deny\\\") { \\\"blocked\\\" } else { \\\"open\\\" }\":\"open\",\"name\":\"old-ssh\"}]"},
+           {"fortios.firewall.policies.fieldDuplicates(action).map(name)", "[\"old-ssh\",\"allow-web\"]"},
            {"fortios.firewall.addresses.map(_.subnet)", "[\"10.0.0.0/24\",\"192.0.2.0/28\"]"},
            {"props.limit + 1", "3"},
            {"fortios.firewall.policies.where(policyid <= props.limit).length", "2"},
@@ -359,6 +362,8 @@ TEST_F(CompilerTest, Errors) {
            {"props.lmit", "1:7: undeclared property `lmit`; did you mean `limit`?"},
            {"int", "1:1: `int` is a function: call it as int(...)"},
            {"1 { 2 }", "1:3: a block cannot follow a value of type int"},
+           {"[1, 2].fieldDuplicates()", "1:8: `fieldDuplicates` takes one block"},
+           {"\"a\".recurse(_ == 1)", "1:5: string has no method `recurse`"},
            {"{1}", "1:1: a block must follow a value (a map starts with a string key and `:`)"},
            {"fortios.system.global(3)", "1:23: the arguments of `fortios.system.global` must be named (NAME: value)"},
            {"1 + \"a\"", "1:3: no operator `+` between int and string"},

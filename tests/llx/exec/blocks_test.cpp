@@ -3,12 +3,14 @@
 // test-label: tsan
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "llx/exec/executor.h"
 #include "llx/exec/testing/code_builder.h"
 #include "llx/exec/testing/fake_host.h"
+#include "llx/primitive.h"
 #include "logger/logger.h"
 
 namespace llx::exec {
@@ -240,6 +242,102 @@ TEST_F(BlocksTest, TooFewArgumentsAbortTheRun) {
   auto e = VeskExecutorV2::New(host, b.code, {});
   ASSERT_FALSE(e->Run(kB1, nullptr));
   EXPECT_EQ(e->AbortText().value_or(""), "not enough arguments");
+}
+
+// A block of pure steps runs per element in one pass; the same block with one more callback
+// point (a property, which only the step chain computes) takes the chain. Both must answer alike:
+// values, types, truthiness, errors, and the count of runs.
+TEST_F(BlocksTest, PureBlocksAnswerAsTheChainDoes) {
+  const types::Type intsType(std::string("\x19\x05", 2));
+  using Body = std::function<uint64_t(CodeBuilder&, uint64_t body, uint64_t x)>;
+  auto op = [](const std::string& key, CodeBuilder::Primitive arg, const types::Type& t) -> Body {
+    return [=](CodeBuilder& b, uint64_t body, uint64_t x) { return b.Call(body, key, x, {arg}, t); };
+  };
+  CodeBuilder::Primitive null = NullPrimitive();
+  struct Case {
+    const char* name;
+    std::string fn;  // where, $whereNot or map
+    CodeBuilder::Primitive list;
+    Body body;
+    bool dataOnly = false;  // the body's value is a datapoint, the block has no entrypoint
+  };
+  CodeBuilder::Primitive withNull = intList({1, 0, 2});
+  withNull.Array.emplace_back(NullPrimitive());
+  const std::vector<Case> cases{
+      {"where x", "where", intList({1, 0, 2, 0, 3}), [](CodeBuilder&, uint64_t, uint64_t x) { return x; }},
+      {"whereNot x", "$whereNot", intList({1, 0, 2}), [](CodeBuilder&, uint64_t, uint64_t x) { return x; }},
+      {"where x != 0", "where", withNull, op(std::string("!=\x05", 3), CodeBuilder::IntArg(0), types::KindBool)},
+      {"where x == null", "where", withNull, op(std::string("==\x02", 3), null, types::KindBool)},
+      {"map x == 2", "map", withNull, op(std::string("==\x05", 3), CodeBuilder::IntArg(2), types::KindBool)},
+      {"map x * 2", "map", withNull, op(std::string("*\x05", 2), CodeBuilder::IntArg(2), types::KindInt)},
+      {"map x * 1.5", "map", intList({1, 2}),
+       op(std::string("*\x06", 2), CodeBuilder::Primitive(FloatPrimitive(1.5)), types::KindFloat)},
+      {"map x / 0", "map", withNull, op(std::string("/\x05", 2), CodeBuilder::IntArg(0), types::KindInt)},
+      {"map x / 0 + 1 (failed binding)", "map", intList({1, 2}),
+       [](CodeBuilder& b, uint64_t body, uint64_t x) {
+         uint64_t q = b.Call(body, std::string("/\x05", 2), x, {CodeBuilder::IntArg(0)}, types::KindInt);
+         return b.Call(body, std::string("+\x05", 2), q, {CodeBuilder::IntArg(1)}, types::KindInt);
+       }},
+      {"map 1 + x / 0 (failed argument)", "map", intList({1, 2}),
+       [](CodeBuilder& b, uint64_t body, uint64_t x) {
+         uint64_t q = b.Call(body, std::string("/\x05", 2), x, {CodeBuilder::IntArg(0)}, types::KindInt);
+         uint64_t one = b.Int(body, 1);
+         return b.Call(body, std::string("+\x05", 2), one, {CodeBuilder::RefArg(q)}, types::KindInt);
+       }},
+      {"where x * 2 != x (argument from a step)", "where", intList({0, 1, 0, 2}),
+       [](CodeBuilder& b, uint64_t body, uint64_t x) {
+         uint64_t d = b.Call(body, std::string("*\x05", 2), x, {CodeBuilder::IntArg(2)}, types::KindInt);
+         return b.Call(body, std::string("!=\x05", 3), d, {CodeBuilder::RefArg(x)}, types::KindBool);
+       }},
+      {"map x * a property", "map", intList({1, 2}),
+       [](CodeBuilder& b, uint64_t body, uint64_t x) {
+         uint64_t p = b.Prop(body, "p");
+         return b.Call(body, std::string("*\x05", 2), x, {CodeBuilder::RefArg(p)}, types::KindInt);
+       }},
+      {"map of a reference to x", "map", intList({4, 5}),
+       [](CodeBuilder& b, uint64_t body, uint64_t x) { return b.Ref(body, x); }},
+      {"where a literal", "where", intList({4, 5}), [](CodeBuilder& b, uint64_t body, uint64_t) {
+         return b.Prim(body, BoolPrimitive(false));
+       }},
+      {"where x < 2 (a row without a value form)", "where", intList({1, 2, 3}),
+       op(std::string("<\x05", 2), CodeBuilder::IntArg(2), types::KindBool)},
+      {"where with a datapoint only", "where", intList({1, 0}),
+       [](CodeBuilder&, uint64_t, uint64_t x) { return x; }, true},
+      {"map with a datapoint only", "map", intList({1, 0}),
+       [](CodeBuilder&, uint64_t, uint64_t x) { return x; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawDataPtr answers[2];
+    size_t runs[2] = {0, 0};
+    for (int chain = 0; chain < 2; ++chain) {
+      CodeBuilder b;
+      uint64_t top = b.Block(), body = b.Block();
+      uint64_t x = b.Param(body, types::KindInt, "element");
+      uint64_t value = c.body(b, body, x);
+      if (c.dataOnly) b.Data(body, value);
+      else b.Entry(body, value);
+      if (chain) b.Data(body, b.Prop(body, "p"));
+      uint64_t l = b.Prim(top, c.list);
+      uint64_t call = b.Call(top, c.fn, l, {CodeBuilder::RefArg(l), CodeBuilder::FnArg(body)}, intsType);
+      b.Entry(top, call);
+      Last got;
+      auto e = VeskExecutorV2::New(host, b.code, {{"p", IntPrimitive(7)}});
+      ASSERT_FALSE(e->Run(kB1, got.cb()));
+      ASSERT_FALSE(e->AbortText()) << *e->AbortText();
+      answers[chain] = got.get(b.Sum(call));
+      ASSERT_TRUE(answers[chain]);
+      runs[chain] = e->blockExecutorCount();
+    }
+    EXPECT_EQ(answers[0]->String(), answers[1]->String());
+    EXPECT_EQ(answers[0]->Type.Label(), answers[1]->Type.Label());
+    EXPECT_EQ(answers[0]->Error.Message(), answers[1]->Error.Message());
+    const auto& l0 = *std::get<ListPtr>(answers[0]->Value);
+    const auto& l1 = *std::get<ListPtr>(answers[1]->Value);
+    ASSERT_EQ(l0.size(), l1.size());
+    for (size_t i = 0; i < l0.size(); ++i) EXPECT_TRUE(DeepEqual(l0[i], l1[i])) << "element " << i;
+    EXPECT_EQ(runs[0], runs[1]);
+  }
 }
 
 TEST(CollectorTest, CompletesWhenEveryRunReportedEveryPoint) {

@@ -1,5 +1,7 @@
 #include "providers-sdk/v1/plugin/serving/reflection.h"
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -20,6 +22,9 @@ namespace rpb = grpc::reflection::v1alpha;
 
 class ReflectionService final : public rpb::ServerReflection::Service {
  public:
+  explicit ReflectionService(std::function<void()> before_first_answer)
+      : before_first_answer_(std::move(before_first_answer)) {}
+
   // The server's service names, known once the server is built (before it serves).
   void SetServices(const std::vector<std::string>& names) { services_ = names; }
 
@@ -27,6 +32,7 @@ class ReflectionService final : public rpb::ServerReflection::Service {
       grpc::ServerContext*, grpc::ServerReaderWriter<rpb::ServerReflectionResponse, rpb::ServerReflectionRequest>* stream)
       override {
     rpb::ServerReflectionRequest req;
+    if (before_first_answer_) std::call_once(prepared_, before_first_answer_);
     while (stream->Read(&req)) {
       rpb::ServerReflectionResponse res;
       Answer(req, &res);
@@ -107,10 +113,14 @@ class ReflectionService final : public rpb::ServerReflection::Service {
   }
 
   std::vector<std::string> services_;
+  std::function<void()> before_first_answer_;
+  std::once_flag prepared_;
 };
 
 class ReflectionPlugin final : public grpc::ServerBuilderPlugin {
  public:
+  explicit ReflectionPlugin(std::function<void()> before_first_answer)
+      : service_(std::make_shared<ReflectionService>(std::move(before_first_answer))) {}
   std::string name() override { return "plugin_reflection"; }
   void InitServer(grpc::ServerInitializer* si) override { si->RegisterService(service_); }
   void Finish(grpc::ServerInitializer* si) override { service_->SetServices(*si->GetServiceList()); }
@@ -118,19 +128,26 @@ class ReflectionPlugin final : public grpc::ServerBuilderPlugin {
   bool has_sync_methods() const override { return true; }
 
  private:
-  std::shared_ptr<ReflectionService> service_ = std::make_shared<ReflectionService>();
+  std::shared_ptr<ReflectionService> service_;
 };
 
 class ReflectionBuilderOption final : public grpc::ServerBuilderOption {
  public:
+  explicit ReflectionBuilderOption(std::function<void()> before_first_answer)
+      : before_first_answer_(std::move(before_first_answer)) {}
   void UpdateArguments(grpc::ChannelArguments*) override {}
   void UpdatePlugins(std::vector<std::unique_ptr<grpc::ServerBuilderPlugin>>* plugins) override {
-    plugins->push_back(std::make_unique<ReflectionPlugin>());
+    plugins->push_back(std::make_unique<ReflectionPlugin>(std::move(before_first_answer_)));
   }
+
+ private:
+  std::function<void()> before_first_answer_;
 };
 
 }  // namespace
 
-std::unique_ptr<grpc::ServerBuilderOption> ReflectionOption() { return std::make_unique<ReflectionBuilderOption>(); }
+std::unique_ptr<grpc::ServerBuilderOption> ReflectionOption(std::function<void()> before_first_answer) {
+  return std::make_unique<ReflectionBuilderOption>(std::move(before_first_answer));
+}
 
 }  // namespace plugin::serving

@@ -3,6 +3,7 @@
 // when the server starts.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace grpc {
@@ -13,6 +14,7 @@ namespace plugin::serving {
 
 // A builder option that adds the reflection service to the server; it lists every service the
 // server offers, itself and the health service included, in the order the server took them.
-std::unique_ptr<grpc::ServerBuilderOption> ReflectionOption();
+// `before_first_answer`, when set, runs once before the pool is first read (it may add to it).
+std::unique_ptr<grpc::ServerBuilderOption> ReflectionOption(std::function<void()> before_first_answer = {});
 
 }  // namespace plugin::serving

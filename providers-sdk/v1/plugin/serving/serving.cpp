@@ -500,7 +500,7 @@ void Serve(const ServeOptions& opts) {
   auto stdio = std::make_shared<StdioImpl>();
   Health health;
   grpc::ServerBuilder builder;
-  builder.SetOption(ReflectionOption());
+  builder.SetOption(ReflectionOption(opts.register_descriptors));
   builder.SetOption(health.Option());
   std::shared_ptr<grpc::ServerCredentials> creds;
   if (tls) {

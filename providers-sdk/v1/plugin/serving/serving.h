@@ -42,6 +42,9 @@ struct ServeOptions {
   HandshakeConfig handshake;
   // Registers the plugin's own services on the server. The services must outlive Serve.
   std::function<void(grpc::ServerBuilder&, Broker&)> register_plugin;
+  // Adds the plugin's schemas to the generated descriptor pool where the program does not add
+  // them at load; called once, before reflection first answers.
+  std::function<void()> register_descriptors;
   // Called once right after the handshake line, while the server already serves: work the
   // process needs soon but the host need not wait for.
   std::function<void()> after_handshake;

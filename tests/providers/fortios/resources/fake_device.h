@@ -3,13 +3,16 @@
 // callback that replays recordings, and a runtime wired to the registry.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "llx/convert.h"
@@ -50,6 +53,35 @@ class FakeRestClient final : public fortios::RestClient {
     std::lock_guard<std::mutex> lock(mu_);
     failures_[path] = std::move(message);
   }
+  // Streamed reads announce their length and hand the body over in pieces of `piece` bytes, with
+  // a pause after each, as a device's transfer arrives (by default: whole at once).
+  void StreamInPieces(size_t piece, std::chrono::microseconds pause) {
+    std::lock_guard<std::mutex> lock(mu_);
+    piece_ = piece;
+    pause_ = pause;
+  }
+
+  void StreamJsonRequest(const std::string& method, const std::string& path, const std::string& vdom,
+                         fortios::BodyStream& stream) override {
+    size_t piece = 0;
+    std::chrono::microseconds pause{};
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      piece = piece_;
+      pause = pause_;
+    }
+    if (piece == 0) return fortios::RestClient::StreamJsonRequest(method, path, vdom, stream);
+    auto res = JsonResponse(method, path, vdom);
+    if (!res) return stream.Finish(res.error());
+    stream.SetStatus(res->status, res->status_text);
+    stream.Expect(res->body.size(), 64);
+    for (size_t at = 0; at < res->body.size(); at += piece) {
+      if (!stream.Append(res->body.data() + at, std::min(piece, res->body.size() - at))) break;
+      std::this_thread::sleep_for(pause);
+    }
+    stream.Finish(utils::Error());
+  }
+
   int Requests(const std::string& path) const {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = counts_.find(path);
@@ -106,6 +138,8 @@ class FakeRestClient final : public fortios::RestClient {
   std::map<std::string, std::pair<long, std::string>> statuses_;
   std::map<std::string, int> counts_;
   std::string last_vdom_;
+  size_t piece_ = 0;
+  std::chrono::microseconds pause_{};
 };
 
 // Recordings by (resource, id): the recorded fields of each instance.

@@ -171,6 +171,56 @@ TEST(StreamDecoding, MendedBodyOutlivesEveryRecordOfTheRead) {
   }
 }
 
+// A large body gives up the pages of what the making is done with; when a bad byte shows up late,
+// the bytes it would be mended from may be gone: the body is then read again and kept whole. The
+// records are those of the mended body either way.
+TEST(StreamDecoding, LargeBodyMendedLateIsReadAgainWhole) {
+  const std::string path = "/api/v2/cmdb/firewall/policy";
+  // Few records made large by a member no column keeps: a body of several huge pages that is
+  // quick to make records of.
+  const size_t count = 200;
+  std::string body;
+  {
+    const std::string plain = withPolicies(count);
+    const std::string pad = "\"padding\":\"" + std::string(32 << 10, 'x') + "\",\"uuid\":";
+    for (size_t from = 0;;) {
+      size_t next = plain.find("\"uuid\":", from);
+      if (next == std::string::npos) {
+        body.append(plain, from);
+        break;
+      }
+      body.append(plain, from, next - from).append(pad);
+      from = next + 7;
+    }
+  }
+  ASSERT_GT(body.size(), BodyStream::kMappedFrom + (size_t{2} << 20));
+  const std::string marker = "\"policy-" + std::to_string(count) + "\"";
+  const size_t at = body.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  body.insert(at + 4, "\xff");
+  Device device;
+  device.client->Serve(path, body);
+  device.client->StreamInPieces(256 << 10, std::chrono::microseconds(500));
+  std::vector<std::string> names;
+  int restarts = 0;
+  auto err = fetchListTable(
+      *device.runtime, path, kColumns, [&](RecordView& rec) { names.emplace_back(rec.columns[1].text); },
+      [&] {
+        ++restarts;
+        names.clear();
+      });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_GE(restarts, 1);
+  const int requests = device.client->Requests(path);
+  EXPECT_TRUE(requests == 1 || requests == 2) << requests;
+  ASSERT_EQ(names.size(), count);
+  for (size_t i = 1; i <= count; ++i) {
+    std::string want = "policy-" + std::to_string(i);
+    if (i == count) want = "pol\xEF\xBF\xBD" "icy-" + std::to_string(i);
+    ASSERT_EQ(names[i - 1], want) << "record " << i;
+  }
+}
+
 TEST(StreamDecoding, ASecondResultsMemberReplacesTheFirst) {
   const std::string body = R"({"results":[{"name":"a"},{"name":"b"}],"status":"success","results":[{"name":"c"}]})";
   auto whole = decodeListResponse(body, kColumns);

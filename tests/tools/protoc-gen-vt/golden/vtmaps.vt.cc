@@ -30,9 +30,14 @@ const unsigned char kDescriptor[320] = {
 
 }  // namespace
 
+// Defined by a program that adds every file's descriptor at the first need of any, all at once
+// (it calls the files' Register_ functions from there); the others add each file's at load.
+extern "C" [[gnu::weak]] void vt_register_descriptors();
+
 namespace vt::gen {
 
 void Register_vtmaps_proto() {
+  if (&vt_register_descriptors != nullptr) vt_register_descriptors();
   static const bool done = [] {
     ::vt::internal::AddFileDescriptor(kDescriptor, static_cast<int>(sizeof(kDescriptor)));
     return true;
@@ -43,7 +48,7 @@ void Register_vtmaps_proto() {
 }  // namespace vt::gen
 
 namespace {
-[[maybe_unused]] const bool kRegistered = (::vt::gen::Register_vtmaps_proto(), true);
+[[maybe_unused]] const bool kRegistered = &vt_register_descriptors != nullptr || (::vt::gen::Register_vtmaps_proto(), true);
 }  // namespace
 
 namespace vttest::maps {

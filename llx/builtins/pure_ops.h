@@ -1,0 +1,19 @@
+// The value forms of the operator rows that compute from their two operands alone (see
+// exec::PureOp), by handler. The dispatch offers them to the executor, which runs a block made
+// only of such calls once per list element without a step chain.
+#pragma once
+
+#include <unordered_map>
+
+#include "llx/builtins/builtins.h"
+
+namespace llx::builtins {
+
+using PureOps = std::unordered_map<BoundHandler, exec::PureOp>;
+
+// equality_ops.cpp: "==" and "!=" of the simple kinds.
+void AddPureEqualityOps(PureOps& ops);
+// arithmetic_ops.cpp: "+", "-", "*", "/" of ints and floats.
+void AddPureArithmeticOps(PureOps& ops);
+
+}  // namespace llx::builtins
