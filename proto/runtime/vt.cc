@@ -216,6 +216,25 @@ void ReleaseRecordCache() noexcept {
 }
 
 
+namespace {
+// The length of a run element at p (after its tag), p moved past it; false when it is cut short,
+// too long for a length, or longer than what is left.
+inline bool ReadRunLength(const uint8_t*& p, const uint8_t* end, uint64_t& len) noexcept {
+  if (VT_LIKELY(p < end && *p < 0x80)) {
+    len = *p++;
+  } else {
+    len = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      if (p >= end || shift > 28) return false;
+      const uint8_t b = *p++;
+      len |= static_cast<uint64_t>(b & 0x7f) << shift;
+      if (b < 0x80) break;
+    }
+  }
+  return len <= static_cast<uint64_t>(end - p);
+}
+}  // namespace
+
 size_t CountLenRun(const uint8_t* p, const uint8_t* end, size_t taglen) noexcept {
   const uint8_t* const tag = p;
   const uint8_t first = *p;
@@ -233,18 +252,7 @@ size_t CountLenRun(const uint8_t* p, const uint8_t* end, size_t taglen) noexcept
          (taglen == 1 || std::memcmp(p + 1, tag + 1, taglen - 1) == 0)) {
     p += taglen;
     uint64_t len;
-    if (VT_LIKELY(*p < 0x80)) {
-      len = *p++;
-    } else {
-      len = 0;
-      for (unsigned shift = 0;; shift += 7) {
-        if (p >= end || shift > 28) return count;
-        const uint8_t b = *p++;
-        len |= static_cast<uint64_t>(b & 0x7f) << shift;
-        if (b < 0x80) break;
-      }
-    }
-    if (len > static_cast<uint64_t>(end - p)) return count;
+    if (!ReadRunLength(p, end, len)) return count;
     p += len;
     ++count;
   }
@@ -260,18 +268,7 @@ size_t EstimateLenRun(const uint8_t* p, const uint8_t* end, size_t taglen) noexc
          (taglen == 1 || std::memcmp(p + 1, tag + 1, taglen - 1) == 0)) {
     const uint8_t* q = p + taglen;
     uint64_t len;
-    if (VT_LIKELY(*q < 0x80)) {
-      len = *q++;
-    } else {
-      len = 0;
-      for (unsigned shift = 0;; shift += 7) {
-        if (q >= end || shift > 28) return count;
-        const uint8_t b = *q++;
-        len |= static_cast<uint64_t>(b & 0x7f) << shift;
-        if (b < 0x80) break;
-      }
-    }
-    if (len > static_cast<uint64_t>(end - q)) return count;
+    if (!ReadRunLength(q, end, len)) return count;
     p = q + len;
     ++count;
   }
