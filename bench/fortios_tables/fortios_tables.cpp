@@ -6,9 +6,10 @@
 // with it:
 //   - a bare fetch of the same body from the same device with libcurl and the provider's TLS
 //     settings (a fresh handle and connection each time, the body written to memory never
-//     touched before, backed by huge pages; nothing decoded): the transfer floor; and, shown
-//     apart, the same fetch into memory written once before it (the provider keeps only the part
-//     of a large body its reading has not passed, and so touches little fresh memory for it);
+//     touched before, backed by huge pages; nothing decoded), and the same fetch into memory
+//     written once before it (the provider keeps only the part of a large body its reading has
+//     not passed, and so touches little fresh memory for it): the faster of the two is the
+//     transfer floor the read is measured against;
 //   - a simdjson On-Demand pass over the same body (compiled for this machine's CPU, see
 //     ondemand_pass.h, and checked against the kernel simdjson picks at run time; the parser is
 //     made once and reused) that extracts the fields the provider makes of each policy: the floor
@@ -571,6 +572,10 @@ constexpr double kFleetGoal = 1.3;
 
 const char* Verdict(double ratio, double goal) { return ratio <= goal ? "met" : "MISSED"; }
 
+// The transfer floor: the faster of the fetch into fresh memory and the fetch into memory touched
+// before.
+double BestFetch(const Row& r) { return r.warm_fetch > 0 ? std::min(r.fetch, r.warm_fetch) : r.fetch; }
+
 // The goals name the first reads of 10,000 and 50,000 policies; smaller tables are shown for scale.
 constexpr size_t kGoalFrom = 10000;
 
@@ -810,21 +815,21 @@ int main(int argc, char** argv) {
   std::printf("%9s %9s | %10s | %10s %7s %6s %-6s | %10s %7s %6s %-6s | %12s | %12s\n", "policies", "body MB", "read ms",
               "fetch ms", "ratio", "goal", "", "OnDemand", "ratio", "goal", "", "peak growth", "provider CPU");
   for (const Row& r : rows) {
-    double to_fetch = r.read / r.fetch, to_od = r.read / r.ondemand;
+    double to_fetch = r.read / BestFetch(r), to_od = r.read / r.ondemand;
     std::printf("%9zu %9.1f | %10.1f | %10.1f %6.2fx %5.2fx %-6s | %10.1f %6.2fx %5.2fx %-6s | %10.2fx body | %9.1f ms\n", r.count,
-                r.body_mb, r.read, r.fetch, to_fetch, kFetchGoal, r.count >= kGoalFrom ? Verdict(to_fetch, kFetchGoal) : "-",
+                r.body_mb, r.read, BestFetch(r), to_fetch, kFetchGoal, r.count >= kGoalFrom ? Verdict(to_fetch, kFetchGoal) : "-",
                 r.ondemand, to_od, kOnDemandGoal, r.count >= kGoalFrom ? Verdict(to_od, kOnDemandGoal) : "-", r.growth,
                 r.cpu);
   }
   // No read can end before its body has arrived: the fetch is the floor of both ratios.
   for (const Row& r : rows) {
-    std::printf("%zu policies: the fetch alone is %.2fx On-Demand\n", r.count, r.fetch / r.ondemand);
+    std::printf("%zu policies: the fetch alone is %.2fx On-Demand\n", r.count, BestFetch(r) / r.ondemand);
   }
-  // A read that keeps no whole body need not touch as much fresh memory as the fetch does: beside
-  // the goal's anchor, the fetch into memory written before, and the read against it.
+  // The two fetches apart; the table's fetch is the faster.
   for (const Row& r : rows) {
-    std::printf("%zu policies: the fetch into memory touched before: %.1f ms (%.2fx the fetch); the read is %.2fx it\n",
-                r.count, r.warm_fetch, r.warm_fetch / r.fetch, r.read / r.warm_fetch);
+    std::printf("%zu policies: the fetch into fresh memory %.1f ms, into memory touched before %.1f ms; the read is %.2fx "
+                "and %.2fx them\n",
+                r.count, r.fetch, r.warm_fetch, r.read / r.fetch, r.read / r.warm_fetch);
   }
   for (const Row& r : rows) {
     if (r.fleet <= 0) continue;
