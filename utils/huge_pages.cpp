@@ -73,8 +73,8 @@ size_t HugePageFriendlyCount(size_t count, size_t elemSize, size_t minBytes) {
 namespace {
 // The room a heap keeps for itself in front of its blocks, and beside a block.
 constexpr size_t kHeapOverhead = size_t{1} << 20;
-// A thread's first heap spans 64 MB: the room reserved stays within it, so that giving it back
-// does not unmap a heap.
+// A thread's first heap spans 64 MB: the room reserved is kept below that, so that in a heap that
+// holds little yet, giving it back does not unmap a heap.
 constexpr size_t kMostReserved = 2 * (kLargestHeapBlock - 4 * kHeapOverhead);
 thread_local size_t reservedHere = 0;
 }  // namespace

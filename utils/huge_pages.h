@@ -44,11 +44,14 @@ size_t HugePageFriendlyCount(size_t count, size_t elemSize, size_t minBytes = kH
 inline constexpr size_t kLargestHeapBlock = size_t{32} << 20;
 bool PreferHeapForLargeBlocks();
 
-// Grows the calling thread's heap by about `bytes` (at most its first 56 MB) in one step,
-// advised for huge pages, and gives the room back to the heap unused: the blocks the thread makes
-// next take that room without a system call, and their pages come 2 MB at a time. Nothing is
-// touched, so nothing is resident until used. Once per thread; later calls that ask for no more
-// cost nothing.
+// Grows the heap the calling thread makes its blocks in by about `bytes` (at most 56 MB), in a
+// step per 28 MB, advised for huge pages, and gives the room back to the heap unused: the blocks
+// the thread makes next take that room without a system call, and their pages come 2 MB at a
+// time. Nothing is touched, so nothing is resident until used. Once per thread; later calls that
+// ask for no more cost nothing. The room stays only where the heap keeps it: in a heap that
+// already holds much, part of it may lie in a further heap that is unmapped again when freed,
+// and a system that does not overcommit memory takes it back; the thread's blocks then cost what
+// they did without it.
 void ReserveHeap(size_t bytes);
 
 }  // namespace utils

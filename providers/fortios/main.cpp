@@ -63,7 +63,9 @@ Environment (this provider):
 
 // The schemas' descriptors are added to the protobuf pool at their first need (reflection, a
 // record's text form), all at once, instead of at load: nothing before the handshake line parses
-// them. The provider protocol's file imports every other file this program links.
+// them. Of the schema files this program links (the provider protocol's, llx, inventory, upstream
+// and vault), the provider protocol's imports all the others; a file linked later that it does not
+// import is to be added here beside it.
 extern "C" void vt_register_descriptors() {
   // Adding a file adds its imports, which call back here: only the outermost call adds.
   static thread_local bool adding = false;

@@ -168,15 +168,6 @@ std::string_view BodyStream::Received() const {
   return {data(), size()};
 }
 
-std::string BodyStream::Take() {
-  utils::MutexLock lock(mu_);
-  readable_ = 0;
-  if (!mapped_) return std::move(body_);
-  std::string out(mapped_, mapped_size_);
-  unmap();
-  return out;
-}
-
 void BodyStream::SetStatus(long status, std::string text) {
   utils::MutexLock lock(mu_);
   status_ = status;

@@ -77,9 +77,6 @@ class BodyStream {
   // (Data() then no longer shows the whole body).
   bool KeepWhole();
 
-  // The whole body, once finished; the stream is empty afterwards.
-  std::string Take();
-
   // A complete stream over `body` (a mended copy of this one) that lives as long as this stream,
   // so that views into either stay valid until whoever owns this stream is done with them.
   BodyStream& Mended(std::string body);

@@ -302,8 +302,8 @@ TEST(Decode, Lists) {
   EXPECT_EQ(names, "abcde");
   EXPECT_EQ(runs.I32, (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(runs.Text, (std::vector<std::string>{"x", "y", ""}));
-  // A long run followed by a large other field: the list's room is sized for the run, not for
-  // the bytes after it.
+  // A long run followed by a large other field: the room reserved from the bytes left is far
+  // more than the run needs, and is given back once the run ends.
   Lists big;
   for (int i = 0; i < 300; ++i) big.Nodes.emplace_back(vt::Ptr<Node>::Make())->Name = "n";
   big.unknown_fields = Hex("9A 01 A0 8D 06") + std::string(100000, 'd');  // field 19, after the run

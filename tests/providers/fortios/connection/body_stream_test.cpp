@@ -1,6 +1,7 @@
 // A body read while it arrives: what becomes readable when, the buffer staying in place, and the
 // ways a transfer ends (complete, failed, refused by the reader, longer than announced).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <string>
@@ -67,8 +68,21 @@ TEST(BodyStream, LargeAnnouncedBodyInMemoryOfItsOwn) {
   EXPECT_EQ(ReadAsItArrives(stream, text), text.size());
   writer.join();
   EXPECT_EQ(stream.Received(), text);
-  EXPECT_EQ(stream.Take(), text);
-  EXPECT_TRUE(stream.Received().empty());
+}
+
+// Whether this system moves a range's pages onto another range of the same mapping and leaves the
+// first range mapped, as the stream does with the pages its reader is done with. Where it does
+// not, the stream takes fresh pages instead.
+bool SystemMovesPages() {
+  constexpr size_t kRange = size_t{2} << 20;
+  void* p = ::mmap(nullptr, 2 * kRange, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  char* from = static_cast<char*>(p);
+  from[0] = 1;
+  const bool moved =
+      ::mremap(from, kRange, kRange, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, from + kRange) != MAP_FAILED;
+  ::munmap(p, 2 * kRange);
+  return moved;
 }
 
 // The reader says which bytes it is done with; the pages behind them take later bytes. What it has
@@ -119,7 +133,8 @@ TEST(BodyStream, PagesTheReaderIsDoneWithTakeLaterBytes) {
     if (c.keep_whole_first) {
       EXPECT_EQ(stream.Received(), text);
     } else {
-      EXPECT_FALSE(stream.KeepWhole()) << "no page was taken for later bytes";
+      // Every byte read as written either way; where the system cannot move pages, none are taken.
+      EXPECT_EQ(stream.KeepWhole(), !SystemMovesPages()) << "pages taken for later bytes";
     }
   }
 }
@@ -179,7 +194,7 @@ TEST(BodyStream, EndsOfATransfer) {
     bool finished = false;
     EXPECT_EQ(stream.WaitFor(5, &finished), 2u);
     EXPECT_TRUE(finished);
-    EXPECT_EQ(stream.Take(), "{}");
+    EXPECT_EQ(stream.Received(), "{}");
   }
 }
 
