@@ -41,23 +41,17 @@ enum class Arith { Plus, Minus, Times, Divided };
 
 // The answer of an arithmetic operator written into a value record, so that a caller that
 // consumes it at once needs no record of its own (see pureArith).
-// The record is mostly reused run after run and holds a value of that kind already.
-void setInt(RawData& out, int64_t v) {
-  if (!(out.Type == types::KindInt)) out.Type = types::KindInt;
-  if (int64_t* i = std::get_if<int64_t>(&out.Value)) *i = v;
-  else out.Value = v;
-  if (out.Error) out.Error = {};
-}
+void setInt(RawData& out, int64_t v) { SetPureValue<int64_t>(out, types::KindInt, v); }
 void setNoInt(RawData& out, const char* why) {
   out.Type = types::KindInt;
   out.Value = Value();
   out.Error = utils::Error::New(why);
 }
 void setFloat(RawData& out, bool set, double v) {
-  if (!(out.Type == types::KindFloat)) out.Type = types::KindFloat;
-  if (double* d = std::get_if<double>(&out.Value); d && set) *d = v;
-  else out.Value = set ? Value(v) : Value();
-  if (out.Error) out.Error = {};
+  if (set) return SetPureValue<double>(out, types::KindFloat, v);
+  out.Type = types::KindFloat;
+  out.Value = Value();
+  out.Error = {};
 }
 
 template <Arith A>

@@ -140,14 +140,6 @@ bool opTimeCmpNil(const RawData& bind, const RawData&) {
 EQ_VALUE_PAIRS(EQ_PAIR)
 EQ_PAIR(timeCmpNilV2, timeNotNilV2, opTimeCmpNil)
 
-// out = a bool without error; the record is reused run after run and mostly holds one already.
-void setBool(RawData& out, bool v) {
-  if (!(out.Type == types::KindBool)) out.Type = types::KindBool;
-  if (bool* b = std::get_if<bool>(&out.Value)) *b = v;
-  else out.Value = v;
-  if (out.Error) out.Error = {};
-}
-
 // The value form of a handler of EQ_VALUE_PAIRS, and of the constant rows: boolOpV2's null rule
 // (boolNotOpV2's when negated) around the body.
 template <bool Negate, ValuePredicate Body>
@@ -157,7 +149,7 @@ void eqPure(const Value& bind, const Value& arg, RawData& out) {
   if (bindNull) v = argNull != Negate;
   else if (argNull) v = Negate;
   else v = Body(bind, arg) != Negate;
-  setBool(out, v);
+  SetPureValue<bool>(out, types::KindBool, v);
 }
 bool alwaysTrue(const Value&, const Value&) { return true; }
 bool alwaysFalse(const Value&, const Value&) { return false; }

@@ -263,6 +263,18 @@ bool ArrayBlockCallResults::rowTruthy(const Row& r) const {
   return true;
 }
 
+template <class V>
+uint8_t ArrayBlockCallResults::keepEntry(size_t i, const types::Type& t, V&& v) {
+  entries_[i] = std::forward<V>(v);
+  if (present_ == 0) {
+    entryType_ = t;
+  } else if (!(t == entryType_)) {
+    otherTypes_[i] = t;
+  }
+  ++present_;
+  return kPresent;
+}
+
 void ArrayBlockCallResults::complete() {
   if (onCompleteRuns_) onCompleteRuns_(*this, errors_);
 }
@@ -293,14 +305,7 @@ void ArrayBlockCallResults::endRun(size_t i, bool stillReachable) {
       auto s = static_cast<size_t>(entrySlot_);
       if (scratch_.seen[s] && scratch_.values[s]) {
         const RawData& v = *scratch_.values[s];
-        entries_[i] = v.Value;
-        if (present_ == 0) {
-          entryType_ = v.Type;
-        } else if (!(v.Type == entryType_)) {
-          otherTypes_[i] = v.Type;
-        }
-        ++present_;
-        st |= kPresent;
+        st |= keepEntry(i, v.Type, v.Value);
       }
     }
     state_[i] |= st;
@@ -341,20 +346,7 @@ void ArrayBlockCallResults::foldRun(size_t i, const types::Type& t, const Value&
     }
     if (truthy) st |= kTrue;
   }
-  if (keep_ == KeepRuns::kEntry && entrySlot_ == 0) {
-    if (own) {
-      entries_[i] = std::move(*own);
-    } else {
-      entries_[i] = v;
-    }
-    if (present_ == 0) {
-      entryType_ = t;
-    } else if (!(t == entryType_)) {
-      otherTypes_[i] = t;
-    }
-    ++present_;
-    st |= kPresent;
-  }
+  if (keep_ == KeepRuns::kEntry && entrySlot_ == 0) st |= own ? keepEntry(i, t, std::move(*own)) : keepEntry(i, t, v);
   state_[i] |= st;
   ++folded_;
   if (unfinished_ == 0) complete();

@@ -415,6 +415,9 @@ class ArrayBlockCallResults {
   Row* mutableRowOf(size_t i) SYNC_REQUIRES(mu_) { return const_cast<Row*>(rowOf(i)); }
   void updateCompact(size_t i, size_t slot, const RawDataPtr& data) SYNC_REQUIRES(mu_);
   bool rowTruthy(const Row& r) const;
+  // A folded run's value of a collector that keeps entries: taken, with its type noted; kPresent.
+  template <class V>
+  uint8_t keepEntry(size_t i, const types::Type& t, V&& v) SYNC_REQUIRES(mu_);
   void complete() SYNC_REQUIRES(mu_);
   void flushPending() SYNC_REQUIRES(mu_);
 
