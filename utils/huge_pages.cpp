@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,10 +74,23 @@ size_t HugePageFriendlyCount(size_t count, size_t elemSize, size_t minBytes) {
 namespace {
 // The room a heap keeps for itself in front of its blocks, and beside a block.
 constexpr size_t kHeapOverhead = size_t{1} << 20;
-// A thread's first heap spans 64 MB: the room reserved is kept below that, so that in a heap that
-// holds little yet, giving it back does not unmap a heap.
+// A thread's heap spans 64 MB from a 64 MB boundary.
+constexpr size_t kThreadHeap = size_t{64} << 20;
+// The room reserved is kept below that, so that in a heap that holds little yet, giving it back
+// does not unmap a heap.
 constexpr size_t kMostReserved = 2 * (kLargestHeapBlock - 4 * kHeapOverhead);
 thread_local size_t reservedHere = 0;
+
+// The first 2 MB of a thread's heap, when the block at `at` (its first large block) lies there:
+// the heap starts on a 64 MB boundary with its own header, then the thread's first blocks. That
+// range is on small pages already; collapsed, it costs one huge page instead of a fault per 4 KB
+// page as the thread's next blocks fill it. The main thread's heap holds other memory in front of
+// its blocks and is left as it is.
+void collapseHeapStart(uintptr_t at) {
+  const uintptr_t start = at & ~uintptr_t{kThreadHeap - 1};
+  if (HugePageRoundDown(at) != start || ::gettid() == ::getpid()) return;
+  if (advise(start, start + kHugePageSize)) (void)::madvise(reinterpret_cast<void*>(start), kHugePageSize, MADV_COLLAPSE);
+}
 }  // namespace
 
 bool PreferHeapForLargeBlocks() {
@@ -101,7 +115,11 @@ void ReserveHeap(size_t bytes) {
     (void)advise(HugePageRoundUp(at), HugePageRoundDown(at + size));
     blocks[n++] = p;
   }
+  const uintptr_t first = n > 0 ? reinterpret_cast<uintptr_t>(blocks[0]) : 0;
   while (n > 0) std::free(blocks[--n]);
+  // After the frees: the heap gives back the pages behind its end, which would split a huge page
+  // made before.
+  if (first != 0 && reservedHere == 0) collapseHeapStart(first);
   reservedHere = bytes;
 }
 

@@ -78,6 +78,7 @@
 #include "tools/fortios-sim/sim.h"
 #include "tools/testhost/host.h"
 #include "tools/testhost/provider_client.h"
+#include "utils/huge_pages.h"
 
 namespace {
 
@@ -617,6 +618,9 @@ bool FetchTogether(const Device& dev, const Cpus& cpus, size_t n, size_t size, d
 }  // namespace
 
 int main(int argc, char** argv) {
+  // This process is the host: it decodes the answers as vq does, into heap room made ready for a
+  // large answer (see vt::grpcglue::Deserialize).
+  (void)utils::PreferHeapForLargeBlocks();
   std::string provider = DEFAULT_PROVIDER;
   std::vector<size_t> counts = {1000, 10000, 50000};
   int rounds = 3;

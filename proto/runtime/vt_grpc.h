@@ -17,10 +17,12 @@
 #include <grpcpp/support/status.h>
 #include <grpcpp/support/sync_stream.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "proto/runtime/vt.h"
+#include "utils/huge_pages.h"
 
 namespace vt::grpcglue {
 
@@ -54,9 +56,20 @@ grpc::Status Serialize(const T& msg, grpc::ByteBuffer* buffer, bool* own_buffer)
   return grpc::Status::OK;
 }
 
-// Decodes into msg; a codec error becomes INTERNAL with `prefix` and the codec's text.
+// A message from this size up is decoded into heap room made ready for it (see Deserialize).
+inline constexpr size_t kLargeMessage = size_t{128} << 10;
+// The least room made ready for it: a few huge pages.
+inline constexpr size_t kDecodeRoom = size_t{16} << 20;
+
+// Decodes into msg; a codec error becomes INTERNAL with `prefix` and the codec's text. A large
+// message (the answer of a list field holds a record per element) makes about eight times its size
+// in small blocks, its flat copy first: the heap of the decoding thread grows in one step, on huge
+// pages, instead of a page at a time (utils::ReserveHeap, in processes that asked for it).
 template <class T>
 grpc::Status Deserialize(grpc::ByteBuffer* buffer, T* msg, std::string_view prefix = {}) {
+  if (buffer != nullptr && buffer->Valid()) {
+    if (size_t n = buffer->Length(); n >= kLargeMessage) utils::ReserveHeap(std::max(8 * n, kDecodeRoom));
+  }
   return WithFlatBytes(buffer, [&](std::string_view bytes) {
     utils::Error err = msg->UnmarshalVT(bytes);
     if (!err) return grpc::Status::OK;

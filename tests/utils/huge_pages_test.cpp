@@ -1,11 +1,15 @@
-// Heap room made ready for a thread's burst of small blocks: nothing resident until used, blocks
-// made as before afterwards, and large arrays no longer rounded for a mapping of their own.
+// Heap room made ready for a thread's burst of small blocks: nothing resident until used but the
+// heap's first huge page, blocks made as before afterwards, and large arrays no longer rounded for
+// a mapping of their own.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +44,51 @@ TEST(HugePages, ReservedHeapRoomIsNotResidentAndServesBlocks) {
   }).join();
   // A 3 MB array now comes from the heap among other blocks: no rounding towards 2 MB pages.
   EXPECT_EQ(HugePageFriendlyCount(3 << 20, 1), size_t{3} << 20);
+}
+
+// The huge-page bytes of the mapping that holds `p`, from /proc/self/smaps; -1 when not found.
+long long anonHugeBytesAt(const void* p) {
+  std::ifstream in("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    unsigned long from = 0, to = 0;
+    char dash = 0;
+    if (std::istringstream head(line); head >> std::hex >> from >> dash >> to && dash == '-') {
+      inside = from <= at && at < to;
+      continue;
+    }
+    if (inside && line.rfind("AnonHugePages:", 0) == 0) return std::stoll(line.substr(14)) * 1024;
+  }
+  return -1;
+}
+
+// Whether this system makes a 2 MB range one huge page on request.
+bool systemCollapses() {
+  void* p = MapHugePages(kHugePageSize);
+  if (!p) return false;
+  static_cast<char*>(p)[0] = 1;
+  const bool ok = ::madvise(p, kHugePageSize, 25 /* MADV_COLLAPSE */) == 0 &&
+                  anonHugeBytesAt(p) >= static_cast<long long>(kHugePageSize);
+  ::munmap(p, kHugePageSize);
+  return ok;
+}
+
+// A thread's first blocks lie in the first 2 MB of its heap, beside the heap's header, which the
+// room made ready does not cover by itself: that range must end up one huge page, and stay one
+// once the room is given back to the heap.
+TEST(HugePages, ReservedHeapStartsOnAHugePage) {
+  if (!PreferHeapForLargeBlocks()) GTEST_SKIP() << "this allocator keeps its own ways (a sanitizer's)";
+  if (!systemCollapses()) GTEST_SKIP() << "this system makes no huge page on request";
+  std::thread([] {
+    ReserveHeap(size_t{16} << 20);
+    void* first = std::malloc(64);
+    ASSERT_NE(first, nullptr);
+    static_cast<char*>(first)[0] = 1;
+    EXPECT_GE(anonHugeBytesAt(first), static_cast<long long>(kHugePageSize));
+    std::free(first);
+  }).join();
 }
 
 }  // namespace
