@@ -50,10 +50,9 @@ bool PreferHeapForLargeBlocks();
 // time. Nothing is touched, so nothing is resident until used, except the first 2 MB of a
 // thread's fresh heap: it holds the heap's header, and is made one huge page where the system
 // collapses a range on request. Once per thread; later calls that ask for no more cost nothing.
-// The room stays only where the heap keeps it: in a heap that
-// already holds much, part of it may lie in a further heap that is unmapped again when freed,
-// and a system that does not overcommit memory takes it back; the thread's blocks then cost what
-// they did without it.
+// The room stays only where the heap keeps it: in a heap that already holds much, part of it may
+// lie in a further heap that is unmapped again when freed, and a system that does not overcommit
+// memory takes it back; the thread's blocks then cost what they did without it.
 void ReserveHeap(size_t bytes);
 
 }  // namespace utils
