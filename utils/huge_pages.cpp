@@ -81,15 +81,24 @@ constexpr size_t kThreadHeap = size_t{64} << 20;
 constexpr size_t kMostReserved = 2 * (kLargestHeapBlock - 4 * kHeapOverhead);
 thread_local size_t reservedHere = 0;
 
-// The first 2 MB of a thread's heap, when the block at `at` (its first large block) lies there:
-// the heap starts on a 64 MB boundary with its own header, then the thread's first blocks. That
-// range is on small pages already; collapsed, it costs one huge page instead of a fault per 4 KB
-// page as the thread's next blocks fill it. The main thread's heap holds other memory in front of
-// its blocks and is left as it is.
-void collapseHeapStart(uintptr_t at) {
+// Makes the first 2 MB of the heap the calling thread's next blocks come from one huge page. The
+// heaps the allocator maps for threads start on a 64 MB boundary with their own header, then the
+// first blocks, on small pages; collapsed, that range costs one huge page instead of a fault per
+// 4 KB page as the next blocks fill it. A block made here and kept meanwhile keeps that heap
+// mapped and tells where it is: only a heap whose first 2 MB hold it, and which lies above the
+// program's break, is touched. The main heap lies below the break and holds other memory in front
+// of its blocks; it is left as it is, as is the main thread's.
+void collapseHeapStart() {
+  void* probe = std::malloc(1);
+  if (!probe) return;
+  const auto at = reinterpret_cast<uintptr_t>(probe);
   const uintptr_t start = at & ~uintptr_t{kThreadHeap - 1};
-  if (HugePageRoundDown(at) != start || ::gettid() == ::getpid()) return;
-  if (advise(start, start + kHugePageSize)) (void)::madvise(reinterpret_cast<void*>(start), kHugePageSize, MADV_COLLAPSE);
+  const auto programBreak = reinterpret_cast<uintptr_t>(::sbrk(0));
+  if (HugePageRoundDown(at) == start && at > programBreak && ::gettid() != ::getpid() &&
+      advise(start, start + kHugePageSize)) {
+    (void)::madvise(reinterpret_cast<void*>(start), kHugePageSize, MADV_COLLAPSE);
+  }
+  std::free(probe);
 }
 }  // namespace
 
@@ -115,11 +124,10 @@ void ReserveHeap(size_t bytes) {
     (void)advise(HugePageRoundUp(at), HugePageRoundDown(at + size));
     blocks[n++] = p;
   }
-  const uintptr_t first = n > 0 ? reinterpret_cast<uintptr_t>(blocks[0]) : 0;
   while (n > 0) std::free(blocks[--n]);
-  // After the frees: the heap gives back the pages behind its end, which would split a huge page
-  // made before.
-  if (first != 0 && reservedHere == 0) collapseHeapStart(first);
+  // After the frees: giving back the pages behind the heap's end would split a huge page made
+  // before.
+  if (reservedHere == 0) collapseHeapStart();
   reservedHere = bytes;
 }
 

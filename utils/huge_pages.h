@@ -47,12 +47,13 @@ bool PreferHeapForLargeBlocks();
 // Grows the heap the calling thread makes its blocks in by about `bytes` (at most 56 MB), in a
 // step per 28 MB, advised for huge pages, and gives the room back to the heap unused: the blocks
 // the thread makes next take that room without a system call, and their pages come 2 MB at a
-// time. Nothing is touched, so nothing is resident until used, except the first 2 MB of a
-// thread's fresh heap: it holds the heap's header, and is made one huge page where the system
-// collapses a range on request. Once per thread; later calls that ask for no more cost nothing.
-// The room stays only where the heap keeps it: in a heap that already holds much, part of it may
-// lie in a further heap that is unmapped again when freed, and a system that does not overcommit
-// memory takes it back; the thread's blocks then cost what they did without it.
+// time. Nothing is touched, so nothing is resident until used, except the first 2 MB of the
+// thread's heap: it holds the heap's header and the thread's first blocks, and is made one huge
+// page where the system collapses a range on request. Once per thread; later calls that ask for
+// no more cost nothing. The room stays only where the heap keeps it: in a heap that already holds
+// much, part of it may lie in a further heap that is unmapped again when freed, and a system that
+// does not overcommit memory takes it back; the thread's blocks then cost what they did without
+// it.
 void ReserveHeap(size_t bytes);
 
 }  // namespace utils

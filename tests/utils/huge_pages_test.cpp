@@ -76,8 +76,8 @@ bool systemCollapses() {
 }
 
 // A thread's first blocks lie in the first 2 MB of its heap, beside the heap's header, which the
-// room made ready does not cover by itself: that range must end up one huge page, and stay one
-// once the room is given back to the heap.
+// room made ready does not cover by itself: that range must end up one huge page, stay one once
+// the room is given back to the heap, and stay one after a burst of blocks is made and freed.
 TEST(HugePages, ReservedHeapStartsOnAHugePage) {
   if (!PreferHeapForLargeBlocks()) GTEST_SKIP() << "this allocator keeps its own ways (a sanitizer's)";
   if (!systemCollapses()) GTEST_SKIP() << "this system makes no huge page on request";
@@ -87,6 +87,14 @@ TEST(HugePages, ReservedHeapStartsOnAHugePage) {
     ASSERT_NE(first, nullptr);
     static_cast<char*>(first)[0] = 1;
     EXPECT_GE(anonHugeBytesAt(first), static_cast<long long>(kHugePageSize));
+    std::vector<void*> burst;
+    for (int i = 0; i < 20000; ++i) {
+      burst.push_back(std::malloc(200));
+      ASSERT_NE(burst.back(), nullptr);
+      static_cast<char*>(burst.back())[0] = 1;
+    }
+    for (void* p : burst) std::free(p);
+    EXPECT_GE(anonHugeBytesAt(first), static_cast<long long>(kHugePageSize)) << "the burst's free split it";
     std::free(first);
   }).join();
 }

@@ -8,8 +8,9 @@
 #include "utils/huge_pages.h"
 
 int main(int argc, char** argv) {
-  // Before any thread: the answers of large list fields are decoded into heap room made ready for
-  // them, on huge pages, instead of a page at a time (see vt::grpcglue::Deserialize).
+  // Before any thread: the answers of large list fields are decoded on the workers' threads into
+  // heap room made ready for them, on huge pages, instead of a page at a time (see
+  // vt::grpcglue::Deserialize).
   (void)utils::PreferHeapForLargeBlocks();
   CLI::App app{"vq: compile queries and run them against FortiOS devices"};
   app.name("vq");

@@ -315,10 +315,11 @@ int run(const RunFlags& f) {
       progress.Print(json ? jsonLines(a) : textBlock(a), !a.ok());
     }
   };
-  size_t n = std::min(targets.size(), static_cast<size_t>(f.parallel));
+  // Every worker is a thread of its own, the first too: a thread's heap keeps the room made ready
+  // for a large answer (see vt::grpcglue::Deserialize), the main thread's gives it back.
+  size_t n = std::max<size_t>(1, std::min(targets.size(), static_cast<size_t>(f.parallel)));
   std::vector<std::thread> workers;
-  for (size_t i = 1; i < n; ++i) workers.emplace_back(work);
-  work();
+  for (size_t i = 0; i < n; ++i) workers.emplace_back(work);
   for (auto& w : workers) w.join();
 
   (void)(*provider)->Close();
