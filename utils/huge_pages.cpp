@@ -86,16 +86,16 @@ thread_local size_t reservedHere = 0;
 // first blocks, on small pages; collapsed, that range costs one huge page instead of a fault per
 // 4 KB page as the next blocks fill it. A block made here and kept meanwhile keeps that heap
 // mapped and tells where it is: only a heap whose first 2 MB hold it, and which lies above the
-// program's break, is touched. The main heap lies below the break and holds other memory in front
-// of its blocks; it is left as it is, as is the main thread's.
+// program's break, is touched. The main heap, the main thread's and any thread's the allocator has
+// no heap of its own for, lies below the break and holds other memory in front of its blocks; it
+// is left as it is.
 void collapseHeapStart() {
   void* probe = std::malloc(1);
   if (!probe) return;
   const auto at = reinterpret_cast<uintptr_t>(probe);
   const uintptr_t start = at & ~uintptr_t{kThreadHeap - 1};
   const auto programBreak = reinterpret_cast<uintptr_t>(::sbrk(0));
-  if (HugePageRoundDown(at) == start && at > programBreak && ::gettid() != ::getpid() &&
-      advise(start, start + kHugePageSize)) {
+  if (HugePageRoundDown(at) == start && at > programBreak && advise(start, start + kHugePageSize)) {
     (void)::madvise(reinterpret_cast<void*>(start), kHugePageSize, MADV_COLLAPSE);
   }
   std::free(probe);

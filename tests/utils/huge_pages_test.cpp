@@ -15,6 +15,10 @@
 
 #include "utils/huge_pages.h"
 
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+
 namespace utils {
 namespace {
 
@@ -69,7 +73,7 @@ bool systemCollapses() {
   void* p = MapHugePages(kHugePageSize);
   if (!p) return false;
   static_cast<char*>(p)[0] = 1;
-  const bool ok = ::madvise(p, kHugePageSize, 25 /* MADV_COLLAPSE */) == 0 &&
+  const bool ok = ::madvise(p, kHugePageSize, MADV_COLLAPSE) == 0 &&
                   anonHugeBytesAt(p) >= static_cast<long long>(kHugePageSize);
   ::munmap(p, kHugePageSize);
   return ok;
