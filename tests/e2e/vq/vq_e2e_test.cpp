@@ -127,6 +127,35 @@ TEST(VqRun, AnswersQueries) {
   }
 }
 
+// Over a table of hundreds of children, whose fields are read ahead while a filter goes through
+// them in order: every child answers its own fields, the ones the filter skips included.
+TEST(VqRun, FiltersALargeTable) {
+  auto sim = StartSim();
+  sim->SetBody("/api/v2/cmdb/firewall/policy", fortios_sim::GeneratePolicies(500));
+  std::string denied, accepted;
+  for (int i = 1; i <= 500; ++i) {
+    std::string& to = i % 5 ? accepted : denied;
+    to += (to.empty() ? "" : ",") + std::to_string(i);
+  }
+  struct Case {
+    std::string query;
+    std::string value;  // JSON form
+  } cases[] = {
+      {"fortios.firewall.policies.where(action == \"deny\").map(policyid)", "[" + denied + "]"},
+      {"fortios.firewall.policies.where(action == \"accept\").map(policyid)", "[" + accepted + "]"},
+      {"fortios.firewall.policies.where(action == \"accept\" && nat == \"enable\").length", "200"},
+      {"fortios.firewall.policies.where(action == \"deny\") { name }.length", "100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto r = Vq({"--hostname", sim->address(), "--token-env", "VQ_E2E_TOKEN", "--insecure", "--format", "json",
+                 c.query},
+                {{"VQ_E2E_TOKEN", kToken}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"value\": " + c.value + "}"), std::string::npos) << r.out.substr(0, 2000);
+  }
+}
+
 // One statement fails (its table cannot be read) while the other is answered: both are shown, in
 // the query's order, and the exit status is 1.
 TEST(VqRun, FailedStatementBesideAnsweredOne) {

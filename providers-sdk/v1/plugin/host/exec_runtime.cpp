@@ -42,12 +42,12 @@ utils::Error ProviderRuntime::WatchAndUpdate(const llx::ResourcePtr& r, const st
   req.ResourceId = r->VeskID();
   req.Field = field;
   pb::DataRes res;
-  ++calls_;
-  auto st = client_.GetData(req, &res, deadline_);
+  auto st = ahead_.Read(req, &res);
   if (!st.ok()) {
     cb(nullptr, utils::Error::New(CallError(st)));
     return {};
   }
+  if (res.Error.empty()) ahead_.Noticed(res);
   utils::Error err = res.Error.empty() ? utils::Error() : utils::Error::New(res.Error);
   cb(res.Data ? llx::RawDataOf(*res.Data) : nullptr, err);
   return {};

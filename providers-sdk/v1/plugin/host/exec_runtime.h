@@ -1,7 +1,8 @@
 // The executor's host over the provider protocol, and the run of a compiled query against it.
 // Resources are created with a GetData request that names only the resource (and its arguments);
 // a field is read with a GetData request for the instance and the field, answered on the
-// calling thread. Every call carries the run's deadline, so a slow or lost device ends the run
+// calling thread. When the fields of a list's children are read in order, the next children's are
+// asked for ahead (see read_ahead.h). Every call carries the run's deadline, so a slow or lost device ends the run
 // in time with an error in place of each value still missing.
 #pragma once
 
@@ -12,6 +13,7 @@
 
 #include "llx.vt.h"
 #include "llx/exec/executor.h"
+#include "providers-sdk/v1/plugin/host/read_ahead.h"
 #include "providers-sdk/v1/plugin/host/session.h"
 #include "providers-sdk/v1/resources/schema.h"
 
@@ -21,7 +23,11 @@ class ProviderRuntime final : public llx::exec::Runtime {
  public:
   ProviderRuntime(ProviderClient& client, uint32_t connection, const resources::ResourcesSchema* schema,
                   Deadline deadline)
-      : client_(client), connection_(connection), schema_(schema), deadline_(deadline) {}
+      : client_(client),
+        connection_(connection),
+        schema_(schema),
+        deadline_(deadline),
+        ahead_([this](const pb::DataReq& req, pb::DataRes* res) { return client_.GetData(req, res, deadline_); }) {}
 
   utils::Expected<llx::ResourcePtr> CloneResource(const llx::ResourcePtr& src, const std::string& id,
                                                   const std::vector<std::string>& fields,
@@ -32,14 +38,15 @@ class ProviderRuntime final : public llx::exec::Runtime {
                               FieldCallback cb) override;
 
   // GetData requests sent so far.
-  int calls() const { return calls_.load(); }
+  int calls() const { return calls_.load() + static_cast<int>(ahead_.sent()); }
 
  private:
   ProviderClient& client_;
   uint32_t connection_;
   const resources::ResourcesSchema* schema_;
   Deadline deadline_;
-  std::atomic<int> calls_{0};
+  std::atomic<int> calls_{0};  // resources created
+  FieldReadAhead ahead_;
 };
 
 // The answer to one statement (an entrypoint of the query's first block).

@@ -1,0 +1,134 @@
+#include "providers-sdk/v1/plugin/host/read_ahead.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "types/types.h"
+
+namespace plugin::host {
+
+namespace {
+// A read this many children past the last one still counts as reading in order (a filtered list
+// skips some).
+constexpr size_t kMostSkipped = 8;
+}  // namespace
+
+FieldReadAhead::FieldReadAhead(Fetch fetch, size_t workers, size_t window)
+    : fetch_(std::move(fetch)), workers_(std::max<size_t>(workers, 1)), window_(std::max<size_t>(window, 2)) {}
+
+FieldReadAhead::~FieldReadAhead() {
+  {
+    utils::MutexLock lock(mu_);
+    stopping_ = true;
+    queued_cv_.notify_all();
+  }
+  for (std::thread& t : threads_) t.join();
+}
+
+std::string FieldReadAhead::key(const std::string& resource, const std::string& id, const std::string& field) {
+  std::string k;
+  k.reserve(resource.size() + id.size() + field.size() + 2);
+  k.append(resource).push_back('\0');
+  k.append(id).push_back('\0');
+  k.append(field);
+  return k;
+}
+
+void FieldReadAhead::Noticed(const pb::DataRes& res) {
+  const auto& data = res.Data;
+  if (!data || data->Type.size() < 3 || data->Array.size() < 2) return;
+  if (static_cast<uint8_t>(data->Type[0]) != types::KindArray.code ||
+      static_cast<uint8_t>(data->Type[1]) != types::KindResource.code) {
+    return;
+  }
+  auto row = std::make_shared<Row>();
+  row->resource = data->Type.substr(2);
+  row->ids.reserve(data->Array.size());
+  for (const auto& e : data->Array) row->ids.push_back(e ? e->Value.str() : std::string());
+  utils::MutexLock lock(mu_);
+  for (size_t i = 0; i < row->ids.size(); ++i) places_[key(row->resource, row->ids[i], {})] = Place{row, i};
+}
+
+grpc::Status FieldReadAhead::Read(const pb::DataReq& req, pb::DataRes* res) {
+  if (req.Field.empty() || !req.Args.empty()) {
+    {
+      utils::MutexLock lock(mu_);
+      ++sent_;
+    }
+    return fetch_(req, res);
+  }
+  std::shared_ptr<Pending> ahead;
+  {
+    utils::UniqueLock lock(mu_);
+    if (auto it = pending_.find(key(req.Resource, req.ResourceId, req.Field)); it != pending_.end()) {
+      ahead = std::move(it->second);
+      pending_.erase(it);
+      if (!ahead->started) ahead->taken = true;
+    }
+    followed(req);
+    if (ahead && !ahead->taken) {
+      while (!ahead->done) done_cv_.wait(lock.Native());
+      *res = std::move(ahead->res);
+      return ahead->status;
+    }
+    ++sent_;
+  }
+  return fetch_(req, res);
+}
+
+// Notes the read of `req`'s field of its child and, when the reads of that field go through the
+// child's row in order, asks for the children ahead of it.
+void FieldReadAhead::followed(const pb::DataReq& req) {
+  auto at = places_.find(key(req.Resource, req.ResourceId, {}));
+  if (at == places_.end()) return;
+  Row& row = *at->second.row;
+  const size_t index = at->second.index;
+  Progress& p = row.fields[req.Field];
+  const bool inOrder = p.last != SIZE_MAX && index > p.last && index - p.last <= kMostSkipped;
+  p.last = index;
+  // Topped up once half the window is read, so that the requests go out in batches.
+  if (!inOrder || p.ahead > index + window_ / 2) return;
+  const size_t to = std::min(row.ids.size(), index + 1 + window_);
+  for (size_t i = std::max(p.ahead, index + 1); i < to; ++i) {
+    std::string k = key(row.resource, row.ids[i], req.Field);
+    if (pending_.count(k) != 0) continue;
+    auto next = std::make_shared<Pending>();
+    next->req.Connection = req.Connection;
+    next->req.Resource = row.resource;
+    next->req.ResourceId = row.ids[i];
+    next->req.Field = req.Field;
+    queue_.push_back(next);
+    pending_.emplace(std::move(k), std::move(next));
+  }
+  p.ahead = std::max(p.ahead, to);
+  while (threads_.size() < workers_) threads_.emplace_back([this] { work(); });
+  queued_cv_.notify_all();
+}
+
+void FieldReadAhead::work() {
+  utils::UniqueLock lock(mu_);
+  for (;;) {
+    while (!stopping_ && queue_.empty()) queued_cv_.wait(lock.Native());
+    if (stopping_) return;
+    std::shared_ptr<Pending> p = std::move(queue_.front());
+    queue_.pop_front();
+    if (p->taken) continue;
+    p->started = true;
+    ++sent_;
+    lock.Native().unlock();
+    pb::DataRes res;
+    grpc::Status status = fetch_(p->req, &res);
+    lock.Native().lock();
+    p->res = std::move(res);
+    p->status = std::move(status);
+    p->done = true;
+    done_cv_.notify_all();
+  }
+}
+
+size_t FieldReadAhead::sent() const {
+  utils::MutexLock lock(mu_);
+  return sent_;
+}
+
+}  // namespace plugin::host

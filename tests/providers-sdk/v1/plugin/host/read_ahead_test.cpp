@@ -1,0 +1,168 @@
+// test-label: tsan
+// Field reads made ahead for a list's children: every read answers what asking for it alone
+// would, whichever thread asked; reads in order are asked for ahead, other reads are not; a
+// failure reaches the read it belongs to; the object goes while reads ahead are still on their way.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "providers-sdk/v1/plugin/host/read_ahead.h"
+#include "types/types.h"
+
+namespace plugin::host {
+namespace {
+
+constexpr char kChild[] = "fortios.firewall.policy";
+
+// A list answer of `n` children with the ids "0", "1", ...
+pb::DataRes ListAnswer(size_t n) {
+  pb::DataRes res;
+  res.Data = vt::Ptr<vesk::llx::Primitive>(vesk::llx::Primitive{});
+  res.Data->Type = std::string{static_cast<char>(types::KindArray.code), static_cast<char>(types::KindResource.code)} + kChild;
+  for (size_t i = 0; i < n; ++i) {
+    vesk::llx::Primitive e;
+    e.Type = std::string{static_cast<char>(types::KindResource.code)} + kChild;
+    e.Value = std::to_string(i);
+    res.Data->Array.emplace_back(std::move(e));
+  }
+  return res;
+}
+
+pb::DataReq FieldRead(size_t id, const std::string& field) {
+  pb::DataReq req;
+  req.Connection = 1;
+  req.Resource = kChild;
+  req.ResourceId = std::to_string(id);
+  req.Field = field;
+  return req;
+}
+
+// A device that answers each field read with its resource, id and field, failing the ids in
+// `failing`, and counts the reads sent from the reading thread and from the others. The reads the
+// reading thread sends itself take `readerDelay`, so that the reads ahead have long come when it
+// reaches them.
+struct FakeDevice {
+  std::thread::id reader = std::this_thread::get_id();
+  std::vector<std::string> failing;
+  std::chrono::microseconds readerDelay{0};
+  std::chrono::microseconds delay{0};
+  std::atomic<int> fromReader{0};
+  std::atomic<int> fromOthers{0};
+
+  grpc::Status operator()(const pb::DataReq& req, pb::DataRes* res) {
+    const bool own = std::this_thread::get_id() == reader;
+    ++(own ? fromReader : fromOthers);
+    if (own && readerDelay.count() > 0) std::this_thread::sleep_for(readerDelay);
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    for (const auto& id : failing) {
+      if (req.ResourceId == id) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "gone " + id);
+    }
+    res->Data = vt::Ptr<vesk::llx::Primitive>(vesk::llx::Primitive{});
+    res->Data->Value = req.Resource + "/" + req.ResourceId + "/" + req.Field;
+    return grpc::Status::OK;
+  }
+};
+
+std::string Answer(const pb::DataRes& res) { return res.Data ? res.Data->Value.str() : std::string("<none>"); }
+
+TEST(FieldReadAhead, ReadsAnswerWhatTheyAskFor) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> order;  // the children read, in turn
+    bool readsAhead;
+  };
+  std::vector<size_t> forward(200), backward(200), filtered;
+  for (size_t i = 0; i < 200; ++i) forward[i] = i, backward[i] = 199 - i;
+  for (size_t i = 0; i < 200; ++i)
+    if (i % 5 != 3) filtered.push_back(i);
+  const Case cases[] = {
+      {"in order", forward, true},
+      {"in order, some skipped", filtered, true},
+      {"backwards", backward, false},
+      {"one child", {7}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDevice device;
+    if (c.readsAhead) device.readerDelay = std::chrono::milliseconds(20);
+    {
+      FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); }, 4, 16);
+      ahead.Noticed(ListAnswer(200));
+      for (size_t id : c.order) {
+        for (const char* field : {"action", "name"}) {
+          pb::DataRes res;
+          ASSERT_TRUE(ahead.Read(FieldRead(id, field), &res).ok());
+          EXPECT_EQ(Answer(res), std::string(kChild) + "/" + std::to_string(id) + "/" + field);
+        }
+      }
+      EXPECT_EQ(ahead.sent(), static_cast<size_t>(device.fromReader + device.fromOthers));
+    }
+    if (c.readsAhead) {
+      // Only the first two reads of each field go as they come.
+      EXPECT_GT(device.fromOthers, device.fromReader);
+    } else {
+      EXPECT_EQ(device.fromOthers, 0);
+      EXPECT_EQ(device.fromReader, static_cast<int>(2 * c.order.size()));
+    }
+  }
+}
+
+TEST(FieldReadAhead, OtherReadsGoAsTheyCome) {
+  FakeDevice device;
+  FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); }, 4, 16);
+  ahead.Noticed(ListAnswer(50));
+  for (size_t id = 0; id < 50; ++id) {
+    pb::DataReq withArgs = FieldRead(id, "name");
+    withArgs.Args["x"] = vt::Ptr<vesk::llx::Primitive>(vesk::llx::Primitive{});
+    pb::DataReq creation = FieldRead(id, "");
+    pb::DataReq unlisted = FieldRead(id + 1000, "name");
+    for (const pb::DataReq* req : {&withArgs, &creation, &unlisted}) {
+      pb::DataRes res;
+      ASSERT_TRUE(ahead.Read(*req, &res).ok());
+    }
+  }
+  EXPECT_EQ(device.fromOthers, 0);
+  EXPECT_EQ(device.fromReader, 150);
+}
+
+TEST(FieldReadAhead, FailuresReachTheirReads) {
+  FakeDevice device;
+  device.failing = {"5", "40"};
+  device.readerDelay = std::chrono::milliseconds(20);
+  FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); }, 4, 16);
+  ahead.Noticed(ListAnswer(60));
+  for (size_t id = 0; id < 60; ++id) {
+    pb::DataRes res;
+    grpc::Status st = ahead.Read(FieldRead(id, "action"), &res);
+    if (id == 5 || id == 40) {
+      EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAVAILABLE) << id;
+      EXPECT_EQ(st.error_message(), "gone " + std::to_string(id));
+    } else {
+      EXPECT_TRUE(st.ok()) << id;
+      EXPECT_EQ(Answer(res), std::string(kChild) + "/" + std::to_string(id) + "/action");
+    }
+  }
+  EXPECT_GT(device.fromOthers, device.fromReader);
+}
+
+TEST(FieldReadAhead, GoesWhileReadsAheadAreOnTheirWay) {
+  FakeDevice device;
+  device.delay = std::chrono::milliseconds(2);
+  {
+    FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); }, 4, 64);
+    ahead.Noticed(ListAnswer(1000));
+    for (size_t id = 0; id < 3; ++id) {
+      pb::DataRes res;
+      ASSERT_TRUE(ahead.Read(FieldRead(id, "action"), &res).ok());
+    }
+  }
+  // The reads ahead not started when it went were dropped.
+  EXPECT_LT(device.fromOthers, 64);
+}
+
+}  // namespace
+}  // namespace plugin::host
