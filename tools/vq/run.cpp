@@ -215,7 +215,8 @@ AssetAnswers runTarget(host::Provider& provider, const Target& t, const vesk::ll
     const auto& p = *conn->Asset->Platform;
     a.platform = (p.Title.empty() ? p.Name : p.Title) + (p.Version.empty() ? "" : " " + p.Version);
   }
-  auto runtime = std::make_shared<host::ProviderRuntime>(provider.client(), conn->Id, schema, deadline);
+  auto runtime = std::make_shared<host::ProviderRuntime>(provider.client(), conn->Id, schema, deadline,
+                                                         [&provider] { return provider.NewClient(); });
   a.statements = host::RunQuery(runtime, bundle).statements;
   provider.Disconnect(conn->Id);
   return a;

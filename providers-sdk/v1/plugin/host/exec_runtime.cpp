@@ -9,6 +9,33 @@
 
 namespace plugin::host {
 
+namespace {
+// The connections the reads made ahead share (more gained nothing on a machine of 8 cores).
+constexpr size_t kReadAheadConnections = 2;
+}  // namespace
+
+ProviderRuntime::ProviderRuntime(ProviderClient& client, uint32_t connection, const resources::ResourcesSchema* schema,
+                                 Deadline deadline, ClientMaker moreClients)
+    : client_(client),
+      connection_(connection),
+      schema_(schema),
+      deadline_(deadline),
+      moreClients_(std::move(moreClients)),
+      ahead_([this](const pb::DataReq& req, pb::DataRes* res) { return client_.GetData(req, res, deadline_); },
+             [this](size_t worker) -> FieldReadAhead::Fetch {
+               ProviderClient& c = workerClient(worker);
+               return [this, &c](const pb::DataReq& req, pb::DataRes* res) { return c.GetData(req, res, deadline_); };
+             }) {}
+
+ProviderClient& ProviderRuntime::workerClient(size_t worker) {
+  if (!moreClients_) return client_;
+  utils::MutexLock lock(clients_mu_);
+  const size_t at = worker % kReadAheadConnections;
+  if (clients_.size() <= at) clients_.resize(at + 1);
+  if (!clients_[at]) clients_[at] = moreClients_();
+  return clients_[at] ? *clients_[at] : client_;
+}
+
 utils::Expected<llx::ResourcePtr> ProviderRuntime::CloneResource(const llx::ResourcePtr& src, const std::string& id,
                                                                  const std::vector<std::string>&,
                                                                  const llx::exec::ArgMap&) {

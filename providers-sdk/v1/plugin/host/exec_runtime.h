@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,13 +22,13 @@ namespace plugin::host {
 
 class ProviderRuntime final : public llx::exec::Runtime {
  public:
+  // Makes another client of the same provider, on a connection of its own.
+  using ClientMaker = std::function<std::unique_ptr<ProviderClient>()>;
+
+  // With `moreClients`, the field reads made ahead go out on a few connections of their own,
+  // made when first needed, beside the calls made on `client`.
   ProviderRuntime(ProviderClient& client, uint32_t connection, const resources::ResourcesSchema* schema,
-                  Deadline deadline)
-      : client_(client),
-        connection_(connection),
-        schema_(schema),
-        deadline_(deadline),
-        ahead_([this](const pb::DataReq& req, pb::DataRes* res) { return client_.GetData(req, res, deadline_); }) {}
+                  Deadline deadline, ClientMaker moreClients = {});
 
   utils::Expected<llx::ResourcePtr> CloneResource(const llx::ResourcePtr& src, const std::string& id,
                                                   const std::vector<std::string>& fields,
@@ -41,12 +42,17 @@ class ProviderRuntime final : public llx::exec::Runtime {
   int calls() const { return calls_.load() + static_cast<int>(ahead_.sent()); }
 
  private:
+  ProviderClient& workerClient(size_t worker);
+
   ProviderClient& client_;
   uint32_t connection_;
   const resources::ResourcesSchema* schema_;
   Deadline deadline_;
   std::atomic<int> calls_{0};  // resources created
-  FieldReadAhead ahead_;
+  const ClientMaker moreClients_;
+  utils::Mutex clients_mu_;
+  std::vector<std::unique_ptr<ProviderClient>> clients_ SYNC_GUARDED_BY(clients_mu_);  // made by moreClients_
+  FieldReadAhead ahead_;  // after the clients its workers use: it goes first
 };
 
 // The answer to one statement (an entrypoint of the query's first block).

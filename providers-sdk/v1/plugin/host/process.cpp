@@ -279,6 +279,10 @@ struct PluginProcess::Impl {
   plugin::serving::LocalhostCertificate client_cert;
   bool tls = false;
   std::string server_cert_pem;
+  // What the plugin's channel was made with, for more channels to it.
+  std::string target;
+  std::shared_ptr<grpc::ChannelCredentials> creds;
+  grpc::ChannelArguments args;
 
   // Broker stream to the plugin.
   std::unique_ptr<::plugin::GRPCBroker::Stub> broker_stub;
@@ -401,6 +405,9 @@ utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const Launc
     creds = grpc::InsecureChannelCredentials();
   }
   p->channel_ = grpc::CreateCustomChannel(target, creds, args);
+  im.target = target;
+  im.creds = creds;
+  im.args = args;
   if (!p->channel_->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10))) {
     return utils::Error::New("cannot connect to the plugin at " + target);
   }
@@ -463,6 +470,12 @@ utils::Expected<uint32_t> PluginProcess::ServeCallback(grpc::Service* service) {
   im.callback_paths.push_back(path);
   AddHostSocket(im.cleanup_handle, path);
   return id;
+}
+
+std::shared_ptr<grpc::Channel> PluginProcess::NewChannel() const {
+  grpc::ChannelArguments args = impl_->args;
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return grpc::CreateCustomChannel(impl_->target, impl_->creds, args);
 }
 
 std::string PluginProcess::StdioOut() const {

@@ -79,6 +79,9 @@ class PluginProcess {
 
   const Handshake& handshake() const { return handshake_; }
   std::shared_ptr<grpc::Channel> channel() const { return channel_; }
+  // Another channel to the plugin, on a connection of its own (one connection carries its calls
+  // one frame at a time).
+  std::shared_ptr<grpc::Channel> NewChannel() const;
   int pid() const { return pid_; }
 
   // Starts a server for `service` on a socket of its own and announces it on the broker under

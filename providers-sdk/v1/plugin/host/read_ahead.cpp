@@ -13,8 +13,11 @@ namespace {
 constexpr size_t kMostSkipped = 8;
 }  // namespace
 
-FieldReadAhead::FieldReadAhead(Fetch fetch, size_t workers, size_t window)
-    : fetch_(std::move(fetch)), workers_(std::max<size_t>(workers, 1)), window_(std::max<size_t>(window, 2)) {}
+FieldReadAhead::FieldReadAhead(Fetch fetch, WorkerFetch workerFetch, size_t workers, size_t window)
+    : fetch_(std::move(fetch)),
+      workerFetch_(std::move(workerFetch)),
+      workers_(std::max<size_t>(workers, 1)),
+      window_(std::max<size_t>(window, 2)) {}
 
 FieldReadAhead::~FieldReadAhead() {
   {
@@ -101,11 +104,12 @@ void FieldReadAhead::followed(const pb::DataReq& req) {
     pending_.emplace(std::move(k), std::move(next));
   }
   p.ahead = std::max(p.ahead, to);
-  while (threads_.size() < workers_) threads_.emplace_back([this] { work(); });
+  while (threads_.size() < workers_) threads_.emplace_back([this, worker = threads_.size()] { work(worker); });
   queued_cv_.notify_all();
 }
 
-void FieldReadAhead::work() {
+void FieldReadAhead::work(size_t worker) {
+  const Fetch fetch = workerFetch_ ? workerFetch_(worker) : fetch_;
   utils::UniqueLock lock(mu_);
   for (;;) {
     while (!stopping_ && queue_.empty()) queued_cv_.wait(lock.Native());
@@ -117,7 +121,7 @@ void FieldReadAhead::work() {
     ++sent_;
     lock.Native().unlock();
     pb::DataRes res;
-    grpc::Status status = fetch_(p->req, &res);
+    grpc::Status status = fetch(p->req, &res);
     lock.Native().lock();
     p->res = std::move(res);
     p->status = std::move(status);

@@ -5,7 +5,9 @@
 // threads of their own, and each read takes its answer when it comes to it. Reads out of order,
 // of other fields, or of a single child are made as they come.
 //
-//   FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return client.GetData(q, r, deadline); });
+//   FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return client.GetData(q, r, deadline); },
+//                        {});  // or what each worker sends its reads with
+
 //   ahead.Noticed(listAnswer);          // a field answered with a list of resources
 //   grpc::Status st = ahead.Read(req, &res);
 #pragma once
@@ -34,11 +36,13 @@ namespace pb = ::brastel::providers::v1;
 class FieldReadAhead {
  public:
   using Fetch = std::function<grpc::Status(const pb::DataReq&, pb::DataRes*)>;
+  using WorkerFetch = std::function<Fetch(size_t worker)>;
 
-  // `fetch` sends one field read; it is called from the reading thread and from `workers`
-  // threads of this object's own at once. At most `window` children past the one read last are
-  // asked for ahead.
-  explicit FieldReadAhead(Fetch fetch, size_t workers = 8, size_t window = 128);
+  // `fetch` sends one field read from the reading thread; each of `workers` threads of this
+  // object's own sends its reads with what `workerFetch` answers for it when it starts (with
+  // `fetch` when that is empty). At most `window` children past the one read last are asked for
+  // ahead.
+  explicit FieldReadAhead(Fetch fetch, WorkerFetch workerFetch = {}, size_t workers = 8, size_t window = 128);
   ~FieldReadAhead();
   FieldReadAhead(const FieldReadAhead&) = delete;
   FieldReadAhead& operator=(const FieldReadAhead&) = delete;
@@ -82,9 +86,10 @@ class FieldReadAhead {
 
   static std::string key(const std::string& resource, const std::string& id, const std::string& field);
   void followed(const pb::DataReq& req) SYNC_REQUIRES(mu_);
-  void work();
+  void work(size_t worker);
 
   const Fetch fetch_;
+  const WorkerFetch workerFetch_;
   const size_t workers_;
   const size_t window_;
 

@@ -49,6 +49,10 @@ void Provider::Beat(std::chrono::milliseconds interval) {
   }
 }
 
+std::unique_ptr<ProviderClient> Provider::NewClient() const {
+  return std::make_unique<ProviderClient>(proc_->NewChannel());
+}
+
 utils::Expected<pb::Asset> Provider::ParseCLI(const std::string& connector, const Flags& flags, Deadline deadline) {
   pb::ParseCLIReq req;
   req.Connector = connector;

@@ -36,6 +36,8 @@ class Provider {
   Provider& operator=(const Provider&) = delete;
 
   ProviderClient& client() { return *client_; }
+  // Another client of the provider, on a connection of its own.
+  std::unique_ptr<ProviderClient> NewClient() const;
   PluginProcess& process() { return *proc_; }
 
   // The asset the provider makes of the flags for a connector.

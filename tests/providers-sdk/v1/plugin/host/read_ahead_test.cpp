@@ -90,7 +90,7 @@ TEST(FieldReadAhead, ReadsAnswerWhatTheyAskFor) {
     FakeDevice device;
     if (c.readsAhead) device.readerDelay = std::chrono::milliseconds(20);
     {
-      FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); }, 4, 16);
+      FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); }, {}, 4, 16);
       ahead.Noticed(ListAnswer(200));
       for (size_t id : c.order) {
         for (const char* field : {"action", "name"}) {
@@ -111,9 +111,32 @@ TEST(FieldReadAhead, ReadsAnswerWhatTheyAskFor) {
   }
 }
 
+TEST(FieldReadAhead, WorkersSendWithTheirOwn) {
+  FakeDevice device, workersDevice;
+  device.readerDelay = std::chrono::milliseconds(20);
+  std::atomic<int> made{0};
+  {
+    FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); },
+                         [&](size_t) -> FieldReadAhead::Fetch {
+                           ++made;
+                           return [&](const pb::DataReq& q, pb::DataRes* r) { return workersDevice(q, r); };
+                         },
+                         3, 16);
+    ahead.Noticed(ListAnswer(100));
+    for (size_t id = 0; id < 100; ++id) {
+      pb::DataRes res;
+      ASSERT_TRUE(ahead.Read(FieldRead(id, "name"), &res).ok());
+      EXPECT_EQ(Answer(res), std::string(kChild) + "/" + std::to_string(id) + "/name");
+    }
+  }
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(device.fromOthers, 0);
+  EXPECT_GT(workersDevice.fromOthers, device.fromReader);
+}
+
 TEST(FieldReadAhead, OtherReadsGoAsTheyCome) {
   FakeDevice device;
-  FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); }, 4, 16);
+  FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); }, {}, 4, 16);
   ahead.Noticed(ListAnswer(50));
   for (size_t id = 0; id < 50; ++id) {
     pb::DataReq withArgs = FieldRead(id, "name");
@@ -133,7 +156,7 @@ TEST(FieldReadAhead, FailuresReachTheirReads) {
   FakeDevice device;
   device.failing = {"5", "40"};
   device.readerDelay = std::chrono::milliseconds(20);
-  FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); }, 4, 16);
+  FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); }, {}, 4, 16);
   ahead.Noticed(ListAnswer(60));
   for (size_t id = 0; id < 60; ++id) {
     pb::DataRes res;
@@ -153,7 +176,7 @@ TEST(FieldReadAhead, GoesWhileReadsAheadAreOnTheirWay) {
   FakeDevice device;
   device.delay = std::chrono::milliseconds(2);
   {
-    FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); }, 4, 64);
+    FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); }, {}, 4, 64);
     ahead.Noticed(ListAnswer(1000));
     for (size_t id = 0; id < 3; ++id) {
       pb::DataRes res;
