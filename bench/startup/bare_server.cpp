@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include <absl/synchronization/mutex.h>
 #include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/impl/codegen/method_handler.h>
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--exit") == 0) _exit(0);
   }
   gpr_set_log_function([](gpr_log_func_args*) {});
+  // At its best, as the provider runs: without the lock-order checking of the system's abseil.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   const char* dir = std::getenv("PLUGIN_UNIX_SOCKET_DIR");
   std::string path = std::string(dir && *dir ? dir : "/tmp") + "/bare" + std::to_string(::getpid());
   Echo echo;
