@@ -218,6 +218,8 @@ AssetAnswers runTarget(host::Provider& provider, const Target& t, const vesk::ll
   auto runtime = std::make_shared<host::ProviderRuntime>(provider.client(), conn->Id, schema, deadline,
                                                          [&provider] { return provider.NewClient(); });
   a.statements = host::RunQuery(runtime, bundle).statements;
+  // Reads made ahead that are still on their way end before the connection does.
+  runtime.reset();
   provider.Disconnect(conn->Id);
   return a;
 }

@@ -1,9 +1,9 @@
 // The executor's host over the provider protocol, and the run of a compiled query against it.
 // Resources are created with a GetData request that names only the resource (and its arguments);
 // a field is read with a GetData request for the instance and the field, answered on the
-// calling thread. When the fields of a list's children are read in order, the next children's are
-// asked for ahead (see read_ahead.h). Every call carries the run's deadline, so a slow or lost device ends the run
-// in time with an error in place of each value still missing.
+// calling thread. When the fields of a list's children are read in order, the next children's
+// are asked for ahead (see read_ahead.h). Every call carries the run's deadline, so a slow or lost
+// device ends the run in time with an error in place of each value still missing.
 #pragma once
 
 #include <atomic>

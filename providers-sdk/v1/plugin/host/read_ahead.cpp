@@ -71,8 +71,12 @@ grpc::Status FieldReadAhead::Read(const pb::DataReq& req, pb::DataRes* res) {
     followed(req);
     if (ahead && !ahead->taken) {
       while (!ahead->done) done_cv_.wait(lock.Native());
-      *res = std::move(ahead->res);
-      return ahead->status;
+      // A read ahead that failed is made again as it would have been: its failure may be its
+      // connection's alone.
+      if (ahead->status.ok()) {
+        *res = std::move(ahead->res);
+        return ahead->status;
+      }
     }
     ++sent_;
   }

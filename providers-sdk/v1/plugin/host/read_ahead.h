@@ -50,7 +50,7 @@ class FieldReadAhead {
   // A field's answer: a list of resources makes its children a row whose fields can be read ahead.
   void Noticed(const pb::DataRes& res);
   // A field read (a request with a resource, an id and a field, without arguments): its answer
-  // read ahead, waited for if still on its way, or asked for now.
+  // read ahead, waited for if still on its way, or asked for now (also when the read ahead failed).
   grpc::Status Read(const pb::DataReq& req, pb::DataRes* res);
 
   // Field reads sent so far, those made ahead included.

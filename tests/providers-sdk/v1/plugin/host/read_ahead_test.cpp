@@ -4,6 +4,7 @@
 // failure reaches the read it belongs to; the object goes while reads ahead are still on their way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -152,24 +153,45 @@ TEST(FieldReadAhead, OtherReadsGoAsTheyCome) {
   EXPECT_EQ(device.fromReader, 150);
 }
 
+// A failure the device answers reaches its read; one of the workers' connection alone does not:
+// the read is made again on the reader's.
 TEST(FieldReadAhead, FailuresReachTheirReads) {
-  FakeDevice device;
-  device.failing = {"5", "40"};
-  device.readerDelay = std::chrono::milliseconds(20);
-  FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); }, {}, 4, 16);
-  ahead.Noticed(ListAnswer(60));
-  for (size_t id = 0; id < 60; ++id) {
-    pb::DataRes res;
-    grpc::Status st = ahead.Read(FieldRead(id, "action"), &res);
-    if (id == 5 || id == 40) {
-      EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAVAILABLE) << id;
-      EXPECT_EQ(st.error_message(), "gone " + std::to_string(id));
-    } else {
-      EXPECT_TRUE(st.ok()) << id;
-      EXPECT_EQ(Answer(res), std::string(kChild) + "/" + std::to_string(id) + "/action");
+  struct Case {
+    const char* name;
+    std::vector<std::string> readerFails, workersFail;
+    std::vector<size_t> failed;  // the reads that answer a failure
+  };
+  std::vector<std::string> every;
+  for (size_t id = 0; id < 60; ++id) every.push_back(std::to_string(id));
+  const Case cases[] = {
+      {"the device fails two", {"5", "40"}, {"5", "40"}, {5, 40}},
+      {"the workers' connection fails", {}, every, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDevice device, workersDevice;
+    device.failing = c.readerFails;
+    device.readerDelay = std::chrono::milliseconds(20);
+    workersDevice.failing = c.workersFail;
+    FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); },
+                         [&](size_t) -> FieldReadAhead::Fetch {
+                           return [&](const pb::DataReq& q, pb::DataRes* r) { return workersDevice(q, r); };
+                         },
+                         4, 16);
+    ahead.Noticed(ListAnswer(60));
+    for (size_t id = 0; id < 60; ++id) {
+      pb::DataRes res;
+      grpc::Status st = ahead.Read(FieldRead(id, "action"), &res);
+      if (std::find(c.failed.begin(), c.failed.end(), id) != c.failed.end()) {
+        EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAVAILABLE) << id;
+        EXPECT_EQ(st.error_message(), "gone " + std::to_string(id));
+      } else {
+        EXPECT_TRUE(st.ok()) << id;
+        EXPECT_EQ(Answer(res), std::string(kChild) + "/" + std::to_string(id) + "/action");
+      }
     }
+    EXPECT_GT(workersDevice.fromOthers, 0);
   }
-  EXPECT_GT(device.fromOthers, device.fromReader);
 }
 
 TEST(FieldReadAhead, GoesWhileReadsAheadAreOnTheirWay) {
