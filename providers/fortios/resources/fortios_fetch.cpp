@@ -160,6 +160,10 @@ utils::Error readListTable(RestClient& client, const std::string& path, std::spa
       if (err) body.Cancel();
       queue.close();
     });
+    // The instances, their cells and the answer are made on this thread, the records on the
+    // decoding one: their heaps grow in a step or two instead of a page at a time. Made while the
+    // request goes out, before the first records come.
+    utils::ReserveHeap(kMakingHeap);
     RecordQueue::Batch batch;
     while (queue.pop(batch)) {
       if (batch.restart) restart();
@@ -186,9 +190,6 @@ utils::Error readListTable(RestClient& client, const std::string& path, std::spa
 utils::Error fetchListTable(plugin::Runtime& runtime, const std::string& path, std::span<const Column> columns,
                             const RecordViewSink& each, const std::function<void()>& restart) {
   RestClient& client = fortios::ConnectionOf(runtime).Client();
-  // The instances, their cells and the answer are made on this thread, the records on the
-  // decoding one: their heaps grow in a step or two instead of a page at a time.
-  utils::ReserveHeap(kMakingHeap);
   utils::Error err = readListTable(client, path, columns, each, restart, false);
   if (!err.As<json::WholeBodyNeeded>()) return err;
   // A body to mend whose first bytes are gone (rare: invalid UTF-8 in a large table) is read again
