@@ -1,6 +1,7 @@
 // The first stage of the device-JSON reader (see stage1.h).
 #include "providers/fortios/json/stage1.h"
 
+#include <pthread.h>
 #include <simdjson.h>
 
 #include <cstring>
@@ -109,6 +110,7 @@ bool SegmentIndexer::segment(Segment& out) {
 
 IndexingThread::IndexingThread(SegmentIndexer& indexer)
     : thread_([this, &indexer] {
+        ::pthread_setname_np(::pthread_self(), "fortios-index");
         try {
           // The index's buffers (a few megabytes) come from this thread's heap in one step.
           utils::ReserveHeap(size_t{4} << 20);

@@ -2,6 +2,8 @@
 // tables the stages that overlap while the body arrives (see providers/fortios/json/walk.cpp).
 #include "providers/fortios/resources/fortios_fetch.h"
 
+#include <pthread.h>
+
 #include <thread>
 #include <vector>
 
@@ -138,7 +140,9 @@ utils::Error readListTable(RestClient& client, const std::string& path, std::spa
         while (queue.pop(rest)) rest.records.clear();
       }
     } stages{body, queue, {}, {}};
+    // The stages' threads carry names, for whoever looks at the process's threads.
     stages.transfer = std::jthread([&] {
+      ::pthread_setname_np(::pthread_self(), "fortios-fetch");
       try {
         client.StreamJsonRequest("GET", path, "root", body);
       } catch (const std::exception& e) {
@@ -146,6 +150,7 @@ utils::Error readListTable(RestClient& client, const std::string& path, std::spa
       }
     });
     stages.decoder = std::jthread([&] {
+      ::pthread_setname_np(::pthread_self(), "fortios-decode");
       try {
         utils::ReserveHeap(kDecodingHeap);
         RecordViewSink push = [&](RecordView& rec) { queue.push(rec); };
