@@ -2,7 +2,9 @@
 //   one device: `fortios.firewall.policies.where(action == "accept").length` against a simulated
 //     device serving N policies in the captured shape (default 10,000), a fresh vq each round,
 //     beside the same answer read by hand through the host library (a fresh provider each round,
-//     the policies field, then the action of every policy: what any host must ask for);
+//     the policies field, then the action of every policy: what any host must ask for), once one
+//     request at a time and once at its best: 8 requests at once on 3 connections, as vq reads
+//     the fields of a list's children ahead;
 //   a fleet: an inventory of D simulated devices (default 200, one fortios-sim process per
 //     device) of M policies each (default 1,000) run with --parallel P (default 50), beside
 //     D / P runs of one device; with vq's peak memory (its provider included).
@@ -15,12 +17,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "llx/convert.h"
@@ -74,8 +78,10 @@ Child RunChild(const std::vector<std::string>& argv, const std::map<std::string,
 }
 
 // The answer read by hand through the host library: a fresh provider, the policies, the action of
-// each.
-double ByHand(const std::string& provider, const std::string& address, const std::string& token, long* accept) {
+// each, asked for by `threads` threads at once over `connections` connections (one request at a
+// time with 1 and 1).
+double ByHand(const std::string& provider, const std::string& address, const std::string& token, size_t threads,
+              size_t connections, long* accept) {
   auto start = Clock::now();
   plugin::host::LaunchOptions launch;
   launch.binary = provider;
@@ -105,9 +111,14 @@ double ByHand(const std::string& provider, const std::string& address, const std
   req.Field = "policies";
   res = {};
   (void)(*p)->client().GetData(req, &res);
-  *accept = 0;
-  if (res.Data) {
-    for (const auto& e : res.Data->Array) {
+  std::vector<std::unique_ptr<plugin::host::ProviderClient>> more;
+  for (size_t i = 1; i < connections; ++i) more.push_back((*p)->NewClient());
+  std::atomic<long> accepted{0};
+  std::atomic<size_t> next{0};
+  auto read = [&](plugin::host::ProviderClient& client) {
+    if (!res.Data) return;
+    for (size_t i; (i = next++) < res.Data->Array.size();) {
+      const auto& e = res.Data->Array[i];
       if (!e) continue;
       plugin::host::pb::DataReq f;
       f.Connection = conn->Id;
@@ -115,10 +126,17 @@ double ByHand(const std::string& provider, const std::string& address, const std
       f.ResourceId = e->Value.str();
       f.Field = "action";
       plugin::host::pb::DataRes v;
-      (void)(*p)->client().GetData(f, &v);
-      if (v.Data && v.Data->Value.view() == "accept") ++*accept;
+      (void)client.GetData(f, &v);
+      if (v.Data && v.Data->Value.view() == "accept") ++accepted;
     }
+  };
+  std::vector<std::thread> readers;
+  for (size_t t = 0; t < threads; ++t) {
+    readers.emplace_back([&, t] { read(t % connections == 0 ? (*p)->client() : *more[t % connections - 1]); });
   }
+  for (auto& r : readers) r.join();
+  *accept = accepted;
+  more.clear();
   (void)(*p)->Close();
   return Ms(Clock::now() - start);
 }
@@ -180,7 +198,7 @@ int main(int argc, char** argv) {
   auto table = fortios_sim::GenerateCapturedPolicies(policies, so.fixtures_dir);
   if (!table) return std::fprintf(stderr, "%s\n", table.error().Message().c_str()), 1;
   (*sim)->SetBody("/api/v2/cmdb/firewall/policy", std::move(*table));
-  std::vector<double> vqMs, handMs;
+  std::vector<double> vqMs, handMs, bestMs;
   long vqRss = 0;
   for (int r = 0; r < rounds; ++r) {
     auto c = RunChild({vq, "run", "--provider", provider, "--hostname", (*sim)->address(), "--token-env",
@@ -188,18 +206,20 @@ int main(int argc, char** argv) {
     if (c.status != 0) return std::fprintf(stderr, "vq failed (%d): %s\n", c.status, c.out.c_str()), 1;
     vqMs.push_back(c.ms);
     vqRss = std::max(vqRss, c.maxrss_kb);
-    long accept = 0;
-    handMs.push_back(ByHand(provider, (*sim)->address(), "sim-token", &accept));
+    long accept = 0, best = 0;
+    handMs.push_back(ByHand(provider, (*sim)->address(), "sim-token", 1, 1, &accept));
+    bestMs.push_back(ByHand(provider, (*sim)->address(), "sim-token", 8, 3, &best));
     if (r == 0) {
       std::string value = c.out.substr(c.out.rfind(':') + 2);
       value = value.substr(0, value.find('}'));
-      std::printf("answer: vq %s, by hand %ld\n", value.c_str(), accept);
+      std::printf("answer: vq %s, by hand %ld and %ld\n", value.c_str(), accept, best);
     }
   }
-  double v = Median(vqMs), h = Median(handMs);
-  std::printf("one device, %zu policies, median of %d: vq %.0f ms, by hand %.0f ms, ratio %.2f (aim <= 1.2); "
+  double v = Median(vqMs), h = Median(handMs), b = Median(bestMs);
+  std::printf("one device, %zu policies, median of %d: vq %.0f ms; by hand one request at a time %.0f ms, "
+              "ratio %.2f; by hand 8 requests at once on 3 connections %.0f ms, ratio %.2f (aim <= 1.2); "
               "peak memory %.1f MB\n",
-              policies, rounds, v, h, v / h, vqRss / 1024.0);
+              policies, rounds, v, h, v / h, b, v / b, vqRss / 1024.0);
   (*sim)->Stop();
 
   // ---- a fleet ----
