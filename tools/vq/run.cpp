@@ -189,9 +189,15 @@ std::string jsonLines(const AssetAnswers& a) {
   return out;
 }
 
-// Connects to one target, runs the query and disconnects.
+// The connections to the provider beside its first one, which the field reads made ahead of every
+// target share (see host::FieldReadAhead): a fleet's reads go out on several at once, each target's
+// on two of them.
+constexpr size_t kSpareConnections = 8;
+
+// Connects to one target, runs the query and disconnects. Its reads made ahead go out from
+// `readAhead` threads on the spare connections from `spare` on.
 AssetAnswers runTarget(host::Provider& provider, const Target& t, const vesk::llx::CodeBundle& bundle,
-                       const resources::ResourcesSchema* schema, double timeout) {
+                       const resources::ResourcesSchema* schema, double timeout, size_t readAhead, size_t spare) {
   AssetAnswers a;
   a.name = t.name.empty() ? t.host : t.name;
   a.statements = host::Statements(bundle);
@@ -215,8 +221,9 @@ AssetAnswers runTarget(host::Provider& provider, const Target& t, const vesk::ll
     const auto& p = *conn->Asset->Platform;
     a.platform = (p.Title.empty() ? p.Name : p.Title) + (p.Version.empty() ? "" : " " + p.Version);
   }
-  auto runtime = std::make_shared<host::ProviderRuntime>(provider.client(), conn->Id, schema, deadline,
-                                                         [&provider] { return provider.NewClient(); });
+  auto runtime = std::make_shared<host::ProviderRuntime>(
+      provider.client(), conn->Id, schema, deadline,
+      [&provider, spare](size_t slot) { return provider.SpareClient((spare + slot) % kSpareConnections); }, readAhead);
   a.statements = host::RunQuery(runtime, bundle).statements;
   // Reads made ahead that are still on their way end before the connection does.
   runtime.reset();
@@ -311,16 +318,19 @@ int run(const RunFlags& f) {
   std::atomic<bool> failed{false};
   bool json = f.format == "json";
   Progress progress(targets.size(), !f.inventory.empty() && ::isatty(2));
+  size_t n = std::max<size_t>(1, std::min(targets.size(), static_cast<size_t>(f.parallel)));
+  // The provider serves every target: the threads that read ahead are shared out, so that a fleet
+  // asks for about as many fields at once as a single target does.
+  const size_t readAhead = std::max<size_t>(1, 8 / n);
   auto work = [&] {
     for (size_t i; (i = next++) < targets.size();) {
-      AssetAnswers a = runTarget(**provider, targets[i], bundle, &catalogue, f.timeout);
+      AssetAnswers a = runTarget(**provider, targets[i], bundle, &catalogue, f.timeout, readAhead, 2 * i);
       if (!a.ok()) failed = true;
       progress.Print(json ? jsonLines(a) : textBlock(a), !a.ok());
     }
   };
   // Every worker is a thread of its own, the first too: a thread's heap keeps the room made ready
   // for a large answer (see vt::grpcglue::Deserialize), the main thread's gives it back.
-  size_t n = std::max<size_t>(1, std::min(targets.size(), static_cast<size_t>(f.parallel)));
   std::vector<std::thread> workers;
   for (size_t i = 0; i < n; ++i) workers.emplace_back(work);
   for (auto& w : workers) w.join();

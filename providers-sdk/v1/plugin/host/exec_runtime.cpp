@@ -1,5 +1,6 @@
 #include "providers-sdk/v1/plugin/host/exec_runtime.h"
 
+#include <algorithm>
 #include <map>
 
 #include "llx/convert.h"
@@ -10,29 +11,31 @@
 namespace plugin::host {
 
 namespace {
-// The connections the reads made ahead share (more gained nothing on a machine of 8 cores).
+// The most connections the reads made ahead share (more gained nothing on a machine of 8 cores).
 constexpr size_t kReadAheadConnections = 2;
 }  // namespace
 
 ProviderRuntime::ProviderRuntime(ProviderClient& client, uint32_t connection, const resources::ResourcesSchema* schema,
-                                 Deadline deadline, ClientMaker moreClients)
+                                 Deadline deadline, ClientMaker moreClients, size_t readAhead)
     : client_(client),
       connection_(connection),
       schema_(schema),
       deadline_(deadline),
       moreClients_(std::move(moreClients)),
+      connections_(std::clamp<size_t>(readAhead, 1, kReadAheadConnections)),
       ahead_([this](const pb::DataReq& req, pb::DataRes* res) { return client_.GetData(req, res, deadline_); },
              [this](size_t worker) -> FieldReadAhead::Fetch {
                ProviderClient& c = workerClient(worker);
                return [this, &c](const pb::DataReq& req, pb::DataRes* res) { return c.GetData(req, res, deadline_); };
-             }) {}
+             },
+             readAhead) {}
 
 ProviderClient& ProviderRuntime::workerClient(size_t worker) {
   if (!moreClients_) return client_;
   utils::MutexLock lock(clients_mu_);
-  const size_t at = worker % kReadAheadConnections;
+  const size_t at = worker % connections_;
   if (clients_.size() <= at) clients_.resize(at + 1);
-  if (!clients_[at]) clients_[at] = moreClients_();
+  if (!clients_[at]) clients_[at] = moreClients_(at);
   return clients_[at] ? *clients_[at] : client_;
 }
 

@@ -22,13 +22,14 @@ namespace plugin::host {
 
 class ProviderRuntime final : public llx::exec::Runtime {
  public:
-  // Makes another client of the same provider, on a connection of its own.
-  using ClientMaker = std::function<std::unique_ptr<ProviderClient>()>;
+  // Another client of the same provider for one of the connections the reads made ahead go out
+  // on (0 or 1), on a connection of its own.
+  using ClientMaker = std::function<std::shared_ptr<ProviderClient>(size_t slot)>;
 
-  // With `moreClients`, the field reads made ahead go out on a few connections of their own,
-  // made when first needed, beside the calls made on `client`.
+  // The field reads made ahead go out from `readAhead` threads; with `moreClients`, on up to two
+  // connections other than `client`'s, asked for when first needed.
   ProviderRuntime(ProviderClient& client, uint32_t connection, const resources::ResourcesSchema* schema,
-                  Deadline deadline, ClientMaker moreClients = {});
+                  Deadline deadline, ClientMaker moreClients = {}, size_t readAhead = 8);
 
   utils::Expected<llx::ResourcePtr> CloneResource(const llx::ResourcePtr& src, const std::string& id,
                                                   const std::vector<std::string>& fields,
@@ -50,8 +51,9 @@ class ProviderRuntime final : public llx::exec::Runtime {
   Deadline deadline_;
   std::atomic<int> calls_{0};  // resources created
   const ClientMaker moreClients_;
+  const size_t connections_;  // the connections the reads made ahead share
   utils::Mutex clients_mu_;
-  std::vector<std::unique_ptr<ProviderClient>> clients_ SYNC_GUARDED_BY(clients_mu_);  // made by moreClients_
+  std::vector<std::shared_ptr<ProviderClient>> clients_ SYNC_GUARDED_BY(clients_mu_);  // from moreClients_
   FieldReadAhead ahead_;  // after the clients its workers use: it goes first
 };
 

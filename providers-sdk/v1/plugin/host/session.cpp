@@ -53,6 +53,13 @@ std::unique_ptr<ProviderClient> Provider::NewClient() const {
   return std::make_unique<ProviderClient>(proc_->NewChannel());
 }
 
+std::shared_ptr<ProviderClient> Provider::SpareClient(size_t slot) {
+  utils::MutexLock lock(spare_mu_);
+  if (spare_.size() <= slot) spare_.resize(slot + 1);
+  if (!spare_[slot]) spare_[slot] = NewClient();
+  return spare_[slot];
+}
+
 utils::Expected<pb::Asset> Provider::ParseCLI(const std::string& connector, const Flags& flags, Deadline deadline) {
   pb::ParseCLIReq req;
   req.Connector = connector;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "providers-sdk/v1/plugin/host/client.h"
 #include "providers-sdk/v1/plugin/host/process.h"
@@ -38,6 +39,9 @@ class Provider {
   ProviderClient& client() { return *client_; }
   // Another client of the provider, on a connection of its own.
   std::unique_ptr<ProviderClient> NewClient() const;
+  // One of a few more clients of the provider, each on a connection of its own, made when first
+  // asked for and shared by every caller that asks for the same `slot`.
+  std::shared_ptr<ProviderClient> SpareClient(size_t slot);
   PluginProcess& process() { return *proc_; }
 
   // The asset the provider makes of the flags for a connector.
@@ -64,6 +68,8 @@ class Provider {
   std::condition_variable cv_;
   bool closing_ SYNC_GUARDED_BY(mu_) = false;
   std::string output_;    // kept by Close
+  utils::Mutex spare_mu_;
+  std::vector<std::shared_ptr<ProviderClient>> spare_ SYNC_GUARDED_BY(spare_mu_);
   std::thread heartbeat_;
 };
 
