@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
   }
   gpr_set_log_function([](gpr_log_func_args*) {});
   // At its best, as the provider runs: without the lock-order checking of the system's abseil.
+#ifdef NDEBUG
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+#endif
   const char* dir = std::getenv("PLUGIN_UNIX_SOCKET_DIR");
   std::string path = std::string(dir && *dir ? dir : "/tmp") + "/bare" + std::to_string(::getpid());
   Echo echo;

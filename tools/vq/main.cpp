@@ -1,10 +1,10 @@
 // vq: the query command. `vq compile` turns query text into compiled code; `vq run` runs it
 // against a FortiOS device or every asset of an inventory through the provider.
-#include <absl/synchronization/mutex.h>
 #include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "project_version.h"
+#include "providers-sdk/v1/plugin/serving/serving.h"
 #include "tools/vq/commands.h"
 #include "utils/huge_pages.h"
 
@@ -13,9 +13,7 @@ int main(int argc, char** argv) {
   // heap room made ready for them, on huge pages, instead of a page at a time (see
   // vt::grpcglue::Deserialize).
   (void)utils::PreferHeapForLargeBlocks();
-  // gRPC's locks come from the system's abseil, built with its lock-order checking on: a debugging
-  // aid that costs a few percent of every call to the provider.
-  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+  plugin::serving::LeaveOutLockOrderChecks();
   CLI::App app{"vq: compile queries and run them against FortiOS devices"};
   app.name("vq");
   // At most one command; with none, the bad flag (if any) is what CLI11 names.

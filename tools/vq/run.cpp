@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -191,11 +192,11 @@ std::string jsonLines(const AssetAnswers& a) {
 
 // The connections to the provider beside its first one, which the field reads made ahead of every
 // target share (see host::FieldReadAhead): a fleet's reads go out on several at once, each target's
-// on two of them.
+// on one or two of them.
 constexpr size_t kSpareConnections = 8;
 
 // Connects to one target, runs the query and disconnects. Its reads made ahead go out from
-// `readAhead` threads on the spare connections from `spare` on.
+// `readAhead` threads on the spare connections from `spare` on (one per thread, two at most).
 AssetAnswers runTarget(host::Provider& provider, const Target& t, const vesk::llx::CodeBundle& bundle,
                        const resources::ResourcesSchema* schema, double timeout, size_t readAhead, size_t spare) {
   AssetAnswers a;
@@ -226,7 +227,7 @@ AssetAnswers runTarget(host::Provider& provider, const Target& t, const vesk::ll
       [&provider, spare](size_t slot) { return provider.SpareClient((spare + slot) % kSpareConnections); }, readAhead);
   a.statements = host::RunQuery(runtime, bundle).statements;
   // Reads made ahead that are still on their way end before the connection does.
-  runtime.reset();
+  runtime->StopReadingAhead();
   provider.Disconnect(conn->Id);
   return a;
 }
@@ -319,12 +320,13 @@ int run(const RunFlags& f) {
   bool json = f.format == "json";
   Progress progress(targets.size(), !f.inventory.empty() && ::isatty(2));
   size_t n = std::max<size_t>(1, std::min(targets.size(), static_cast<size_t>(f.parallel)));
-  // The provider serves every target: the threads that read ahead are shared out, so that a fleet
-  // asks for about as many fields at once as a single target does.
+  // The provider serves every target: the threads that read ahead are shared out, one each from 8
+  // targets at once on, and the targets' connections spread over the spare ones.
   const size_t readAhead = std::max<size_t>(1, 8 / n);
+  const size_t perTarget = std::clamp<size_t>(readAhead, 1, host::ProviderRuntime::kReadAheadConnections);
   auto work = [&] {
     for (size_t i; (i = next++) < targets.size();) {
-      AssetAnswers a = runTarget(**provider, targets[i], bundle, &catalogue, f.timeout, readAhead, 2 * i);
+      AssetAnswers a = runTarget(**provider, targets[i], bundle, &catalogue, f.timeout, readAhead, perTarget * i);
       if (!a.ok()) failed = true;
       progress.Print(json ? jsonLines(a) : textBlock(a), !a.ok());
     }

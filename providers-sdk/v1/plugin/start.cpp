@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include <absl/synchronization/mutex.h>
 #include <grpcpp/server_builder.h>
 
 #include "logger/logger.h"
@@ -116,9 +115,7 @@ serving::HandshakeConfig PluginHandshake() { return {kProtocolVersion, kCookieKe
 void Start(int argc, char** argv, ProviderPlugin* provider) { Start(argc, argv, provider, ProgramInfo{}); }
 
 void Start(int argc, char** argv, ProviderPlugin* provider, const ProgramInfo& info) {
-  // gRPC's locks come from the system's abseil, built with its lock-order checking on: every lock
-  // taken then costs a graph update, a few percent of each call served. It is a debugging aid.
-  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+  serving::LeaveOutLockOrderChecks();
   logger::CliCompactLogger(logger::ProcessLogWriter());
   std::string level_text = ParseFlags(argc, argv, info);
   std::string level_name;

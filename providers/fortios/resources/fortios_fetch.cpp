@@ -167,7 +167,7 @@ utils::Error readListTable(RestClient& client, const std::string& path, std::spa
     });
     // The instances, their cells and the answer are made on this thread, the records on the
     // decoding one: their heaps grow in a step or two instead of a page at a time. Made while the
-    // request goes out, before the first records come.
+    // request goes out, which takes as long or longer (the connection and its handshake).
     utils::ReserveHeap(kMakingHeap);
     RecordQueue::Batch batch;
     while (queue.pop(batch)) {

@@ -132,10 +132,12 @@ TEST(VqRun, AnswersQueries) {
 TEST(VqRun, FiltersALargeTable) {
   auto sim = StartSim();
   sim->SetBody("/api/v2/cmdb/firewall/policy", fortios_sim::GeneratePolicies(500));
-  std::string denied, accepted;
+  std::string denied, accepted, acceptedNat, deniedNames;
+  auto add = [](std::string& to, const std::string& item) { to += (to.empty() ? "" : ",") + item; };
   for (int i = 1; i <= 500; ++i) {
-    std::string& to = i % 5 ? accepted : denied;
-    to += (to.empty() ? "" : ",") + std::to_string(i);
+    add(i % 5 ? accepted : denied, std::to_string(i));
+    if (i % 5 && i % 2) add(acceptedNat, std::to_string(i));
+    if (i % 5 == 0) add(deniedNames, "{\"name\":\"policy-" + std::to_string(i) + "\"}");
   }
   struct Case {
     std::string query;
@@ -143,8 +145,9 @@ TEST(VqRun, FiltersALargeTable) {
   } cases[] = {
       {"fortios.firewall.policies.where(action == \"deny\").map(policyid)", "[" + denied + "]"},
       {"fortios.firewall.policies.where(action == \"accept\").map(policyid)", "[" + accepted + "]"},
-      {"fortios.firewall.policies.where(action == \"accept\" && nat == \"enable\").length", "200"},
-      {"fortios.firewall.policies.where(action == \"deny\") { name }.length", "100"},
+      {"fortios.firewall.policies.where(action == \"accept\" && nat == \"enable\").map(policyid)",
+       "[" + acceptedNat + "]"},
+      {"fortios.firewall.policies.where(action == \"deny\") { name }", "[" + deniedNames + "]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

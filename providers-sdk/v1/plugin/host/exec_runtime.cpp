@@ -10,11 +10,6 @@
 
 namespace plugin::host {
 
-namespace {
-// The most connections the reads made ahead share (more gained nothing on a machine of 8 cores).
-constexpr size_t kReadAheadConnections = 2;
-}  // namespace
-
 ProviderRuntime::ProviderRuntime(ProviderClient& client, uint32_t connection, const resources::ResourcesSchema* schema,
                                  Deadline deadline, ClientMaker moreClients, size_t readAhead)
     : client_(client),
@@ -55,7 +50,6 @@ utils::Expected<llx::ResourcePtr> ProviderRuntime::CreateResource(const std::str
     for (const auto& [k, v] : *args) req.Args[k] = ::vt::Ptr<vesk::llx::Primitive>(v);
   }
   pb::DataRes res;
-  ++calls_;
   auto st = client_.GetData(req, &res, deadline_);
   if (!st.ok()) return utils::Error::New(CallError(st));
   if (!res.Error.empty()) return utils::Error::New(res.Error);

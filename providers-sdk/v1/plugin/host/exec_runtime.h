@@ -6,7 +6,6 @@
 // device ends the run in time with an error in place of each value still missing.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,12 +21,14 @@ namespace plugin::host {
 
 class ProviderRuntime final : public llx::exec::Runtime {
  public:
-  // Another client of the same provider for one of the connections the reads made ahead go out
-  // on (0 or 1), on a connection of its own.
+  // The most connections other than the run's that the reads made ahead go out on.
+  static constexpr size_t kReadAheadConnections = 2;
+  // Another client of the same provider, on a connection of its own, for one of those connections
+  // (`slot` below kReadAheadConnections).
   using ClientMaker = std::function<std::shared_ptr<ProviderClient>(size_t slot)>;
 
-  // The field reads made ahead go out from `readAhead` threads; with `moreClients`, on up to two
-  // connections other than `client`'s, asked for when first needed.
+  // The field reads made ahead go out from `readAhead` threads; with `moreClients`, on as many
+  // connections other than `client`'s (kReadAheadConnections at most), asked for when first needed.
   ProviderRuntime(ProviderClient& client, uint32_t connection, const resources::ResourcesSchema* schema,
                   Deadline deadline, ClientMaker moreClients = {}, size_t readAhead = 8);
 
@@ -39,8 +40,8 @@ class ProviderRuntime final : public llx::exec::Runtime {
   utils::Error WatchAndUpdate(const llx::ResourcePtr& r, const std::string& field, const std::string& watcherId,
                               FieldCallback cb) override;
 
-  // GetData requests sent so far.
-  int calls() const { return calls_.load() + static_cast<int>(ahead_.sent()); }
+  // Ends the reads made ahead: those on their way are waited for, no more go out.
+  void StopReadingAhead() { ahead_.Stop(); }
 
  private:
   ProviderClient& workerClient(size_t worker);
@@ -49,7 +50,6 @@ class ProviderRuntime final : public llx::exec::Runtime {
   uint32_t connection_;
   const resources::ResourcesSchema* schema_;
   Deadline deadline_;
-  std::atomic<int> calls_{0};  // resources created
   const ClientMaker moreClients_;
   const size_t connections_;  // the connections the reads made ahead share
   utils::Mutex clients_mu_;

@@ -79,8 +79,8 @@ class PluginProcess {
 
   const Handshake& handshake() const { return handshake_; }
   std::shared_ptr<grpc::Channel> channel() const { return channel_; }
-  // Another channel to the plugin, on a connection of its own (one connection carries its calls
-  // one frame at a time).
+  // Another channel to the plugin, on a connection of its own: calls spread over several
+  // connections are carried side by side.
   std::shared_ptr<grpc::Channel> NewChannel() const;
   int pid() const { return pid_; }
 

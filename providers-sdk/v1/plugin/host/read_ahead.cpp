@@ -19,13 +19,17 @@ FieldReadAhead::FieldReadAhead(Fetch fetch, WorkerFetch workerFetch, size_t work
       workers_(std::max<size_t>(workers, 1)),
       window_(std::max<size_t>(window, 2)) {}
 
-FieldReadAhead::~FieldReadAhead() {
+FieldReadAhead::~FieldReadAhead() { Stop(); }
+
+void FieldReadAhead::Stop() {
+  std::vector<std::thread> threads;
   {
     utils::MutexLock lock(mu_);
     stopping_ = true;
     queued_cv_.notify_all();
+    threads.swap(threads_);
   }
-  for (std::thread& t : threads_) t.join();
+  for (std::thread& t : threads) t.join();
 }
 
 std::string FieldReadAhead::key(const std::string& resource, const std::string& id, const std::string& field) {
@@ -92,9 +96,17 @@ void FieldReadAhead::followed(const pb::DataReq& req) {
   const size_t index = at->second.index;
   Progress& p = row.fields[req.Field];
   const bool inOrder = p.last != SIZE_MAX && index > p.last && index - p.last <= kMostSkipped;
+  if (inOrder) {
+    // The children passed over will not be read in this pass.
+    drop(row, p.last + 1, index, req.Field);
+  } else if (p.last != SIZE_MAX) {
+    // Another pass, or reads out of order: what was asked for ahead serves none of them.
+    drop(row, p.last + 1, p.ahead, req.Field);
+    p.ahead = 0;
+  }
   p.last = index;
   // Topped up once half the window is read, so that the requests go out in batches.
-  if (!inOrder || p.ahead > index + window_ / 2) return;
+  if (!inOrder || stopping_ || p.ahead > index + window_ / 2) return;
   const size_t to = std::min(row.ids.size(), index + 1 + window_);
   for (size_t i = std::max(p.ahead, index + 1); i < to; ++i) {
     std::string k = key(row.resource, row.ids[i], req.Field);
@@ -112,8 +124,34 @@ void FieldReadAhead::followed(const pb::DataReq& req) {
   queued_cv_.notify_all();
 }
 
+// Drops the reads ahead of `field` of the children in [from, to) that no read has taken: those
+// not started yet are never sent, the answers of the others are not kept.
+void FieldReadAhead::drop(const Row& row, size_t from, size_t to, const std::string& field) {
+  to = std::min(to, row.ids.size());
+  for (size_t i = from; i < to; ++i) {
+    auto it = pending_.find(key(row.resource, row.ids[i], field));
+    if (it == pending_.end()) continue;
+    it->second->taken = true;
+    pending_.erase(it);
+  }
+}
+
+// A failure in making a read answers like a failed read: the reader asks again for itself.
+grpc::Status FieldReadAhead::guarded(const Fetch& fetch, const pb::DataReq& req, pb::DataRes* res) {
+  try {
+    return fetch(req, res);
+  } catch (const std::exception& e) {
+    return grpc::Status(grpc::StatusCode::INTERNAL, e.what());
+  }
+}
+
 void FieldReadAhead::work(size_t worker) {
-  const Fetch fetch = workerFetch_ ? workerFetch_(worker) : fetch_;
+  Fetch fetch;
+  try {
+    fetch = workerFetch_ ? workerFetch_(worker) : fetch_;
+  } catch (const std::exception&) {
+    fetch = fetch_;
+  }
   utils::UniqueLock lock(mu_);
   for (;;) {
     while (!stopping_ && queue_.empty()) queued_cv_.wait(lock.Native());
@@ -123,9 +161,11 @@ void FieldReadAhead::work(size_t worker) {
     if (p->taken) continue;
     p->started = true;
     ++sent_;
+    // Unlocked while the read goes out: it touches only its request, which nobody changes once
+    // queued, and this thread's own answer.
     lock.Native().unlock();
     pb::DataRes res;
-    grpc::Status status = fetch(p->req, &res);
+    grpc::Status status = guarded(fetch, p->req, &res);
     lock.Native().lock();
     p->res = std::move(res);
     p->status = std::move(status);

@@ -3,13 +3,14 @@
 // one round trip at a time. When a field of the children of one list answer is read in their
 // order, the same field of the next children is asked for ahead, several requests at once on
 // threads of their own, and each read takes its answer when it comes to it. Reads out of order,
-// of other fields, or of a single child are made as they come.
+// of other fields, or of a single child are made as they come. An answer read ahead serves one
+// read; those of the children a filter passes over are dropped as it passes them.
 //
 //   FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return client.GetData(q, r, deadline); },
-//                        {});  // or what each worker sends its reads with
-
-//   ahead.Noticed(listAnswer);          // a field answered with a list of resources
+//                        {});                // or what each worker sends its reads with
+//   ahead.Noticed(listAnswer);               // a field answered with a list of resources
 //   grpc::Status st = ahead.Read(req, &res);
+//   ahead.Stop();                            // or its end: the reads on their way end first
 #pragma once
 
 #include <condition_variable>
@@ -53,6 +54,10 @@ class FieldReadAhead {
   // read ahead, waited for if still on its way, or asked for now (also when the read ahead failed).
   grpc::Status Read(const pb::DataReq& req, pb::DataRes* res);
 
+  // Asks for nothing more ahead, drops what is not on its way yet, and waits for what is: only
+  // reads made as they come are sent from here on.
+  void Stop();
+
   // Field reads sent so far, those made ahead included.
   size_t sent() const;
 
@@ -86,7 +91,9 @@ class FieldReadAhead {
 
   static std::string key(const std::string& resource, const std::string& id, const std::string& field);
   void followed(const pb::DataReq& req) SYNC_REQUIRES(mu_);
+  void drop(const Row& row, size_t from, size_t to, const std::string& field) SYNC_REQUIRES(mu_);
   void work(size_t worker);
+  static grpc::Status guarded(const Fetch& fetch, const pb::DataReq& req, pb::DataRes* res);
 
   const Fetch fetch_;
   const WorkerFetch workerFetch_;
@@ -101,7 +108,7 @@ class FieldReadAhead {
   std::unordered_map<std::string, Place> places_ SYNC_GUARDED_BY(mu_);  // by resource and id
   std::unordered_map<std::string, std::shared_ptr<Pending>> pending_ SYNC_GUARDED_BY(mu_);  // by resource, id and field
   std::deque<std::shared_ptr<Pending>> queue_ SYNC_GUARDED_BY(mu_);
-  std::vector<std::thread> threads_;  // started on the first read ahead, under mu_
+  std::vector<std::thread> threads_ SYNC_GUARDED_BY(mu_);  // started on the first read ahead
 };
 
 }  // namespace plugin::host

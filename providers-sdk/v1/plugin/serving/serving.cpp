@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <absl/synchronization/mutex.h>
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
@@ -444,6 +445,12 @@ void StopWhenParentEnds(std::shared_ptr<StopSignal> stop) {
 }
 
 }  // namespace
+
+void LeaveOutLockOrderChecks() {
+#ifdef NDEBUG
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+#endif
+}
 
 void Serve(const ServeOptions& opts) {
   SilenceLibraries();

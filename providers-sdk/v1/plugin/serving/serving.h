@@ -64,6 +64,11 @@ struct ServeOptions {
 // they have not within the stop grace.
 void Serve(const ServeOptions& opts);
 
+// Leaves out the lock-order checking of the system's abseil, whose locks gRPC takes: a debugging
+// aid, on in the system's build, that costs a few percent of every call. Builds without NDEBUG
+// keep it. For a program's start, before its threads.
+void LeaveOutLockOrderChecks();
+
 // The texts the host may see.
 inline constexpr const char* kNotAPluginNotice =
     "This binary is a plugin. These are not meant to be executed directly.\n"

@@ -100,7 +100,8 @@ TEST(FieldReadAhead, ReadsAnswerWhatTheyAskFor) {
           EXPECT_EQ(Answer(res), std::string(kChild) + "/" + std::to_string(id) + "/" + field);
         }
       }
-      EXPECT_EQ(ahead.sent(), static_cast<size_t>(device.fromReader + device.fromOthers));
+      // Counted before each goes out: some may still be on their way.
+      EXPECT_GE(ahead.sent(), static_cast<size_t>(device.fromReader + device.fromOthers));
     }
     if (c.readsAhead) {
       // Only the first two reads of each field go as they come.
@@ -110,6 +111,26 @@ TEST(FieldReadAhead, ReadsAnswerWhatTheyAskFor) {
       EXPECT_EQ(device.fromReader, static_cast<int>(2 * c.order.size()));
     }
   }
+}
+
+// Reads that come to answers still on their way wait for them; those that come before a worker
+// ask for themselves.
+TEST(FieldReadAhead, ReadsWaitForAnswersOnTheirWay) {
+  FakeDevice device, workersDevice;
+  device.readerDelay = std::chrono::milliseconds(5);
+  workersDevice.delay = std::chrono::milliseconds(2);
+  FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); },
+                       [&](size_t) -> FieldReadAhead::Fetch {
+                         return [&](const pb::DataReq& q, pb::DataRes* r) { return workersDevice(q, r); };
+                       },
+                       4, 16);
+  ahead.Noticed(ListAnswer(100));
+  for (size_t id = 0; id < 100; ++id) {
+    pb::DataRes res;
+    ASSERT_TRUE(ahead.Read(FieldRead(id, "name"), &res).ok());
+    EXPECT_EQ(Answer(res), std::string(kChild) + "/" + std::to_string(id) + "/name");
+  }
+  EXPECT_GT(workersDevice.fromOthers, 0);
 }
 
 TEST(FieldReadAhead, WorkersSendWithTheirOwn) {
@@ -198,15 +219,16 @@ TEST(FieldReadAhead, GoesWhileReadsAheadAreOnTheirWay) {
   FakeDevice device;
   device.delay = std::chrono::milliseconds(2);
   {
-    FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); }, {}, 4, 64);
+    FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); }, {}, 4, 512);
     ahead.Noticed(ListAnswer(1000));
     for (size_t id = 0; id < 3; ++id) {
       pb::DataRes res;
       ASSERT_TRUE(ahead.Read(FieldRead(id, "action"), &res).ok());
+      EXPECT_EQ(Answer(res), std::string(kChild) + "/" + std::to_string(id) + "/action");
     }
   }
   // The reads ahead not started when it went were dropped.
-  EXPECT_LT(device.fromOthers, 64);
+  EXPECT_LT(device.fromOthers, 256);
 }
 
 }  // namespace
