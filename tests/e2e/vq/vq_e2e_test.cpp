@@ -92,6 +92,16 @@ int ClosedPort() {
   return port;
 }
 
+// Runs `query` through vq against the device at `address` and expects `value` (JSON form) as
+// its answer.
+void ExpectAnswer(const std::string& address, const std::string& query, const std::string& value) {
+  SCOPED_TRACE(query);
+  auto r = Vq({"--hostname", address, "--token-env", "VQ_E2E_TOKEN", "--insecure", "--format", "json", query},
+              {{"VQ_E2E_TOKEN", kToken}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"value\": " + value + "}"), std::string::npos) << r.out.substr(0, 2000);
+}
+
 TEST(VqRun, AnswersQueries) {
   auto sim = StartSim();
   struct Case {
@@ -117,14 +127,7 @@ TEST(VqRun, AnswersQueries) {
       // asset fields
       {"asset.purl", "\"pkg:platform/fortios@v7.4.5?runtime=FGVM64\""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    auto r = Vq({"--hostname", sim->address(), "--token-env", "VQ_E2E_TOKEN", "--insecure", "--format", "json",
-                 c.query},
-                {{"VQ_E2E_TOKEN", kToken}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(std::string("\"value\": ") + c.value + "}"), std::string::npos) << r.out;
-  }
+  for (const auto& c : cases) ExpectAnswer(sim->address(), c.query, c.value);
 }
 
 // Over a table of hundreds of children, whose fields are read ahead while a filter goes through
@@ -149,14 +152,7 @@ TEST(VqRun, FiltersALargeTable) {
        "[" + acceptedNat + "]"},
       {"fortios.firewall.policies.where(action == \"deny\") { name }", "[" + deniedNames + "]"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    auto r = Vq({"--hostname", sim->address(), "--token-env", "VQ_E2E_TOKEN", "--insecure", "--format", "json",
-                 c.query},
-                {{"VQ_E2E_TOKEN", kToken}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\"value\": " + c.value + "}"), std::string::npos) << r.out.substr(0, 2000);
-  }
+  for (const auto& c : cases) ExpectAnswer(sim->address(), c.query, c.value);
 }
 
 // One statement fails (its table cannot be read) while the other is answered: both are shown, in

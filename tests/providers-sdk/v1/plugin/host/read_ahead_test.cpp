@@ -70,6 +70,14 @@ struct FakeDevice {
 
 std::string Answer(const pb::DataRes& res) { return res.Data ? res.Data->Value.str() : std::string("<none>"); }
 
+// The workers' reads go to `device`; `made` counts the workers that asked for theirs.
+FieldReadAhead::WorkerFetch Through(FakeDevice& device, std::atomic<int>* made = nullptr) {
+  return [&device, made](size_t) -> FieldReadAhead::Fetch {
+    if (made) ++*made;
+    return [&device](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); };
+  };
+}
+
 TEST(FieldReadAhead, ReadsAnswerWhatTheyAskFor) {
   struct Case {
     const char* name;
@@ -120,10 +128,7 @@ TEST(FieldReadAhead, ReadsWaitForAnswersOnTheirWay) {
   device.readerDelay = std::chrono::milliseconds(5);
   workersDevice.delay = std::chrono::milliseconds(2);
   FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); },
-                       [&](size_t) -> FieldReadAhead::Fetch {
-                         return [&](const pb::DataReq& q, pb::DataRes* r) { return workersDevice(q, r); };
-                       },
-                       4, 16);
+                       Through(workersDevice), 4, 16);
   ahead.Noticed(ListAnswer(100));
   for (size_t id = 0; id < 100; ++id) {
     pb::DataRes res;
@@ -139,11 +144,7 @@ TEST(FieldReadAhead, WorkersSendWithTheirOwn) {
   std::atomic<int> made{0};
   {
     FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); },
-                         [&](size_t) -> FieldReadAhead::Fetch {
-                           ++made;
-                           return [&](const pb::DataReq& q, pb::DataRes* r) { return workersDevice(q, r); };
-                         },
-                         3, 16);
+                         Through(workersDevice, &made), 3, 16);
     ahead.Noticed(ListAnswer(100));
     for (size_t id = 0; id < 100; ++id) {
       pb::DataRes res;
@@ -195,10 +196,7 @@ TEST(FieldReadAhead, FailuresReachTheirReads) {
     device.readerDelay = std::chrono::milliseconds(20);
     workersDevice.failing = c.workersFail;
     FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); },
-                         [&](size_t) -> FieldReadAhead::Fetch {
-                           return [&](const pb::DataReq& q, pb::DataRes* r) { return workersDevice(q, r); };
-                         },
-                         4, 16);
+                         Through(workersDevice), 4, 16);
     ahead.Noticed(ListAnswer(60));
     for (size_t id = 0; id < 60; ++id) {
       pb::DataRes res;
