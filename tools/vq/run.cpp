@@ -323,7 +323,7 @@ int run(const RunFlags& f) {
   // The provider serves every target: the threads that read ahead are shared out, one each from 8
   // targets at once on, and the targets' connections spread over the spare ones.
   const size_t readAhead = std::max<size_t>(1, 8 / n);
-  const size_t perTarget = std::clamp<size_t>(readAhead, 1, host::ProviderRuntime::kReadAheadConnections);
+  const size_t perTarget = host::ProviderRuntime::ReadAheadConnections(readAhead);
   auto work = [&] {
     for (size_t i; (i = next++) < targets.size();) {
       AssetAnswers a = runTarget(**provider, targets[i], bundle, &catalogue, f.timeout, readAhead, perTarget * i);

@@ -1,6 +1,5 @@
 #include "providers-sdk/v1/plugin/host/exec_runtime.h"
 
-#include <algorithm>
 #include <map>
 
 #include "llx/convert.h"
@@ -17,7 +16,7 @@ ProviderRuntime::ProviderRuntime(ProviderClient& client, uint32_t connection, co
       schema_(schema),
       deadline_(deadline),
       moreClients_(std::move(moreClients)),
-      connections_(std::clamp<size_t>(readAhead, 1, kReadAheadConnections)),
+      connections_(ReadAheadConnections(readAhead)),
       ahead_([this](const pb::DataReq& req, pb::DataRes* res) { return client_.GetData(req, res, deadline_); },
              [this](size_t worker) -> FieldReadAhead::Fetch {
                ProviderClient& c = workerClient(worker);

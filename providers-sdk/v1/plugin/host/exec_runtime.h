@@ -23,6 +23,10 @@ class ProviderRuntime final : public llx::exec::Runtime {
  public:
   // The most connections other than the run's that the reads made ahead go out on.
   static constexpr size_t kReadAheadConnections = 2;
+  // How many of them reads ahead from `readAhead` threads use.
+  static constexpr size_t ReadAheadConnections(size_t readAhead) {
+    return readAhead < 1 ? 1 : readAhead > kReadAheadConnections ? kReadAheadConnections : readAhead;
+  }
   // Another client of the same provider, on a connection of its own, for one of those connections
   // (`slot` below kReadAheadConnections).
   using ClientMaker = std::function<std::shared_ptr<ProviderClient>(size_t slot)>;
