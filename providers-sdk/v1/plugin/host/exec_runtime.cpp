@@ -19,19 +19,12 @@ ProviderRuntime::ProviderRuntime(ProviderClient& client, uint32_t connection, co
       connections_(ReadAheadConnections(readAhead)),
       ahead_([this](const pb::DataReq& req, pb::DataRes* res) { return client_.GetData(req, res, deadline_); },
              [this](size_t worker) -> FieldReadAhead::Fetch {
-               ProviderClient& c = workerClient(worker);
-               return [this, &c](const pb::DataReq& req, pb::DataRes* res) { return c.GetData(req, res, deadline_); };
+               // The worker keeps its client; workers share the `connections_` slots.
+               std::shared_ptr<ProviderClient> c = moreClients_ ? moreClients_(worker % connections_) : nullptr;
+               if (!c) return {};
+               return [this, c](const pb::DataReq& req, pb::DataRes* res) { return c->GetData(req, res, deadline_); };
              },
              readAhead) {}
-
-ProviderClient& ProviderRuntime::workerClient(size_t worker) {
-  if (!moreClients_) return client_;
-  utils::MutexLock lock(clients_mu_);
-  const size_t at = worker % connections_;
-  if (clients_.size() <= at) clients_.resize(at + 1);
-  if (!clients_[at]) clients_[at] = moreClients_(at);
-  return clients_[at] ? *clients_[at] : client_;
-}
 
 utils::Expected<llx::ResourcePtr> ProviderRuntime::CloneResource(const llx::ResourcePtr& src, const std::string& id,
                                                                  const std::vector<std::string>&,

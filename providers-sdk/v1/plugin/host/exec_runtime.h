@@ -27,8 +27,9 @@ class ProviderRuntime final : public llx::exec::Runtime {
   static constexpr size_t ReadAheadConnections(size_t readAhead) {
     return readAhead < 1 ? 1 : readAhead > kReadAheadConnections ? kReadAheadConnections : readAhead;
   }
-  // Another client of the same provider, on a connection of its own, for one of those connections
-  // (`slot` below kReadAheadConnections).
+  // A client of the same provider on a connection of its own, the same one for the same `slot`
+  // (below kReadAheadConnections): workers that share a slot share its connection. Called from the
+  // workers' threads, several at once.
   using ClientMaker = std::function<std::shared_ptr<ProviderClient>(size_t slot)>;
 
   // The field reads made ahead go out from `readAhead` threads; with `moreClients`, on as many
@@ -48,17 +49,13 @@ class ProviderRuntime final : public llx::exec::Runtime {
   void StopReadingAhead() { ahead_.Stop(); }
 
  private:
-  ProviderClient& workerClient(size_t worker);
-
   ProviderClient& client_;
   uint32_t connection_;
   const resources::ResourcesSchema* schema_;
   Deadline deadline_;
   const ClientMaker moreClients_;
   const size_t connections_;  // the connections the reads made ahead share
-  utils::Mutex clients_mu_;
-  std::vector<std::shared_ptr<ProviderClient>> clients_ SYNC_GUARDED_BY(clients_mu_);  // from moreClients_
-  FieldReadAhead ahead_;  // after the clients its workers use: it goes first
+  FieldReadAhead ahead_;  // last: its workers use the members above
 };
 
 // The answer to one statement (an entrypoint of the query's first block).

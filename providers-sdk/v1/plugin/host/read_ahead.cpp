@@ -148,10 +148,11 @@ grpc::Status FieldReadAhead::guarded(const Fetch& fetch, const pb::DataReq& req,
 void FieldReadAhead::work(size_t worker) {
   Fetch fetch;
   try {
-    fetch = workerFetch_ ? workerFetch_(worker) : fetch_;
+    if (workerFetch_) fetch = workerFetch_(worker);
   } catch (const std::exception&) {
-    fetch = fetch_;
+    fetch = nullptr;
   }
+  if (!fetch) fetch = fetch_;
   utils::UniqueLock lock(mu_);
   for (;;) {
     while (!stopping_ && queue_.empty()) queued_cv_.wait(lock.Native());

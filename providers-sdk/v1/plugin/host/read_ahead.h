@@ -41,7 +41,7 @@ class FieldReadAhead {
 
   // `fetch` sends one field read from the reading thread; each of `workers` threads of this
   // object's own sends its reads with what `workerFetch` answers for it when it starts (with
-  // `fetch` when that is empty). At most `window` children past the one read last are asked for
+  // `fetch` when there is no `workerFetch` or it answers none). At most `window` children past the one read last are asked for
   // ahead.
   explicit FieldReadAhead(Fetch fetch, WorkerFetch workerFetch = {}, size_t workers = 8, size_t window = 128);
   ~FieldReadAhead();
