@@ -70,6 +70,20 @@ struct FakeDevice {
 
 std::string Answer(const pb::DataRes& res) { return res.Data ? res.Data->Value.str() : std::string("<none>"); }
 
+// What FakeDevice answers for `field` of child `id`.
+std::string Expected(size_t id, const std::string& field) {
+  return std::string(kChild) + "/" + std::to_string(id) + "/" + field;
+}
+
+// Reads `field` of the children 0 to n - 1 in order, each expected to answer its own.
+void ReadInOrder(FieldReadAhead& ahead, size_t n, const std::string& field) {
+  for (size_t id = 0; id < n; ++id) {
+    pb::DataRes res;
+    ASSERT_TRUE(ahead.Read(FieldRead(id, field), &res).ok()) << id;
+    EXPECT_EQ(Answer(res), Expected(id, field));
+  }
+}
+
 // The workers' reads go to `device`; `made` counts the workers that asked for theirs.
 FieldReadAhead::WorkerFetch Through(FakeDevice& device, std::atomic<int>* made = nullptr) {
   return [&device, made](size_t) -> FieldReadAhead::Fetch {
@@ -105,7 +119,7 @@ TEST(FieldReadAhead, ReadsAnswerWhatTheyAskFor) {
         for (const char* field : {"action", "name"}) {
           pb::DataRes res;
           ASSERT_TRUE(ahead.Read(FieldRead(id, field), &res).ok());
-          EXPECT_EQ(Answer(res), std::string(kChild) + "/" + std::to_string(id) + "/" + field);
+          EXPECT_EQ(Answer(res), Expected(id, field));
         }
       }
       // Counted before each goes out: some may still be on their way.
@@ -130,11 +144,7 @@ TEST(FieldReadAhead, ReadsWaitForAnswersOnTheirWay) {
   FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); },
                        Through(workersDevice), 4, 16);
   ahead.Noticed(ListAnswer(100));
-  for (size_t id = 0; id < 100; ++id) {
-    pb::DataRes res;
-    ASSERT_TRUE(ahead.Read(FieldRead(id, "name"), &res).ok());
-    EXPECT_EQ(Answer(res), std::string(kChild) + "/" + std::to_string(id) + "/name");
-  }
+  ASSERT_NO_FATAL_FAILURE(ReadInOrder(ahead, 100, "name"));
   EXPECT_GT(workersDevice.fromOthers, 0);
 }
 
@@ -146,11 +156,7 @@ TEST(FieldReadAhead, WorkersSendWithTheirOwn) {
     FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); },
                          Through(workersDevice, &made), 3, 16);
     ahead.Noticed(ListAnswer(100));
-    for (size_t id = 0; id < 100; ++id) {
-      pb::DataRes res;
-      ASSERT_TRUE(ahead.Read(FieldRead(id, "name"), &res).ok());
-      EXPECT_EQ(Answer(res), std::string(kChild) + "/" + std::to_string(id) + "/name");
-    }
+    ASSERT_NO_FATAL_FAILURE(ReadInOrder(ahead, 100, "name"));
   }
   EXPECT_EQ(made, 3);
   EXPECT_EQ(device.fromOthers, 0);
@@ -206,7 +212,7 @@ TEST(FieldReadAhead, FailuresReachTheirReads) {
         EXPECT_EQ(st.error_message(), "gone " + std::to_string(id));
       } else {
         EXPECT_TRUE(st.ok()) << id;
-        EXPECT_EQ(Answer(res), std::string(kChild) + "/" + std::to_string(id) + "/action");
+        EXPECT_EQ(Answer(res), Expected(id, "action"));
       }
     }
     EXPECT_GT(workersDevice.fromOthers, 0);
@@ -219,11 +225,7 @@ TEST(FieldReadAhead, GoesWhileReadsAheadAreOnTheirWay) {
   {
     FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); }, {}, 4, 512);
     ahead.Noticed(ListAnswer(1000));
-    for (size_t id = 0; id < 3; ++id) {
-      pb::DataRes res;
-      ASSERT_TRUE(ahead.Read(FieldRead(id, "action"), &res).ok());
-      EXPECT_EQ(Answer(res), std::string(kChild) + "/" + std::to_string(id) + "/action");
-    }
+    ASSERT_NO_FATAL_FAILURE(ReadInOrder(ahead, 3, "action"));
   }
   // The reads ahead not started when it went were dropped.
   EXPECT_LT(device.fromOthers, 256);
