@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "project_version.h"
 #include "providers/fortios/resources/catalogue.h"
 #include "proto/runtime/vt.h"
 
@@ -22,12 +23,14 @@ using fortios::resources::VocabularyResource;
 
 constexpr const char* kUsage =
     "Usage: fortios-schema (--schema | --docs) [-o FILE]\n"
+    "       fortios-schema --help | --version\n"
     "\n"
     "Writes the FortiOS resource catalogue, read from the vocabulary table, to FILE or to\n"
     "standard output.\n"
     "  --schema   the Schema record as protobuf JSON (fortios.schema.json)\n"
     "  --docs     the resource reference in Markdown (docs/resources.md)\n"
     "  -o FILE    write to FILE instead of standard output\n"
+    "  --version  the version and commit\n"
     "\n"
     "Exit status: 0 written, 1 the file could not be written, 2 wrong usage.\n";
 
@@ -140,6 +143,9 @@ int main(int argc, char** argv) {
       outPath = argv[++i];
     } else if (a == "-h" || a == "--help") {
       std::cout << kUsage;
+      return 0;
+    } else if (a == "--version") {
+      std::cout << PROJECT_VERSION_LINE("fortios-schema") "\n";
       return 0;
     } else {
       std::cerr << "fortios-schema: unknown argument " << a << "\n" << kUsage;

@@ -70,6 +70,11 @@ std::string FindFixturesDir() {
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   const fs::path beside = ec ? fs::path() : (exe.parent_path() / FORTIOS_SIM_DATA_FROM_BIN).lexically_normal();
   if (!beside.empty() && fs::is_directory(beside, ec)) return beside.string();
+  // Installed, the program sits with the other test programs, not in bin/.
+  if (!beside.empty()) {
+    const fs::path installed = (exe.parent_path() / FORTIOS_SIM_DATA_FROM_TOOLDIR).lexically_normal();
+    if (fs::is_directory(installed, ec)) return installed.string();
+  }
   if (fs::is_directory("tests/fixtures/fortios", ec)) return "tests/fixtures/fortios";
   return beside.empty() ? "tests/fixtures/fortios" : beside.string();
 }

@@ -3,18 +3,21 @@
 // following list fields to every child and its fields. Prints one block per resource instance,
 // one "name = value" line per field, then stops the plugin.
 //
-//   testhost [--log-level LEVEL] [--provider-output] PROVIDER [--FLAG VALUE]...
+//   testhost [--log-level LEVEL] [--provider-output] [--summary] PROVIDER [--FLAG VALUE]...
 //   testhost --help
 //
 // --log-level is handed to the provider; --provider-output copies the provider's log output to
-// standard error at the end. The flags after PROVIDER go to ParseCLI: "insecure" and
-// "enable-forti-sdk-logs" as bool values ("true" or "false"), every other flag as text.
+// standard error at the end; --summary prints the number of instances of each resource and one
+// instance in full instead of every instance. The flags after PROVIDER go to ParseCLI: "insecure"
+// and "enable-forti-sdk-logs" as bool values ("true" or "false"), every other flag as text.
 // Exit status: 0 when the provider connected (field errors are printed as values), 1 when
 // starting, ParseCLI or Connect failed, 2 for a bad command line.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,33 +157,44 @@ pb::DataReq Req(uint32_t conn, const std::string& resource, const std::string& i
   return r;
 }
 
+// One resource instance as read: its header line and one line per field.
+struct Instance {
+  std::string name, id, text;
+};
+
 class Reader {
  public:
-  Reader(plugin::host::ProviderClient& client, uint32_t conn) : client_(client), conn_(conn) {}
+  // With `keep`, instances are kept for a summary instead of printed as they are read.
+  Reader(plugin::host::ProviderClient& client, uint32_t conn, bool keep) : client_(client), conn_(conn), keep_(keep) {}
 
-  // Prints one instance and, after it, every instance its fields refer to.
+  // Reads one instance and, after it, every instance its fields refer to.
   void Print(const std::string& name, const std::string& id) {
     if (!printed_.insert(name + '\0' + id).second) return;
     const ResourceInfo* info = Find(name);
-    std::cout << "\n" << name;
-    if (!id.empty() && id != name) std::cout << " " << utils::Quote(id);
-    std::cout << "\n";
+    std::ostringstream out;
+    out << "\n" << name;
+    if (!id.empty() && id != name) out << " " << utils::Quote(id);
+    out << "\n";
     if (!info) {
-      std::cout << "  (a resource this host does not know)\n";
+      out << "  (a resource this host does not know)\n";
+      emit({name, id, out.str()});
       return;
     }
     std::vector<Ref> refs;
     for (const char* field : info->fields) {
       pb::DataRes res;
       auto st = client_.GetData(Req(conn_, name, id, field), &res);
-      std::cout << "  " << field << " = ";
+      ++fields_;
+      out << "  " << field << " = ";
       if (!st.ok()) {
-        std::cout << "call failed: " << st.error_message() << "\n";
+        out << "call failed: " << st.error_message() << "\n";
         ++failures_;
         continue;
       }
-      std::cout << Show(res, &refs) << "\n";
+      if (!res.Error.empty()) ++fieldErrors_;
+      out << Show(res, &refs) << "\n";
     }
+    emit({name, id, out.str()});
     for (const auto& r : refs) Print(r.name, r.id);
   }
 
@@ -189,7 +203,7 @@ class Reader {
     pb::DataRes made;
     auto st = client_.GetData(Req(conn_, name, "", ""), &made);
     if (!st.ok()) {
-      std::cout << "\n" << name << "\n  cannot create: " << st.error_message() << "\n";
+      emit({name, "", "\n" + name + "\n  cannot create: " + st.error_message() + "\n"});
       ++failures_;
       return;
     }
@@ -197,13 +211,53 @@ class Reader {
     Print(name, id);
   }
 
+  // Instances per resource, in the order first read, then one instance in full: the first
+  // firewall policy, the record a reader of a firewall looks at first, else the first instance.
+  void Summary(std::ostream& out) const {
+    std::vector<std::pair<std::string, int>> counts;
+    for (const auto& i : kept_) {
+      auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == i.name; });
+      if (it == counts.end()) {
+        counts.push_back({i.name, 1});
+      } else {
+        ++it->second;
+      }
+    }
+    out << "\nread " << kept_.size() << " resources of " << counts.size() << " types, " << fields_ << " fields ("
+        << fieldErrors_ << " answered an error):\n";
+    size_t width = 0;
+    for (const auto& c : counts) width = std::max(width, c.first.size());
+    for (const auto& c : counts) out << "  " << c.first << std::string(width + 2 - c.first.size(), ' ') << c.second << "\n";
+    if (kept_.empty()) return;
+    const Instance* example = &kept_.front();
+    for (const auto& i : kept_) {
+      if (i.name == "fortios.firewall.policy") {
+        example = &i;
+        break;
+      }
+    }
+    out << "\none of them:\n" << example->text.substr(1);
+  }
+
   int failures() const { return failures_; }
 
  private:
+  void emit(Instance i) {
+    if (keep_) {
+      kept_.push_back(std::move(i));
+    } else {
+      std::cout << i.text;
+    }
+  }
+
   plugin::host::ProviderClient& client_;
   uint32_t conn_;
+  bool keep_;
   std::set<std::string> printed_;
+  std::vector<Instance> kept_;
   int failures_ = 0;
+  int fields_ = 0;
+  int fieldErrors_ = 0;
 };
 
 vt::Ptr<vesk::llx::Primitive> FlagValue(const std::string& name, const std::string& value, bool* ok) {
@@ -229,6 +283,8 @@ const char kHelp[] =
     "  --log-level LEVEL   the provider's log level: trace, debug, info, warn, error, fatal, panic, disabled\n"
     "                      (default: the provider's own, warn)\n"
     "  --provider-output   copy the provider's log output to standard error at the end (default: off)\n"
+    "  --summary           print how many instances of each resource were read and one of them in full,\n"
+    "                      instead of every instance (default: off)\n"
     "  -h, --help          this text\n"
     "  --version           the version and commit\n"
     "\n"
@@ -258,6 +314,7 @@ int main(int argc, char** argv) {
   launch.private_socket_dir = true;
   launch.die_with_host = true;
   bool provider_output = false;
+  bool summary = false;
   std::string log_level;
 
   std::vector<std::string> rest;
@@ -273,6 +330,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--provider-output") {
       provider_output = true;
+    } else if (a == "--summary") {
+      summary = true;
     } else if (a == "--log-level" || a.rfind("--log-level=", 0) == 0) {
       if (a == "--log-level") {
         if (i + 1 >= argc) return usage("--log-level needs a value (trace, debug, info, warn, error)");
@@ -350,10 +409,11 @@ int main(int argc, char** argv) {
     for (const auto& id : a.PlatformIds) std::cout << "platform id: " << id << "\n";
   }
 
-  Reader reader(client, connected.Id);
+  Reader reader(client, connected.Id, summary);
   for (const auto& r : Resources()) {
     if (r.top) reader.Create(r.name);
   }
+  if (summary) reader.Summary(std::cout);
   if (reader.failures() > 0) status = 1;
   return finish(status);
 }
