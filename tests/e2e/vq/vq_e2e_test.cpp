@@ -571,6 +571,24 @@ TEST(VqRun, StreamsEachAssetsAnswers) {
   EXPECT_EQ(got.rfind("{\"asset\": \"fw-quick\"", 0), 0u) << got;
 }
 
+// Installed, the schema is in <prefix>/share/fortios-provider/ beside <prefix>/bin/vq: vq finds it
+// there (a query that reads a resource compiles only with it).
+TEST(VqCompile, FindsTheInstalledSchema) {
+  const std::string bin = std::string(VQ_PROGRAM).substr(0, std::string(VQ_PROGRAM).rfind('/'));
+  TempDir prefix;
+  ASSERT_EQ(::mkdir((prefix.path + "/bin").c_str(), 0700), 0);
+  if (::link(VQ_PROGRAM, (prefix.path + "/bin/vq").c_str()) != 0) GTEST_SKIP() << "cannot link vq: " << errno;
+  const std::string query = "fortios.system.global.hostname";
+  auto before = RunProgram(prefix.path + "/bin/vq", {"compile", query});
+  EXPECT_EQ(before.status, 2) << before.err;
+  ASSERT_EQ(::mkdir((prefix.path + "/share").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((prefix.path + "/share/fortios-provider").c_str(), 0700), 0);
+  std::ifstream schema(bin + "/fortios.schema.json");
+  std::ofstream(prefix.path + "/share/fortios-provider/fortios.schema.json") << schema.rdbuf();
+  auto after = RunProgram(prefix.path + "/bin/vq", {"compile", query});
+  EXPECT_EQ(after.status, 0) << after.err;
+}
+
 // The children of a process.
 std::vector<int> ChildrenOf(int pid) {
   std::vector<int> out;
