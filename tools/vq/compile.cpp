@@ -15,6 +15,7 @@
 #include "llx/compiler/compiler.h"
 #include "proto/runtime/vt.h"
 #include "tools/vq/commands.h"
+#include "tools/vq/input.h"
 
 namespace vq {
 
@@ -27,54 +28,33 @@ struct CompileFlags {
   std::string query;
 };
 
-// The directory of the running binary, with its trailing slash; empty when unknown.
-std::string selfDir() {
-  std::vector<char> buf(4096);
-  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return "";
-  std::string path(buf.data(), static_cast<size_t>(n));
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-bool readText(const std::string& path, std::string& out) {
-  if (path == "-") {
-    std::ostringstream s;
-    s << std::cin.rdbuf();
-    out = s.str();
-    return true;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return !in.bad();
-}
-
 int runCompile(const CompileFlags& f) {
   if (f.file.empty() == f.query.empty()) {
     std::cerr << "vq compile: give the query as an argument or with -f FILE, not both\n";
     return 2;
   }
   std::string source = f.query;
-  if (!f.file.empty() && !readText(f.file, source)) {
-    std::cerr << "vq compile: cannot read " << f.file << ": " << std::strerror(errno) << "\n";
-    return 2;
+  if (!f.file.empty()) {
+    auto text = ReadInput(f.file, kMaxQueryBytes);
+    if (!text) {
+      std::cerr << "vq compile: cannot read " << f.file << ": " << text.error().Message() << "\n";
+      return 2;
+    }
+    source = std::move(*text);
   }
 
   resources::Catalogue catalogue;
   // The provider's schema beside vq is the default; a build without it still compiles queries
   // that need no resources.
-  const std::string fallback = selfDir() + "fortios.schema.json";
-  if (std::ifstream(fallback).good()) {
-    if (auto err = llx::compiler::LoadSchemaFile(fallback, catalogue)) {
+  const std::string fallback = DefaultSchemaPath();
+  if (!fallback.empty()) {
+    if (auto err = LoadSchema(fallback, catalogue)) {
       std::cerr << "vq compile: " << err.Message() << "\n";
       return 2;
     }
   }
   for (const auto& path : f.schemas)
-    if (auto err = llx::compiler::LoadSchemaFile(path, catalogue)) {
+    if (auto err = LoadSchema(path, catalogue)) {
       std::cerr << "vq compile: " << err.Message() << "\n";
       return 2;
     }

@@ -1,6 +1,6 @@
 // `vq run`: compiles the query, starts the provider once, and runs the query against one device
 // (--hostname) or every asset of an inventory (--inventory, at most --parallel at once). Each
-// asset's answers are printed as a whole when it finishes: text (a header line, then one
+// asset's answers are printed and flushed as a whole when it finishes: text (a header line, then one
 // "label: value" line per statement) or JSON lines. The token is read from a file or an
 // environment variable and handed to the provider inside its ParseCLI request: never on a
 // command line, in a log line or an error text, and never written anywhere.
@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include "providers-sdk/v1/plugin/host/exec_runtime.h"
 #include "providers-sdk/v1/plugin/host/session.h"
 #include "tools/vq/commands.h"
+#include "tools/vq/input.h"
 #include "tools/vq/run.h"
 #include "utils/json.h"
 #include "utils/sync.h"
@@ -79,19 +81,16 @@ std::string selfDir() {
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-utils::Expected<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return utils::Error::New("cannot read " + path + ": " + std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return utils::Error::New("cannot read " + path);
-  return s.str();
+utils::Expected<std::string> readFile(const std::string& path, size_t maxBytes) {
+  auto text = ReadInput(path, maxBytes);
+  if (!text) return utils::Error::New("cannot read " + path + ": " + text.error().Message());
+  return text;
 }
 
 // A CodeBundle in its protobuf JSON form.
 utils::Expected<vesk::llx::CodeBundle> readBundle(const std::string& path) {
   ::vt::gen::Register_llx_proto();
-  auto text = readFile(path);
+  auto text = readFile(path, kMaxQueryBytes);
   if (!text) return text.error();
   std::string bytes;
   if (auto err = ::vt::BytesFromJson(vesk::llx::CodeBundle::kFullName, *text, &bytes))
@@ -101,11 +100,19 @@ utils::Expected<vesk::llx::CodeBundle> readBundle(const std::string& path) {
   return b;
 }
 
+// The token without the blanks and line ends around it.
 std::string trimToken(std::string t) {
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '\t')) t.pop_back();
+  const auto space = [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+  while (!t.empty() && space(t.back())) t.pop_back();
   size_t b = 0;
-  while (b < t.size() && (t[b] == ' ' || t[b] == '\t')) ++b;
+  while (b < t.size() && space(t[b])) ++b;
   return t.substr(b);
+}
+
+// Whether --hostname already carries a port: host:port, or [v6]:port.
+bool hasPort(const std::string& h) {
+  if (!h.empty() && h.front() == '[') return h.find("]:") != std::string::npos;
+  return std::count(h.begin(), h.end(), ':') == 1;
 }
 
 // What the terminal shows while an inventory runs: done/total, failures, elapsed; redrawn in
@@ -124,15 +131,26 @@ class Progress {
     if (ticker_.joinable()) ticker_.join();
     if (on_) std::cerr << "\r\033[K" << std::flush;
   }
-  // Prints an asset's block above the progress line.
+  // Prints an asset's block above the progress line, flushed at once (into a pipe too, so a
+  // reader sees each asset as it finishes).
   void Print(const std::string& block, bool failed) SYNC_EXCLUDES(mu_) {
     utils::MutexLock l(mu_);
     if (stopping) return;
     if (on_) std::cerr << "\r\033[K" << std::flush;
-    std::cout << block << std::flush;
+    if (!writeFailed_) {
+      std::cout << block << std::flush;
+      if (!std::cout) {
+        writeFailed_ = true;
+        std::cerr << "vq run: cannot write the answers to standard output\n";
+      }
+    }
     ++done_;
     if (failed) ++failed_;
     draw();
+  }
+  bool WriteFailed() SYNC_EXCLUDES(mu_) {
+    utils::MutexLock l(mu_);
+    return writeFailed_;
   }
 
  private:
@@ -161,6 +179,7 @@ class Progress {
   utils::Mutex mu_;
   std::condition_variable cv_;
   bool stop_ SYNC_GUARDED_BY(mu_) = false;
+  bool writeFailed_ SYNC_GUARDED_BY(mu_) = false;
   std::thread ticker_;
 };
 
@@ -197,8 +216,9 @@ constexpr size_t kSpareConnections = 8;
 
 // Connects to one target, runs the query and disconnects. Its reads made ahead go out from
 // `readAhead` threads on the spare connections from `spare` on (one per thread, two at most).
-AssetAnswers runTarget(host::Provider& provider, const Target& t, const vesk::llx::CodeBundle& bundle,
-                       const resources::ResourcesSchema* schema, double timeout, size_t readAhead, size_t spare) {
+AssetAnswers runTarget(host::Provider& provider, const Target& t, const InventoryPlan& plan,
+                       const vesk::llx::CodeBundle& bundle, const resources::ResourcesSchema* schema, double timeout,
+                       size_t readAhead, size_t spare) {
   AssetAnswers a;
   a.name = t.name.empty() ? t.host : t.name;
   a.statements = host::Statements(bundle);
@@ -208,11 +228,21 @@ AssetAnswers runTarget(host::Provider& provider, const Target& t, const vesk::ll
     return a;
   };
   if (!t.error.empty()) return fail(t.error);
-  auto deadline = std::chrono::system_clock::now() +
-                  std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(timeout));
+  const auto span = std::chrono::duration<double>(timeout);
+  auto deadline =
+      std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(span);
+  // The secret is read within the asset's time too, beside the other assets' reads.
+  std::string token = t.token;
+  if (!t.secretId.empty()) {
+    auto steadyDeadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
+    auto tok = ReadSecretToken(*plan.store, plan.storeName, t.secretId, steadyDeadline, timeout);
+    if (!tok) return fail(tok.error().Message());
+    token = std::move(*tok);
+  }
   host::Flags flags;
   flags["hostname"] = llx::StringData(t.host)->Result().Data;
-  flags["token"] = llx::StringData(t.token)->Result().Data;
+  flags["token"] = llx::StringData(token)->Result().Data;
   flags["insecure"] = llx::BoolData(t.insecure)->Result().Data;
   auto asset = provider.ParseCLI("fortios", flags, deadline);
   if (!asset) return fail(asset.error().Message());
@@ -239,23 +269,26 @@ int run(const RunFlags& f) {
     return badInput("give one target: --hostname HOST (with --token-file FILE or --token-env VAR) or --inventory FILE");
   if (!f.inventory.empty() && (f.port || !f.tokenFile.empty() || !f.tokenEnv.empty() || f.insecure))
     return badInput("--port, --token-file, --token-env and --insecure go with --hostname, not with --inventory");
+  if (f.port && hasPort(f.hostname))
+    return badInput("--hostname " + f.hostname + " names a port and so does --port " + std::to_string(f.port) +
+                    "; give the port once");
   if ((f.queryFile.empty() == f.query.empty()) == f.bundleFile.empty())
     return badInput("give the query as an argument or with -f FILE");
 
   std::string text = f.query;
   if (!f.queryFile.empty()) {
-    auto q = readFile(f.queryFile);
+    auto q = readFile(f.queryFile, kMaxQueryBytes);
     if (!q) return badInput(q.error().Message());
     text = *q;
   }
 
   std::string dir = selfDir();
-  std::string schemaPath = f.schema.empty() ? dir + "/fortios.schema.json" : f.schema;
-  // Without a schema file beside vq and none named, the provider's own vocabulary serves.
+  std::string schemaPath = f.schema.empty() ? DefaultSchemaPath() : f.schema;
+  // Without an installed schema file and none named, the provider's own vocabulary serves.
   resources::Catalogue catalogue;
-  if (f.schema.empty() && ::access(schemaPath.c_str(), F_OK) != 0) {
+  if (schemaPath.empty()) {
     catalogue = resources::Catalogue(fortios::resources::Catalogue());
-  } else if (auto err = llx::compiler::LoadSchemaFile(schemaPath, catalogue)) {
+  } else if (auto err = LoadSchema(schemaPath, catalogue)) {
     return badInput("cannot load the resource schema " + schemaPath + ": " + err.Message() +
                     " (give another with --schema FILE)");
   }
@@ -276,22 +309,28 @@ int run(const RunFlags& f) {
   }
   const vesk::llx::CodeBundle& bundle = *compiled.bundle;
 
-  std::vector<Target> targets;
+  InventoryPlan plan;
+  std::vector<Target>& targets = plan.targets;
   if (!f.hostname.empty()) {
     Target t;
     t.host = HostWithPort(f.hostname, f.port);
     t.insecure = f.insecure;
     if (!f.tokenFile.empty() == !f.tokenEnv.empty())
       return badInput("--hostname needs the token from exactly one of --token-file FILE and --token-env VAR");
+    // A blank token is refused here, from a file as from a variable, before the provider starts.
     if (!f.tokenFile.empty()) {
-      auto tok = readFile(f.tokenFile);
-      if (!tok) return badInput("cannot read the token file " + f.tokenFile + ": " + std::strerror(errno));
+      auto tok = ReadInput(f.tokenFile, kMaxTokenBytes);
+      if (!tok) return badInput("cannot read the token file " + f.tokenFile + ": " + tok.error().Message());
       t.token = trimToken(*tok);
       if (t.token.empty()) return badInput("the token file " + f.tokenFile + " is empty");
     } else {
       const char* v = std::getenv(f.tokenEnv.c_str());
-      if (!v || !*v) return badInput("the environment variable " + f.tokenEnv + " that should hold the token is not set");
+      if (!v) return badInput("the environment variable " + f.tokenEnv + " that should hold the token is not set");
+      if (std::strlen(v) > kMaxTokenBytes)
+        return badInput("the environment variable " + f.tokenEnv + " holds more than " + SizeText(kMaxTokenBytes));
       t.token = trimToken(v);
+      if (t.token.empty())
+        return badInput("the environment variable " + f.tokenEnv + " that should hold the token is empty");
     }
     targets.push_back(std::move(t));
   } else {
@@ -299,7 +338,7 @@ int run(const RunFlags& f) {
     if (!inv) return badInput(inv.error().Message());
     auto ts = InventoryTargets(std::move(*inv), f.inventory);
     if (!ts) return badInput(ts.error().Message());
-    targets = std::move(*ts);
+    plan = std::move(*ts);
     if (targets.empty()) return badInput("the inventory " + f.inventory + " has no assets");
   }
 
@@ -326,7 +365,8 @@ int run(const RunFlags& f) {
   const size_t perTarget = host::ProviderRuntime::ReadAheadConnections(readAhead);
   auto work = [&] {
     for (size_t i; (i = next++) < targets.size();) {
-      AssetAnswers a = runTarget(**provider, targets[i], bundle, &catalogue, f.timeout, readAhead, perTarget * i);
+      AssetAnswers a =
+          runTarget(**provider, targets[i], plan, bundle, &catalogue, f.timeout, readAhead, perTarget * i);
       if (!a.ok()) failed = true;
       progress.Print(json ? jsonLines(a) : textBlock(a), !a.ok());
     }
@@ -339,7 +379,7 @@ int run(const RunFlags& f) {
 
   (void)(*provider)->Close();
   if (!f.logLevel.empty()) std::cerr << (*provider)->Output();
-  return failed ? kFailed : kAnswered;
+  return failed || progress.WriteFailed() ? kFailed : kAnswered;
 }
 
 }  // namespace
@@ -363,15 +403,16 @@ Command AddRunCommand(CLI::App& app) {
   cmd->description(
       "Runs a query against a FortiOS device or every asset of an inventory.\n"
       "vq run [TARGET] [--format text|json] [--timeout SECONDS] ( QUERY | -f FILE )\n"
-      "  TARGET: --hostname HOST [--port N] (--token-file FILE | --token-env VAR) [--insecure]\n"
+      "  TARGET: --hostname HOST[:PORT] [--port N] (--token-file FILE | --token-env VAR) [-k]\n"
       "        | --inventory FILE [--parallel N]");
   cmd->add_option("query", f->query, "the query text");
-  cmd->add_option("-f,--file", f->queryFile, "read the query from FILE");
-  auto* hostname = cmd->add_option("--hostname", f->hostname, "the FortiOS device: host name or IP address");
+  cmd->add_option("-f,--file", f->queryFile, "read the query from FILE (- for standard input; a pipe works)");
+  auto* hostname = cmd->add_option("--hostname", f->hostname,
+                                   "the FortiOS device: host name or IP address, with :PORT or with --port");
   cmd->add_option("--port", f->port, "the device's HTTPS port (default 443)")->check(CLI::Range(1, 65535));
   cmd->add_option("--token-file", f->tokenFile, "a file holding the device's API token");
   cmd->add_option("--token-env", f->tokenEnv, "an environment variable holding the device's API token");
-  cmd->add_flag("--insecure", f->insecure, "do not verify the device's certificate");
+  cmd->add_flag("-k,--insecure", f->insecure, "do not verify the device's certificate");
   auto* inventory = cmd->add_option("--inventory", f->inventory, "an inventory file (YAML): run against every asset");
   cmd->add_option("--parallel", f->parallel, "how many assets of an inventory run at once")
       ->check(CLI::Range(1, 1000))
@@ -379,15 +420,16 @@ Command AddRunCommand(CLI::App& app) {
   cmd->add_option("--format", f->format, "text, or json (one object per statement and asset, one per line)")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
-  cmd->add_option("--timeout", f->timeout, "seconds each asset may take, connect included")
+  cmd->add_option("--timeout", f->timeout, "seconds each asset may take, its secret and connect included")
       ->check(CLI::Range(0.001, 86400.0))
       ->capture_default_str();
   cmd->add_option("--provider", f->provider, "the provider program (default: fortios beside vq)");
   cmd->add_option("--schema", f->schema,
-                  "the resource schema (default: fortios.schema.json beside vq, else the provider's own vocabulary)");
+                  "the resource schema (default: fortios.schema.json beside vq, else in "
+                  "../share/fortios-provider/ from vq's folder, else the provider's own vocabulary)");
   cmd->add_option("--log-level", f->logLevel,
-                  "the provider's log level (trace, debug, info, warn, error); its log lines go to standard error "
-                  "at the end");
+                  "the provider's log level (trace, debug, info, warn, error); its log lines then go to standard "
+                  "error at the end (default: none shown)");
   cmd->add_option("--bundle", f->bundleFile, "a compiled CodeBundle (protobuf JSON) to run instead of query text")
       ->group("");
   // Taken only to refuse it without repeating its value.
@@ -396,10 +438,10 @@ Command AddRunCommand(CLI::App& app) {
   cmd->footer(
       "The token is read from the file or the variable and handed to the provider in its request; it is never "
       "put on a command line.\n"
-      "Environment: NO_COLOR, CLICOLOR, CLICOLOR_FORCE (colours on a terminal), TMPDIR (the provider's socket "
-      "folder).\n"
-      "Exit status: 0 every statement of every asset answered, 1 a statement or an asset failed, 2 bad input (a "
-      "compile error, an unreadable inventory or token file, a bad flag).");
+      "Exit status: 0 every statement of every asset answered, 1 a statement or an asset failed (or the answers "
+      "could not be written), 2 bad input.\n"
+      "See vq(1) for the inventory, the exit statuses and the environment (NO_COLOR, CLICOLOR, CLICOLOR_FORCE, "
+      "TMPDIR, HTTPS_PROXY, NO_PROXY).");
   return [f] {
     plugin::host::InstallTerminationCleanup([](int) { stopping = true; });
     logger::SetGlobalLevel(logger::Level::Warn);

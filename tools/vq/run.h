@@ -2,11 +2,14 @@
 // inventory reader.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "inventory.vt.h"
 #include "providers-sdk/v1/plugin/host/exec_runtime.h"
+#include "providers-sdk/v1/vault/vault.h"
 #include "utils/error.h"
 
 namespace vq {
@@ -17,8 +20,17 @@ struct Target {
   std::string name;
   std::string host;  // host, or host:port
   std::string token;
+  // Set instead of token: the secret to read from the inventory's store, within the asset's time.
+  std::string secretId;
   bool insecure = false;
   std::string error;
+};
+
+// The targets of an inventory and the secret store they read their tokens from.
+struct InventoryPlan {
+  std::vector<Target> targets;
+  std::shared_ptr<vault::Vault> store;  // shared by the workers: the stores read side by side
+  std::string storeName;
 };
 
 // What an asset answered.
@@ -30,13 +42,20 @@ struct AssetAnswers {
   bool ok() const;
 };
 
-// Reads an inventory file (YAML, the schema's field names as keys).
+// Reads an inventory file (YAML, the schema's field names as keys; see inventory::FromYAML).
 utils::Expected<brastel::providers::v1::Inventory> LoadInventory(const std::string& path);
 
-// The targets of an inventory: credentials preprocessed and read from the inventory's secret
-// store. A failure of the whole inventory (a credential that cannot be prepared, a store that
-// cannot be opened) is the error; a failure of one asset stays with that asset.
-utils::Expected<std::vector<Target>> InventoryTargets(brastel::providers::v1::Inventory inv, const std::string& path);
+// The targets of an inventory: credentials preprocessed; a token the inventory holds is taken, one
+// in its secret store is left for the asset's worker to read (ReadSecretToken). A failure of the
+// whole inventory (an env credential whose variable is unset or blank, a credential that cannot
+// be prepared, a store that cannot be opened, two assets that answer under one name, an asset
+// without name or host) is the error; a failure of one asset stays with that asset.
+utils::Expected<InventoryPlan> InventoryTargets(brastel::providers::v1::Inventory inv, const std::string& path);
+
+// The token held by the secret `id` of the store, read before `deadline` (the asset's --timeout,
+// `timeout` seconds, which the error names when it passed).
+utils::Expected<std::string> ReadSecretToken(vault::Vault& store, const std::string& storeName, const std::string& id,
+                                             std::chrono::steady_clock::time_point deadline, double timeout);
 
 // host, or host:port with brackets around an IPv6 address; port 0 and 443 leave the host alone.
 std::string HostWithPort(const std::string& host, int port);

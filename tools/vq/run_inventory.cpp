@@ -1,116 +1,21 @@
-// Inventories for `vq run`: the YAML file read into an Inventory record, and the credentials of
-// each FortiOS asset made ready: preprocessed, then taken from the inventory's own credentials or
-// read from its secret store.
-#include <google/protobuf/descriptor.h>
-#include <yaml-cpp/yaml.h>
-
+// Inventories for `vq run`: the file read into an Inventory record (the YAML form is the
+// inventory library's), checked as a whole, and the credentials of each FortiOS asset made ready:
+// preprocessed, then taken from the inventory's own credentials or named for reading from its
+// secret store, which each asset's worker does within that asset's time.
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "providers-sdk/v1/inventory/inventory.h"
 #include "providers-sdk/v1/vault/secret_decode.h"
+#include "tools/vq/input.h"
 #include "tools/vq/run.h"
 #include "utils/json.h"
-#include "vault.vt.h"
 
 namespace vq {
 namespace {
 
-namespace gpb = google::protobuf;
 namespace v1 = brastel::providers::v1;
-
-// The YAML node as the JSON form of a value of the field (or of a message type when field is
-// null): the schema says which scalars are texts, numbers, bools or enum names, so a text that
-// looks like a number stays a text.
-utils::Error toJSON(const YAML::Node& n, const gpb::Descriptor* msg, const gpb::FieldDescriptor* field,
-                    bool element, const std::string& where, std::string& out);
-
-utils::Error scalarJSON(const YAML::Node& n, const gpb::FieldDescriptor* f, const std::string& where,
-                        std::string& out) {
-  if (!n.IsScalar()) return utils::Error::New(where + ": a single value expected");
-  const std::string& v = n.Scalar();
-  using T = gpb::FieldDescriptor;
-  switch (f->cpp_type()) {
-    case T::CPPTYPE_STRING:
-      out += utils::JSONString(v);
-      return {};
-    case T::CPPTYPE_BOOL:
-      if (v == "true" || v == "True" || v == "yes") {
-        out += "true";
-      } else if (v == "false" || v == "False" || v == "no") {
-        out += "false";
-      } else {
-        return utils::Error::New(where + ": true or false expected, got " + utils::JSONString(v));
-      }
-      return {};
-    case T::CPPTYPE_ENUM: {
-      if (f->enum_type()->full_name() == "brastel.providers.v1.VaultType") {
-        auto t = vault::NewVaultType(v);
-        if (!t) return utils::Error::New(where + ": " + t.error().Message());
-        out += std::to_string(static_cast<int>(*t));
-        return {};
-      }
-      out += utils::JSONString(v);  // a value name, or a number the JSON reader takes as text too
-      return {};
-    }
-    default:
-      out += utils::JSONString(v);  // numbers are read from their text
-      return {};
-  }
-}
-
-utils::Error messageJSON(const YAML::Node& n, const gpb::Descriptor* msg, const std::string& where, std::string& out) {
-  if (n.IsNull()) {
-    out += "{}";
-    return {};
-  }
-  if (!n.IsMap()) return utils::Error::New(where + ": a mapping expected");
-  out += "{";
-  bool first = true;
-  for (const auto& kv : n) {
-    std::string key = kv.first.as<std::string>();
-    const gpb::FieldDescriptor* f = msg->FindFieldByName(key);
-    if (!f) f = msg->FindFieldByCamelcaseName(key);
-    if (!f) return utils::Error::New(where + ": unknown key " + utils::JSONString(key));
-    if (kv.second.IsNull()) continue;
-    if (!first) out += ",";
-    first = false;
-    out += utils::JSONString(f->name()) + ":";
-    if (auto err = toJSON(kv.second, msg, f, false, where + "." + key, out)) return err;
-  }
-  out += "}";
-  return {};
-}
-
-utils::Error toJSON(const YAML::Node& n, const gpb::Descriptor* msg, const gpb::FieldDescriptor* f, bool element,
-                    const std::string& where, std::string& out) {
-  if (!f) return messageJSON(n, msg, where, out);
-  if (f->is_map() && !element) {
-    if (!n.IsMap()) return utils::Error::New(where + ": a mapping expected");
-    const gpb::FieldDescriptor* value = f->message_type()->FindFieldByName("value");
-    out += "{";
-    bool first = true;
-    for (const auto& kv : n) {
-      if (!first) out += ",";
-      first = false;
-      out += utils::JSONString(kv.first.as<std::string>()) + ":";
-      if (auto err = toJSON(kv.second, nullptr, value, true, where + "." + kv.first.as<std::string>(), out)) return err;
-    }
-    out += "}";
-    return {};
-  }
-  if (f->is_repeated() && !element) {
-    if (!n.IsSequence()) return utils::Error::New(where + ": a list expected");
-    out += "[";
-    for (size_t i = 0; i < n.size(); ++i) {
-      if (i) out += ",";
-      if (auto err = toJSON(n[i], nullptr, f, true, where + "[" + std::to_string(i) + "]", out)) return err;
-    }
-    out += "]";
-    return {};
-  }
-  if (f->cpp_type() == gpb::FieldDescriptor::CPPTYPE_MESSAGE) return messageJSON(n, f->message_type(), where, out);
-  return scalarJSON(n, f, where, out);
-}
 
 // A secret read from the store as the token it holds.
 utils::Expected<std::string> tokenOf(const v1::Credential& c) {
@@ -119,52 +24,92 @@ utils::Expected<std::string> tokenOf(const v1::Credential& c) {
   return utils::Error::New("the credential holds no token (password or secret)");
 }
 
+std::string place(size_t i, const v1::Asset* a) {
+  std::string p = "spec.assets[" + std::to_string(i) + "]";
+  if (a && !a->Name.empty()) p += " (" + utils::JSONString(a->Name) + ")";
+  return p;
+}
+
+bool blank(const char* v) {
+  for (; *v; ++v)
+    if (*v != ' ' && *v != '\t' && *v != '\n' && *v != '\r' && *v != '\v' && *v != '\f') return false;
+  return true;
+}
+
+// An env credential whose variable is unset or blank fails the whole inventory, before any
+// device is asked: a typo in a name must not show up as one device refusing a token.
+utils::Error checkEnvCredentials(const v1::Inventory& inv) {
+  if (!inv.Spec) return {};
+  const auto check = [](const v1::Credential& c, const std::string& owner) -> utils::Error {
+    if (c.Type != v1::CredentialType::env) return {};
+    const auto b = c.Env.find_first_not_of(" \t"), e = c.Env.find_last_not_of(" \t");
+    const std::string name = b == std::string::npos ? "" : c.Env.substr(b, e - b + 1);
+    if (name.empty()) return utils::Error::New("the env credential of " + owner + " names no variable (env: VAR)");
+    const char* v = std::getenv(name.c_str());
+    if (!v) return utils::Error::New("the environment variable " + name + " of " + owner + " is not set");
+    if (blank(v)) return utils::Error::New("the environment variable " + name + " of " + owner + " is blank");
+    return {};
+  };
+  const auto& assets = inv.Spec->Assets;
+  for (size_t i = 0; i < assets.size(); ++i) {
+    if (!assets[i]) continue;
+    for (const auto& conn : assets[i]->Connections) {
+      if (!conn) continue;
+      for (const auto& c : conn->Credentials) {
+        if (!c) continue;
+        if (auto err = check(*c, place(i, assets[i].get()))) return err;
+        // A reference to a stored env credential: the asset that uses it is the one to name.
+        auto stored = inv.Spec->Credentials.find(c->SecretId);
+        if (!c->SecretId.empty() && stored != inv.Spec->Credentials.end() && stored->second)
+          if (auto err = check(*stored->second, place(i, assets[i].get()))) return err;
+      }
+    }
+  }
+  for (const auto& [id, c] : inv.Spec->Credentials)
+    if (c)
+      if (auto err = check(*c, "credential " + utils::JSONString(id))) return err;
+  return {};
+}
+
 }  // namespace
 
 utils::Expected<v1::Inventory> LoadInventory(const std::string& path) {
-  ::vt::gen::Register_inventory_proto();
-  YAML::Node doc;
-  try {
-    doc = YAML::LoadFile(path);
-  } catch (const YAML::BadFile&) {
-    return utils::Error::New("cannot read the inventory " + path);
-  } catch (const YAML::Exception& e) {
-    return utils::Error::New("cannot read the inventory " + path + ": " + e.what());
-  }
-  const gpb::Descriptor* d = gpb::DescriptorPool::generated_pool()->FindMessageTypeByName("brastel.providers.v1.Inventory");
-  if (!d) return utils::Error::New("the inventory schema is not registered");
-  std::string json;
-  if (auto err = messageJSON(doc, d, "inventory", json))
-    return utils::Error::New("cannot read the inventory " + path + ": " + err.Message());
-  std::string bytes;
-  if (auto err = ::vt::BytesFromJson(d->full_name(), json, &bytes))
-    return utils::Error::New("cannot read the inventory " + path + ": " + err.Message());
-  v1::Inventory inv;
-  if (auto err = inv.UnmarshalVT(bytes)) return utils::Error::New("cannot read the inventory " + path + ": " + err.Message());
+  auto text = ReadInput(path, kMaxInventoryBytes);
+  if (!text) return utils::Error::New("cannot read the inventory " + path + ": " + text.error().Message());
+  auto inv = inventory::FromYAML(*text);
+  if (!inv) return utils::Error::New("cannot read the inventory " + path + ": " + inv.error().Message());
   return inv;
 }
 
-utils::Expected<std::vector<Target>> InventoryTargets(v1::Inventory inv, const std::string& path) {
+utils::Expected<InventoryPlan> InventoryTargets(v1::Inventory inv, const std::string& path) {
+  if (auto err = checkEnvCredentials(inv)) return err;
   if (!inv.Metadata) inv.Metadata.emplace();
   inv.Metadata->Labels[inventory::kSourceFileLabel] = path;
   if (auto err = inventory::PreProcess(inv))
     return utils::Error::New("cannot prepare the inventory's credentials: " + err.Message());
-  std::unique_ptr<vault::Vault> store;
-  utils::Error storeErr;
+  InventoryPlan plan;
   if (inv.Spec && inv.Spec->Vault) {
     auto v = inventory::GetVault(inv);
     if (!v) return utils::Error::New("cannot open the inventory's secret store: " + v.error().Message());
-    store = std::move(*v);
+    plan.store = std::shared_ptr<vault::Vault>(std::move(*v));
+    plan.storeName = inv.Spec->Vault->Name;
   }
-  std::vector<Target> out;
-  if (!inv.Spec) return out;
-  for (const auto& asset : inv.Spec->Assets) {
+  if (!inv.Spec) return plan;
+  std::map<std::string, size_t> names;  // the name an asset answers under -> its place
+  const auto& assets = inv.Spec->Assets;
+  for (size_t i = 0; i < assets.size(); ++i) {
+    const auto& asset = assets[i];
     if (!asset) continue;
     Target t;
     t.name = asset->Name;
     const v1::Config* conf = asset->Connections.empty() || !asset->Connections.front() ? nullptr
                                                                                        : &*asset->Connections.front();
     if (t.name.empty() && conf) t.name = conf->Host;
+    if (t.name.empty()) return utils::Error::New(place(i, nullptr) + " has neither a name nor a connection host");
+    auto [seen, fresh] = names.emplace(t.name, i);
+    if (!fresh)
+      return utils::Error::New(place(i, nullptr) + " answers as " + utils::JSONString(t.name) + ", as " +
+                               place(seen->second, nullptr) + " does; give each asset a name of its own");
     if (!conf) {
       t.error = "the asset has no connection";
     } else if (conf->Type != "fortios") {
@@ -179,35 +124,46 @@ utils::Expected<std::vector<Target>> InventoryTargets(v1::Inventory inv, const s
       t.insecure = conf->Insecure || (opt != conf->Options.end() && opt->second == "true");
       const std::string& id = conf->Credentials.front()->SecretId;
       auto inline_cred = inv.Spec->Credentials.find(id);
-      utils::Expected<std::string> token = utils::Error::New("");
       if (inline_cred != inv.Spec->Credentials.end() && inline_cred->second) {
-        token = tokenOf(*inline_cred->second);
-      } else if (!store) {
-        token = utils::Error::New("secret " + utils::JSONString(id) + " is not in the inventory and it names no vault");
-      } else {
-        v1::SecretID sid;
-        sid.Key = id;
-        auto secret = store->Get(vault::Context::WithDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(30)), sid);
-        if (!secret && secret.error().Is(vault::ErrSecretNotFound())) {
-          token = utils::Error::New("secret " + utils::JSONString(id) + " is not in the vault " +
-                                    utils::JSONString(inv.Spec->Vault->Name));
-        } else if (!secret) {
-          token = utils::Error::New("cannot read secret " + utils::JSONString(id) + " from the vault " +
-                                    utils::JSONString(inv.Spec->Vault->Name) + ": " + secret.error().Message());
+        auto token = tokenOf(*inline_cred->second);
+        if (token) {
+          t.token = *token;
         } else {
-          auto cred = vault::CredentialFromSecret(*secret);
-          token = cred ? tokenOf(*cred) : utils::Error::New("secret " + utils::JSONString(id) + ": " + cred.error().Message());
+          t.error = token.error().Message();
         }
-      }
-      if (token) {
-        t.token = *token;
+      } else if (!plan.store) {
+        t.error = "secret " + utils::JSONString(id) + " is not in the inventory and it names no vault";
       } else {
-        t.error = token.error().Message();
+        t.secretId = id;  // read by the asset's worker
       }
     }
-    out.push_back(std::move(t));
+    plan.targets.push_back(std::move(t));
   }
-  return out;
+  return plan;
+}
+
+utils::Expected<std::string> ReadSecretToken(vault::Vault& store, const std::string& storeName, const std::string& id,
+                                             std::chrono::steady_clock::time_point deadline, double timeout) {
+  v1::SecretID sid;
+  sid.Key = id;
+  auto ctx = vault::Context::WithDeadline(deadline);
+  auto secret = store.Get(ctx, sid);
+  if (!secret && secret.error().Is(vault::ErrSecretNotFound()))
+    return utils::Error::New("secret " + utils::JSONString(id) + " is not in the vault " + utils::JSONString(storeName));
+  // A store's own limit is the time left, rounded down: it can give up a little short of the deadline.
+  if (!secret && std::chrono::steady_clock::now() + std::chrono::milliseconds(100) >= deadline) {
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%g", timeout);
+    return utils::Error::New("secret " + utils::JSONString(id) + " was not read from the vault " +
+                             utils::JSONString(storeName) + " within --timeout " + secs + " s: " +
+                             secret.error().Message());
+  }
+  if (!secret)
+    return utils::Error::New("cannot read secret " + utils::JSONString(id) + " from the vault " +
+                             utils::JSONString(storeName) + ": " + secret.error().Message());
+  auto cred = vault::CredentialFromSecret(*secret);
+  if (!cred) return utils::Error::New("secret " + utils::JSONString(id) + ": " + cred.error().Message());
+  return tokenOf(*cred);
 }
 
 }  // namespace vq

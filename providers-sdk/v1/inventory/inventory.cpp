@@ -26,9 +26,11 @@ void ensureRequireMetadataStructs(Inventory& inv) {
   // The credential and label maps are plain members: present once their record is.
 }
 
-// What a connection credential may carry that preprocessing would otherwise drop.
+// What a connection credential may carry that preprocessing would otherwise drop. An env
+// credential names its secret's place, so it is stored like one.
 bool hasInlineSecret(const Credential& c) {
-  return !c.Secret.empty() || !c.Password.empty() || !c.PrivateKey.empty() || !c.PrivateKeyPath.empty();
+  return !c.Secret.empty() || !c.Password.empty() || !c.PrivateKey.empty() || !c.PrivateKeyPath.empty() ||
+         (c.Type == CredentialType::env && !c.Env.empty());
 }
 
 // Whether two credentials hold the same inputs (their ids aside).

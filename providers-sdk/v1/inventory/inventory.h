@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "inventory.vt.h"
@@ -35,7 +36,8 @@ struct PreProcessOptions {
 //  - every connection credential without secret_id gets a new KSUID as its id; a copy of it,
 //    secrets included, is stored under that id in spec.credentials, and the connection keeps a
 //    bare reference (id only, type undefined). A credential that has an id and still carries an
-//    inline secret (secret, password, private key or key path) is stored the same way under its
+//    inline secret (secret, password, private key, key path or an env
+//    credential's variable) is stored the same way under its
 //    own id, unless spec.credentials already holds a different credential there (an error).
 //    Every connection credential then loses secret, password, private_key and private_key_path;
 //  - every credential of spec.credentials takes its key as secret_id, is preprocessed
@@ -61,6 +63,19 @@ utils::Error Validate(const Inventory& inv);
 // encoded, not encrypted): treat the text as the secrets themselves.
 // Fails only for a credential or vault type number without a name.
 utils::Expected<std::string> ToYAML(const Inventory& inv);
+
+struct FromYAMLOptions {
+  // What the document may expand to, aliases expanded (keys and texts, and a byte per node).
+  size_t maxExpanded = size_t{64} << 20;
+};
+
+// Reads the YAML form (the keys of ToYAML; the JSON names of the fields are taken too). Texts
+// stay texts whatever they look like; bools are true/True/yes or false/False/no; bytes are Base64;
+// credential and store types by name (or number), other enums by value name or number. A key with
+// no value (null) is left out. Refused, with the line: a key given twice, an unknown key, an empty
+// entry (`- ~`) in a list of records, two assets with one name, a document larger than
+// maxExpanded once its aliases are expanded.
+utils::Expected<Inventory> FromYAML(std::string_view text, const FromYAMLOptions& opts = {});
 
 // The secret store that the inventory's spec names, built by the store factory. Without a spec
 // or a vault configuration: "vault configuration cannot be empty".

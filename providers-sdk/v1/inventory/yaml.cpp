@@ -1,8 +1,17 @@
-// ToYAML: the inventory's JSON form (field names as keys, empty fields left out) written as YAML.
+// The YAML form of inventories, both ways. The schema's descriptors are the one place that knows
+// the document's shape: ToYAML walks the encoded record by them, FromYAML encodes the document
+// by them.
+#include <google/protobuf/descriptor.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +26,7 @@ namespace inventory {
 namespace {
 
 namespace v1 = brastel::providers::v1;
+namespace gpb = google::protobuf;
 
 // One value of the document tree before it is written.
 struct Node {
@@ -63,205 +73,488 @@ struct Node {
   }
 };
 
-// Builds the members of one record, leaving out empty fields. The first failure is kept in err.
-struct Obj {
-  utils::Error* err;
-  Node node = Node::Map();
-
-  void Add(std::string key, Node v) { node.Put(std::move(key), std::move(v)); }
-  void Text(std::string key, const std::string& v) {
-    if (!v.empty()) Add(std::move(key), Node::Text(v));
-  }
-  void Int(std::string key, int64_t v) {
-    if (v != 0) Add(std::move(key), Node::Int(v));
-  }
-  void Bool(std::string key, bool v) {
-    if (v) Add(std::move(key), Node::Bool(true));
-  }
-  void Bytes(std::string key, const vt::Bytes& v) {
-    if (!v.empty()) Add(std::move(key), Node::Text(utils::Base64Encode(v.view())));
-  }
-  void Texts(std::string key, const std::vector<std::string>& v) {
-    if (v.empty()) return;
-    Node seq = Node::Seq();
-    for (const auto& s : v) seq.seq.push_back(Node::Text(s));
-    Add(std::move(key), std::move(seq));
-  }
-  void TextMap(std::string key, const std::map<std::string, std::string>& v) {
-    if (v.empty()) return;
-    Node m = Node::Map();
-    for (const auto& [k, s] : v) m.Put(k, Node::Text(s));
-    Add(std::move(key), std::move(m));
-  }
-  // An enum written by its JSON writer (a JSON string of its name).
-  template <class E>
-  void Named(std::string key, E v) {
-    if (static_cast<int32_t>(v) == 0) return;
-    auto json = vault::MarshalJSON(v);
-    if (!json) {
-      if (!*err) *err = json.error();
-      return;
-    }
-    auto name = utils::ParseJSON(*json);
-    if (name && name->IsString()) Add(std::move(key), Node::Text(name->AsString()));
-  }
-  template <class T, class F>
-  void Rec(std::string key, const vt::Ptr<T>& p, F build) {
-    if (p) Add(std::move(key), build(*p));
-  }
-  template <class T, class F>
-  void Recs(std::string key, const std::vector<vt::Ptr<T>>& list, F build) {
-    if (list.empty()) return;
-    Node seq = Node::Seq();
-    for (const auto& p : list) seq.seq.push_back(p ? build(*p) : Node());
-    Add(std::move(key), std::move(seq));
-  }
-  template <class T, class F>
-  void RecMap(std::string key, const std::map<std::string, vt::Ptr<T>>& m, F build) {
-    if (m.empty()) return;
-    Node out = Node::Map();
-    for (const auto& [k, p] : m) out.Put(k, p ? build(*p) : Node());
-    Add(std::move(key), std::move(out));
-  }
+// The enums written by name rather than number: the credential and store kinds, which people
+// write in inventories. Reading takes the same names (and numbers).
+struct NamedEnum {
+  std::string_view type;
+  utils::Expected<std::string> (*write)(int32_t);
+  utils::Expected<int32_t> (*read)(const std::string&);
 };
 
-class Builder {
+utils::Expected<std::string> nameOf(const utils::Expected<std::string>& json) {
+  if (!json) return json.error();
+  auto name = utils::ParseJSON(*json);
+  if (!name || !name->IsString()) return utils::Error::New("not a name: " + *json);
+  return name->AsString();
+}
+
+const NamedEnum kNamedEnums[] = {
+    {"brastel.providers.v1.CredentialType",
+     [](int32_t v) { return nameOf(vault::MarshalJSON(static_cast<v1::CredentialType>(v))); },
+     [](const std::string& text) -> utils::Expected<int32_t> {
+       v1::CredentialType t{};
+       if (auto err = vault::UnmarshalJSON(utils::JSONString(text), &t)) return err;
+       return static_cast<int32_t>(t);
+     }},
+    {"brastel.providers.v1.VaultType",
+     [](int32_t v) { return nameOf(vault::MarshalJSON(static_cast<v1::VaultType>(v))); },
+     [](const std::string& text) -> utils::Expected<int32_t> {
+       auto t = vault::NewVaultType(text);
+       if (!t) return t.error();
+       return static_cast<int32_t>(*t);
+     }},
+};
+
+const NamedEnum* namedEnum(const gpb::FieldDescriptor* f) {
+  if (f->type() != gpb::FieldDescriptor::TYPE_ENUM) return nullptr;
+  for (const auto& e : kNamedEnums)
+    if (f->enum_type()->full_name() == e.type) return &e;
+  return nullptr;
+}
+
+const gpb::Descriptor* inventoryDescriptor() {
+  ::vt::gen::Register_inventory_proto();
+  return gpb::DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(Inventory::kFullName));
+}
+
+// ---- the encoded record as a document tree ----
+
+// Reads the encoded record one field at a time.
+class WireReader {
  public:
-  utils::Error err;
-
-  Node Credential(const v1::Credential& c) {
-    Obj o{&err};
-    o.Text("secret_id", c.SecretId);
-    o.Named("type", c.Type);
-    o.Text("user", c.User);
-    o.Bytes("secret", c.Secret);
-    o.Text("password", c.Password);
-    o.Text("private_key", c.PrivateKey);
-    o.Text("private_key_path", c.PrivateKeyPath);
-    o.Text("env", c.Env);
-    return std::move(o.node);
+  explicit WireReader(std::string_view b) : p_(b) {}
+  bool Done() const { return p_.empty(); }
+  bool Varint(uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64 && !p_.empty(); shift += 7) {
+      auto c = static_cast<uint8_t>(p_.front());
+      p_.remove_prefix(1);
+      v |= static_cast<uint64_t>(c & 0x7F) << shift;
+      if (!(c & 0x80)) return true;
+    }
+    return false;
+  }
+  bool Fixed(size_t n, uint64_t& v) {
+    if (p_.size() < n) return false;
+    v = 0;
+    for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(p_[i])) << (8 * i);
+    p_.remove_prefix(n);
+    return true;
+  }
+  bool Bytes(std::string_view& v) {
+    uint64_t n = 0;
+    if (!Varint(n) || n > p_.size()) return false;
+    v = p_.substr(0, n);
+    p_.remove_prefix(n);
+    return true;
   }
 
-  Node Platform(const v1::Platform& p) {
-    Obj o{&err};
-    o.Text("name", p.Name);
-    o.Text("arch", p.Arch);
-    o.Text("title", p.Title);
-    o.Texts("family", p.Family);
-    o.Text("build", p.Build);
-    o.Text("version", p.Version);
-    o.Text("kind", p.Kind);
-    o.Texts("technology_url_segments", p.TechnologyUrlSegments);
-    o.Text("runtime", p.Runtime);
-    o.TextMap("labels", p.Labels);
-    o.TextMap("metadata", p.Metadata);
-    return std::move(o.node);
-  }
-
-  Node Config(const v1::Config& c) {
-    Obj o{&err};
-    o.Int("backend", static_cast<int32_t>(c.Backend));
-    o.Text("host", c.Host);
-    o.Int("port", c.Port);
-    o.Text("path", c.Path);
-    o.Int("id", c.Id);
-    o.Int("parent_connection_id", c.ParentConnectionId);
-    o.Text("type", c.Type);
-    o.Recs("credentials", c.Credentials, [this](const v1::Credential& x) { return Credential(x); });
-    o.Bool("insecure", c.Insecure);
-    o.Rec("sudo", c.Sudo, [this](const v1::Sudo& s) {
-      Obj so{&err};
-      so.Bool("active", s.Active);
-      so.Text("user", s.User);
-      so.Text("shell", s.Shell);
-      so.Text("executable", s.Executable);
-      return std::move(so.node);
-    });
-    o.Bool("record", c.Record);
-    o.TextMap("options", c.Options);
-    o.Rec("discover", c.Discover, [this](const v1::Discovery& d) {
-      Obj d_o{&err};
-      d_o.Texts("targets", d.Targets);
-      d_o.TextMap("filter", d.Filter);
-      return std::move(d_o.node);
-    });
-    o.Text("runtime", c.Runtime);
-    o.Text("platform_id", c.PlatformId);
-    o.Texts("capabilities", c.Capabilities);
-    o.Bool("delay_discovery", c.DelayDiscovery);
-    return std::move(o.node);
-  }
-
-  Node Asset(const v1::Asset& a) {
-    Obj o{&err};
-    o.Text("id", a.Id);
-    o.Text("qrid", a.Qrid);
-    o.Text("name", a.Name);
-    o.Texts("platform_ids", a.PlatformIds);
-    o.Int("state", static_cast<int32_t>(a.State));
-    o.Rec("platform", a.Platform, [this](const v1::Platform& p) { return Platform(p); });
-    o.Recs("connections", a.Connections, [this](const v1::Config& c) { return Config(c); });
-    o.TextMap("labels", a.Labels);
-    o.TextMap("annotations", a.Annotations);
-    o.TextMap("options", a.Options);
-    o.Texts("id_detector", a.IdDetector);
-    o.Int("category", static_cast<int32_t>(a.Category));
-    o.Recs("related_assets", a.RelatedAssets, [this](const v1::Asset& r) { return Asset(r); });
-    o.Text("managed_by", a.ManagedBy);
-    o.Text("url", a.Url);
-    o.Text("kind_string", a.KindString);
-    o.Text("fqdn", a.Fqdn);
-    o.Text("trace_id", a.TraceId);
-    return std::move(o.node);
-  }
-
-  Node Inventory(const v1::Inventory& inv) {
-    Obj o{&err};
-    o.Rec("metadata", inv.Metadata, [this](const v1::ObjectMeta& m) {
-      Obj mo{&err};
-      mo.Text("name", m.Name);
-      mo.Text("namespace", m.Namespace);
-      mo.TextMap("labels", m.Labels);
-      mo.TextMap("annotations", m.Annotations);
-      mo.Recs("ownerReferences", m.OwnerReferences, [this](const v1::OwnerReference& r) {
-        Obj ro{&err};
-        ro.Text("apiVersion", r.ApiVersion);
-        ro.Text("kind", r.Kind);
-        ro.Text("name", r.Name);
-        ro.Text("uid", r.Uid);
-        return std::move(ro.node);
-      });
-      return std::move(mo.node);
-    });
-    o.Rec("spec", inv.Spec, [this](const v1::InventorySpec& s) {
-      Obj so{&err};
-      so.Recs("assets", s.Assets, [this](const v1::Asset& a) { return Asset(a); });
-      so.RecMap("credentials", s.Credentials, [this](const v1::Credential& c) { return Credential(c); });
-      so.Rec("vault", s.Vault, [this](const v1::VaultConfiguration& v) {
-        Obj vo{&err};
-        vo.Text("name", v.Name);
-        vo.Named("type", v.Type);
-        vo.TextMap("options", v.Options);
-        return std::move(vo.node);
-      });
-      so.Text("credential_query", s.CredentialQuery);
-      so.Rec("upstream_credentials", s.UpstreamCredentials,
-             [this](const kelvor::vesk::upstream::v1::ServiceAccountCredentials& u) {
-               Obj uo{&err};
-               uo.Text("qrid", u.Qrid);
-               uo.Text("parent_qrid", u.ParentQrid);
-               uo.Text("private_key", u.PrivateKey);
-               uo.Text("certificate", u.Certificate);
-               uo.Text("api_endpoint", u.ApiEndpoint);
-               uo.Text("scope_qrid", u.ScopeQrid);
-               return std::move(uo.node);
-             });
-      return std::move(so.node);
-    });
-    o.Rec("status", inv.Status, [](const v1::InventoryStatus&) { return Node::Map(); });
-    return std::move(o.node);
-  }
+ private:
+  std::string_view p_;
 };
+
+utils::Error malformed() { return utils::Error::New("yaml: the inventory record is malformed"); }
+
+utils::Error decodeRecord(std::string_view bytes, const gpb::Descriptor* d, Node& out);
+
+// One value of field f, as it was encoded (wire type wt); unset leaves a value nobody writes.
+utils::Error decodeValue(WireReader& r, uint32_t wt, const gpb::FieldDescriptor* f, std::optional<Node>& out) {
+  using T = gpb::FieldDescriptor;
+  uint64_t v = 0;
+  std::string_view b;
+  switch (wt) {
+    case 0:
+      if (!r.Varint(v)) return malformed();
+      break;
+    case 1:
+      if (!r.Fixed(8, v)) return malformed();
+      break;
+    case 5:
+      if (!r.Fixed(4, v)) return malformed();
+      break;
+    case 2:
+      if (!r.Bytes(b)) return malformed();
+      break;
+    default:
+      return malformed();
+  }
+  switch (f->cpp_type()) {
+    case T::CPPTYPE_MESSAGE: {
+      if (wt != 2) return malformed();
+      Node n = Node::Map();
+      if (auto err = decodeRecord(b, f->message_type(), n)) return err;
+      out = std::move(n);
+      return {};
+    }
+    case T::CPPTYPE_STRING:
+      if (wt != 2) return malformed();
+      if (f->type() == T::TYPE_BYTES) {
+        out = Node::Text(utils::Base64Encode(b));
+      } else {
+        out = Node::Text(std::string(b));
+      }
+      return {};
+    case T::CPPTYPE_BOOL:
+      out = Node::Bool(v != 0);
+      return {};
+    case T::CPPTYPE_ENUM:
+      if (const NamedEnum* e = namedEnum(f); e && v != 0) {
+        auto name = e->write(static_cast<int32_t>(v));
+        if (!name) return name.error();
+        out = Node::Text(*name);
+      } else {
+        out = Node::Int(static_cast<int32_t>(v));
+      }
+      return {};
+    case T::CPPTYPE_INT32:
+      out = Node::Int(static_cast<int32_t>(v));
+      return {};
+    case T::CPPTYPE_FLOAT: {
+      float x;
+      auto u = static_cast<uint32_t>(v);
+      std::memcpy(&x, &u, sizeof x);
+      out = Node::Text(std::to_string(x));
+      return {};
+    }
+    case T::CPPTYPE_DOUBLE: {
+      double x;
+      std::memcpy(&x, &v, sizeof x);
+      out = Node::Text(std::to_string(x));
+      return {};
+    }
+    default:
+      out = Node::Int(static_cast<int64_t>(v));
+      return {};
+  }
+}
+
+// Whether a lone scalar holds its type's default, which the document leaves out.
+bool isDefault(const Node& n) {
+  switch (n.kind) {
+    case Node::Kind::kBool:
+      return !n.b;
+    case Node::Kind::kInt:
+      return n.i == 0;
+    case Node::Kind::kText:
+      return n.s.empty();
+    default:
+      return false;
+  }
+}
+
+// A map entry (key 1, value 2) put into `into`; an entry without a value holds nothing.
+utils::Error decodeEntry(std::string_view bytes, const gpb::FieldDescriptor* f, Node& into) {
+  const gpb::Descriptor* entry = f->message_type();
+  WireReader r(bytes);
+  std::optional<Node> key, value;
+  while (!r.Done()) {
+    uint64_t tag = 0;
+    if (!r.Varint(tag)) return malformed();
+    auto number = static_cast<int>(tag >> 3);
+    const gpb::FieldDescriptor* ef = entry->FindFieldByNumber(number);
+    if (!ef) return malformed();
+    if (auto err = decodeValue(r, static_cast<uint32_t>(tag & 7), ef, number == 1 ? key : value)) return err;
+  }
+  std::string k = key ? (key->kind == Node::Kind::kInt ? std::to_string(key->i) : key->s) : "";
+  if (!value && entry->FindFieldByNumber(2)->cpp_type() != gpb::FieldDescriptor::CPPTYPE_MESSAGE)
+    value = Node::Text("");
+  into.Put(std::move(k), value ? std::move(*value) : Node());
+  return {};
+}
+
+// The record's fields as a map node: keys are the schema's field names; fields at their default,
+// empty lists and empty maps are left out, a present record stays even when empty.
+utils::Error decodeRecord(std::string_view bytes, const gpb::Descriptor* d, Node& out) {
+  std::vector<std::optional<Node>> fields(static_cast<size_t>(d->field_count()));
+  WireReader r(bytes);
+  while (!r.Done()) {
+    uint64_t tag = 0;
+    if (!r.Varint(tag)) return malformed();
+    const gpb::FieldDescriptor* f = d->FindFieldByNumber(static_cast<int>(tag >> 3));
+    auto wt = static_cast<uint32_t>(tag & 7);
+    if (!f) {  // a field this schema does not know
+      uint64_t v;
+      std::string_view b;
+      bool ok = wt == 0 ? r.Varint(v) : wt == 1 ? r.Fixed(8, v) : wt == 5 ? r.Fixed(4, v) : wt == 2 && r.Bytes(b);
+      if (!ok) return malformed();
+      continue;
+    }
+    auto& slot = fields[static_cast<size_t>(f->index())];
+    if (f->is_map()) {
+      std::string_view b;
+      if (wt != 2 || !r.Bytes(b)) return malformed();
+      if (!slot) slot = Node::Map();
+      if (auto err = decodeEntry(b, f, *slot)) return err;
+      continue;
+    }
+    if (f->is_repeated()) {
+      if (!slot) slot = Node::Seq();
+      if (wt == 2 && f->is_packable()) {  // packed numbers
+        std::string_view b;
+        if (!r.Bytes(b)) return malformed();
+        WireReader packed(b);
+        uint32_t inner = f->type() == gpb::FieldDescriptor::TYPE_DOUBLE ? 1
+                         : f->type() == gpb::FieldDescriptor::TYPE_FLOAT ? 5
+                                                                          : 0;
+        while (!packed.Done()) {
+          std::optional<Node> v;
+          if (auto err = decodeValue(packed, inner, f, v)) return err;
+          slot->seq.push_back(std::move(*v));
+        }
+        continue;
+      }
+      std::optional<Node> v;
+      if (auto err = decodeValue(r, wt, f, v)) return err;
+      slot->seq.push_back(std::move(*v));
+      continue;
+    }
+    if (auto err = decodeValue(r, wt, f, slot)) return err;
+  }
+  for (int i = 0; i < d->field_count(); ++i) {
+    auto& slot = fields[static_cast<size_t>(i)];
+    if (!slot) continue;
+    const gpb::FieldDescriptor* f = d->field(i);
+    bool scalar = !f->is_repeated() && f->cpp_type() != gpb::FieldDescriptor::CPPTYPE_MESSAGE;
+    if (scalar && isDefault(*slot)) continue;
+    out.Put(f->name(), std::move(*slot));
+  }
+  return {};
+}
+
+// ---- the document as an encoded record ----
+
+void putVarint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+void putTag(std::string& out, const gpb::FieldDescriptor* f, uint32_t wt) {
+  putVarint(out, (static_cast<uint64_t>(f->number()) << 3) | wt);
+}
+
+void putBytes(std::string& out, const gpb::FieldDescriptor* f, std::string_view b) {
+  putTag(out, f, 2);
+  putVarint(out, b.size());
+  out.append(b);
+}
+
+void putFixed(std::string& out, const gpb::FieldDescriptor* f, uint64_t v, size_t n) {
+  putTag(out, f, n == 8 ? 1 : 5);
+  for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::string lineOf(const YAML::Node& n) { return "line " + std::to_string(n.Mark().line + 1); }
+
+// Encodes a YAML document by the schema, counting what it expands to: aliases make a short
+// document name a large value many times over.
+class Encoder {
+ public:
+  explicit Encoder(size_t budget) : budget_(budget), limit_(budget) {}
+
+  utils::Error Record(const YAML::Node& n, const gpb::Descriptor* d, const std::string& where, std::string& out) {
+    if (auto err = spend(where, 1)) return err;
+    if (n.IsNull()) return {};
+    if (!n.IsMap()) return fail(n, where, "a mapping expected");
+    std::map<const gpb::FieldDescriptor*, int> seen;  // field -> line of its key
+    for (const auto& kv : n) {
+      if (!kv.first.IsScalar()) return fail(kv.first, where, "a key must be a single value");
+      const std::string& key = kv.first.Scalar();
+      at(kv.first);
+      if (auto err = spend(where, key.size())) return err;
+      const gpb::FieldDescriptor* f = d->FindFieldByName(key);
+      if (!f) f = d->FindFieldByCamelcaseName(key);
+      if (!f) return fail(kv.first, where, "unknown key " + utils::JSONString(key));
+      std::string place = join(where, key);
+      auto [it, fresh] = seen.emplace(f, kv.first.Mark().line + 1);
+      if (!fresh)
+        return fail(kv.first, place, "the key is given twice (first on line " + std::to_string(it->second) + ")");
+      if (kv.second.IsNull()) continue;
+      if (auto err = Field(kv.second, f, place, out)) return err;
+    }
+    return {};
+  }
+
+ private:
+  static std::string join(const std::string& where, const std::string& key) {
+    return where.empty() ? key : where + "." + key;
+  }
+  static utils::Error fail(const YAML::Node& n, const std::string& where, const std::string& what) {
+    return utils::Error::New(lineOf(n) + ": " + (where.empty() ? "" : where + ": ") + what);
+  }
+  // The failure names the line of the last key or entry: an alias's own node is its anchor's.
+  utils::Error spend(const std::string& where, size_t bytes) {
+    if (bytes + 1 <= budget_) {
+      budget_ -= bytes + 1;
+      return {};
+    }
+    return utils::Error::New("line " + std::to_string(line_) + ": " + (where.empty() ? "" : where + ": ") +
+                             "the document expands to more than " + std::to_string(limit_ >> 20) +
+                             " MiB (aliases included)");
+  }
+  void at(const YAML::Node& n) { line_ = n.Mark().line + 1; }
+
+  utils::Error Field(const YAML::Node& n, const gpb::FieldDescriptor* f, const std::string& where, std::string& out) {
+    if (f->is_map()) {
+      if (!n.IsMap()) return fail(n, where, "a mapping expected");
+      const gpb::FieldDescriptor* key = f->message_type()->FindFieldByNumber(1);
+      const gpb::FieldDescriptor* value = f->message_type()->FindFieldByNumber(2);
+      std::map<std::string, int> seen;
+      for (const auto& kv : n) {
+        if (!kv.first.IsScalar()) return fail(kv.first, where, "a key must be a single value");
+        const std::string& k = kv.first.Scalar();
+        at(kv.first);
+        if (auto err = spend(where, k.size())) return err;
+        auto [it, fresh] = seen.emplace(k, kv.first.Mark().line + 1);
+        if (!fresh)
+          return fail(kv.first, join(where, k), "the key is given twice (first on line " + std::to_string(it->second) + ")");
+        std::string entry;
+        if (auto err = Value(kv.first, key, join(where, k), entry)) return err;
+        if (auto err = Value(kv.second, value, join(where, k), entry)) return err;
+        putBytes(out, f, entry);
+      }
+      return {};
+    }
+    if (f->is_repeated()) {
+      if (!n.IsSequence()) return fail(n, where, "a list expected");
+      for (size_t i = 0; i < n.size(); ++i) {
+        std::string place = where + "[" + std::to_string(i) + "]";
+        at(n[i]);
+        if (n[i].IsNull() && f->cpp_type() == gpb::FieldDescriptor::CPPTYPE_MESSAGE)
+          return fail(n[i], place, "an empty entry");
+        if (auto err = Value(n[i], f, place, out)) return err;
+      }
+      return {};
+    }
+    return Value(n, f, where, out);
+  }
+
+  // One value of the field, tag included.
+  utils::Error Value(const YAML::Node& n, const gpb::FieldDescriptor* f, const std::string& where, std::string& out) {
+    using T = gpb::FieldDescriptor;
+    if (f->cpp_type() == T::CPPTYPE_MESSAGE) {
+      std::string inner;
+      if (auto err = Record(n, f->message_type(), where, inner)) return err;
+      putBytes(out, f, inner);
+      return {};
+    }
+    if (!n.IsScalar()) return fail(n, where, "a single value expected");
+    const std::string& v = n.Scalar();
+    if (auto err = spend(where, v.size())) return err;
+    switch (f->cpp_type()) {
+      case T::CPPTYPE_STRING:
+        if (f->type() == T::TYPE_BYTES) {
+          auto b = utils::Base64Decode(v);
+          if (!b) b = utils::Base64Decode(v, utils::Base64Alphabet::kURL);
+          if (!b) return fail(n, where, "Base64 expected");
+          putBytes(out, f, *b);
+        } else {
+          putBytes(out, f, v);
+        }
+        return {};
+      case T::CPPTYPE_BOOL:
+        if (v == "true" || v == "True" || v == "yes") {
+          putTag(out, f, 0);
+          putVarint(out, 1);
+        } else if (v == "false" || v == "False" || v == "no") {
+          putTag(out, f, 0);
+          putVarint(out, 0);
+        } else {
+          return fail(n, where, "true or false expected, got " + utils::JSONString(v));
+        }
+        return {};
+      case T::CPPTYPE_ENUM: {
+        int64_t number = 0;
+        if (const NamedEnum* e = namedEnum(f)) {
+          auto got = e->read(v);
+          if (!got) return fail(n, where, got.error().Message());
+          number = *got;
+        } else if (const gpb::EnumValueDescriptor* ev = f->enum_type()->FindValueByName(v)) {
+          number = ev->number();
+        } else if (!integer(v, INT32_MIN, INT32_MAX, number)) {
+          return fail(n, where, "unknown value " + utils::JSONString(v));
+        }
+        putTag(out, f, 0);
+        putVarint(out, static_cast<uint64_t>(number));
+        return {};
+      }
+      case T::CPPTYPE_FLOAT:
+      case T::CPPTYPE_DOUBLE: {
+        char* end = nullptr;
+        double d = std::strtod(v.c_str(), &end);
+        if (v.empty() || *end) return fail(n, where, "a number expected, got " + utils::JSONString(v));
+        uint64_t bits = 0;
+        if (f->cpp_type() == T::CPPTYPE_FLOAT) {
+          auto x = static_cast<float>(d);
+          uint32_t u;
+          std::memcpy(&u, &x, sizeof u);
+          bits = u;
+        } else {
+          std::memcpy(&bits, &d, sizeof bits);
+        }
+        putFixed(out, f, bits, f->cpp_type() == T::CPPTYPE_FLOAT ? 4 : 8);
+        return {};
+      }
+      default: {
+        int64_t lo = INT64_MIN, hi = INT64_MAX;
+        if (f->cpp_type() == T::CPPTYPE_INT32) lo = INT32_MIN, hi = INT32_MAX;
+        if (f->cpp_type() == T::CPPTYPE_UINT32) lo = 0, hi = UINT32_MAX;
+        if (f->cpp_type() == T::CPPTYPE_UINT64) lo = 0;
+        int64_t number = 0;
+        if (!integer(v, lo, hi, number)) return fail(n, where, "a whole number expected, got " + utils::JSONString(v));
+        if (f->type() == T::TYPE_SINT32 || f->type() == T::TYPE_SINT64) {
+          putTag(out, f, 0);
+          putVarint(out, (static_cast<uint64_t>(number) << 1) ^ static_cast<uint64_t>(number >> 63));
+        } else if (f->type() == T::TYPE_FIXED32 || f->type() == T::TYPE_SFIXED32) {
+          putFixed(out, f, static_cast<uint64_t>(number), 4);
+        } else if (f->type() == T::TYPE_FIXED64 || f->type() == T::TYPE_SFIXED64) {
+          putFixed(out, f, static_cast<uint64_t>(number), 8);
+        } else {
+          putTag(out, f, 0);
+          putVarint(out, static_cast<uint64_t>(number));
+        }
+        return {};
+      }
+    }
+  }
+
+  // A decimal whole number within [lo, hi].
+  static bool integer(const std::string& v, int64_t lo, int64_t hi, int64_t& out) {
+    if (v.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long x = std::strtoll(v.c_str(), &end, 10);
+    if (*end || errno == ERANGE || x < lo || x > hi) return false;
+    out = x;
+    return true;
+  }
+
+  size_t budget_;
+  const size_t limit_;
+  int line_ = 1;
+};
+
+// Two assets under one name cannot be told apart in the answers.
+utils::Error uniqueAssetNames(const YAML::Node& root) {
+  if (!root.IsMap()) return {};
+  const YAML::Node spec = root["spec"];
+  if (!spec || !spec.IsMap()) return {};
+  const YAML::Node assets = spec["assets"];
+  if (!assets || !assets.IsSequence()) return {};
+  std::map<std::string, size_t> seen;
+  for (size_t i = 0; i < assets.size(); ++i) {
+    const YAML::Node name = assets[i].IsMap() ? assets[i]["name"] : YAML::Node();
+    if (!name || !name.IsScalar() || name.Scalar().empty()) continue;
+    auto [it, fresh] = seen.emplace(name.Scalar(), i);
+    if (!fresh)
+      return utils::Error::New(lineOf(name) + ": spec.assets[" + std::to_string(i) + "]: the name " +
+                               utils::JSONString(name.Scalar()) + " is already the name of spec.assets[" +
+                               std::to_string(it->second) + "]");
+  }
+  return {};
+}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -362,15 +655,34 @@ void Emit(YAML::Emitter& out, Node& n) {
 }  // namespace
 
 utils::Expected<std::string> ToYAML(const Inventory& inv) {
-  Builder b;
-  Node root = b.Inventory(inv);
-  if (b.err) return b.err;
+  const gpb::Descriptor* d = inventoryDescriptor();
+  if (!d) return utils::Error::New("yaml: the inventory schema is not registered");
+  Node root = Node::Map();
+  if (auto err = decodeRecord(inv.MarshalVT(), d, root)) return err;
   YAML::Emitter out;
   Emit(out, root);
   if (!out.good()) return utils::Error::New("yaml: " + out.GetLastError());
   std::string text = out.c_str();
   text.push_back('\n');
   return text;
+}
+
+utils::Expected<Inventory> FromYAML(std::string_view text, const FromYAMLOptions& opts) {
+  const gpb::Descriptor* d = inventoryDescriptor();
+  if (!d) return utils::Error::New("the inventory schema is not registered");
+  YAML::Node root;
+  try {
+    root = YAML::Load(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return utils::Error::New(e.what());
+  }
+  std::string bytes;
+  Encoder enc(opts.maxExpanded);
+  if (auto err = enc.Record(root, d, "", bytes)) return err;
+  if (auto err = uniqueAssetNames(root)) return err;
+  Inventory inv;
+  if (auto err = inv.UnmarshalVT(bytes)) return err;
+  return inv;
 }
 
 }  // namespace inventory

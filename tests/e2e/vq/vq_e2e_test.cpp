@@ -1,8 +1,11 @@
 // `vq run` and testhost end to end: the programs start the real provider, which reads the
 // simulated device; answers, exit statuses, inventories with a keyring, the clean-up when the
 // host is stopped by a signal, and where the token may not show up.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -213,7 +217,11 @@ TEST(VqRun, BadInputExitsTwo) {
       {{"--hostname", "h", "--token", kToken, "--bundle", kBundle},
        "vq run: vq takes no token on its command line; use --token-file FILE or --token-env VAR\n"},
       {{"--inventory", dir.path + "/none.yaml", "--bundle", kBundle},
-       "vq run: cannot read the inventory " + dir.path + "/none.yaml\n"},
+       "vq run: cannot read the inventory " + dir.path + "/none.yaml: No such file or directory\n"},
+      {{"--hostname", "h:8443", "--port", "9443", "--token-env", "HOME", "--bundle", kBundle},
+       "vq run: --hostname h:8443 names a port and so does --port 9443; give the port once\n"},
+      {{"--hostname", "[2001:db8::1]:8443", "--port", "9443", "--token-env", "HOME", "--bundle", kBundle},
+       "vq run: --hostname [2001:db8::1]:8443 names a port and so does --port 9443; give the port once\n"},
       {{"--hostname", "h", "--token-env", "HOME"}, "vq run: give the query as an argument or with -f FILE\n"},
   };
   for (const auto& c : cases) {
@@ -269,6 +277,16 @@ spec:
             insecure: "true"
           credentials:
             - secret_id: fw-b-token
+    - name: fw-env
+      connections:
+        - type: fortios
+          host: 127.0.0.1
+          port: )" + std::to_string(sim->port()) + R"(
+          insecure: true
+          credentials:
+            - secret_id: fw-env-token
+              type: env
+              env: VQ_E2E_TOKEN
     - name: fw-wrong
       connections:
         - type: fortios
@@ -287,7 +305,8 @@ spec:
           credentials:
             - type: bearer
               password: )" + kToken + "\n");
-  auto r = Vq({"--inventory", inv, "--parallel", "2", "--format", "json", "--timeout", "20", "--bundle", kBundle});
+  auto r = Vq({"--inventory", inv, "--parallel", "2", "--format", "json", "--timeout", "20", "--bundle", kBundle},
+              {{"VQ_E2E_TOKEN", kToken}});
   EXPECT_EQ(r.status, 1) << r.err;
   std::map<std::string, std::string> lines;
   std::istringstream in(r.out);
@@ -295,16 +314,279 @@ spec:
     auto q = line.find('"', 11);
     lines[line.substr(11, q - 11)] = line;
   }
-  ASSERT_EQ(lines.size(), 4u) << r.out;
+  ASSERT_EQ(lines.size(), 5u) << r.out;
   const std::string head = ", \"label\": \"fortios.system.global.hostname\", \"codeId\": \"hostname-sum\", ";
   EXPECT_EQ(lines["fw-a"], "{\"asset\": \"fw-a\"" + head + "\"value\": \"FG\"}");
   EXPECT_EQ(lines["fw-b"], "{\"asset\": \"fw-b\"" + head + "\"value\": \"FG\"}");
+  EXPECT_EQ(lines["fw-env"], "{\"asset\": \"fw-env\"" + head + "\"value\": \"FG\"}");
   EXPECT_NE(lines["fw-wrong"].find("\"error\": \"authentication failed: 401 Unauthorized"), std::string::npos)
       << lines["fw-wrong"];
   EXPECT_NE(lines["fw-gone"].find("\"error\": "), std::string::npos) << lines["fw-gone"];
   EXPECT_EQ(r.out.find("wrong-token-value"), std::string::npos);
   EXPECT_EQ(r.err.find("wrong-token-value"), std::string::npos);
   EXPECT_EQ(r.out.find(kToken), std::string::npos);
+}
+
+// Input files that vq cannot take: each refused with its reason and exit status 2, before any
+// device is asked. The cases run side by side: the named pipes are waited on for a few seconds.
+TEST(VqRun, RefusesHostileInputFiles) {
+  TempDir dir;
+  std::string fifo = dir.path + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string bigToken = dir.Write("big-token", std::string((64 << 10) + 1, 'a'));
+  std::string blankToken = dir.Write("blank-token", " \t\n \n");
+  std::string bigQuery = dir.Write("big-query", "");
+  ASSERT_EQ(::truncate(bigQuery.c_str(), (64 << 20) + 1), 0);  // sparse: nothing is written
+  const std::vector<std::string> device = {"--hostname", "h", "--token-env", "VQ_E2E_TOKEN"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = device;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    std::map<std::string, std::string> env = {{"VQ_E2E_TOKEN", kToken}};
+  } cases[] = {
+      {{"--inventory", dir.path, "--bundle", kBundle},
+       "vq run: cannot read the inventory " + dir.path + ": Is a directory\n"},
+      {with({"-f", dir.path}), "vq run: cannot read " + dir.path + ": Is a directory\n"},
+      {{"--hostname", "h", "--token-file", dir.path, "--bundle", kBundle},
+       "vq run: cannot read the token file " + dir.path + ": Is a directory\n"},
+      {with({"--schema", dir.path, "--bundle", kBundle}),
+       "vq run: cannot load the resource schema " + dir.path + ": cannot read schema " + dir.path +
+           ": Is a directory (give another with --schema FILE)\n"},
+      {with({"-f", "/dev/zero"}), "vq run: cannot read /dev/zero: not a regular file or a pipe\n"},
+      {{"--hostname", "h", "--token-file", "/dev/zero", "--bundle", kBundle},
+       "vq run: cannot read the token file /dev/zero: not a regular file or a pipe\n"},
+      {with({"-f", bigQuery}), "vq run: cannot read " + bigQuery + ": larger than 64 MiB\n"},
+      {{"--hostname", "h", "--token-file", bigToken, "--bundle", kBundle},
+       "vq run: cannot read the token file " + bigToken + ": larger than 64 KiB\n"},
+      {{"--hostname", "h", "--token-env", "VQ_E2E_BIG", "--bundle", kBundle},
+       "vq run: the environment variable VQ_E2E_BIG holds more than 64 KiB\n",
+       {{"VQ_E2E_BIG", std::string((64 << 10) + 1, 'a')}}},
+      {{"--hostname", "h", "--token-file", blankToken, "--bundle", kBundle},
+       "vq run: the token file " + blankToken + " is empty\n"},
+      {{"--hostname", "h", "--token-env", "VQ_E2E_BLANK", "--bundle", kBundle},
+       "vq run: the environment variable VQ_E2E_BLANK that should hold the token is empty\n",
+       {{"VQ_E2E_BLANK", " \t "}}},
+      {{"--inventory", fifo, "--bundle", kBundle},
+       "vq run: cannot read the inventory " + fifo + ": nobody writes to the pipe (waited 3 s)\n"},
+      {with({"-f", fifo}), "vq run: cannot read " + fifo + ": nobody writes to the pipe (waited 3 s)\n"},
+      {{"--hostname", "h", "--token-file", fifo, "--bundle", kBundle},
+       "vq run: cannot read the token file " + fifo + ": nobody writes to the pipe (waited 3 s)\n"},
+  };
+  std::vector<std::future<::Run>> runs;
+  for (const auto& c : cases) runs.push_back(std::async(std::launch::async, [&c] { return Vq(c.args, c.env); }));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(::testing::PrintToString(cases[i].args));
+    ::Run r = runs[i].get();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, cases[i].err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// The query from a pipe: standard input (-f -) and a process substitution (-f <(...)), for
+// `vq run` and `vq compile`; -k is --insecure.
+TEST(VqRun, ReadsTheQueryFromAPipe) {
+  auto sim = StartSim();
+  const std::string run = std::string(VQ_PROGRAM) + " run --provider " + FORTIOS_PROVIDER + " --hostname " +
+                          sim->address() + " --token-env VQ_E2E_TOKEN -k";
+  const std::string answer = sim->address() + " (FortiOS v7.4.5)\n  fortios.system.global.hostname: \"FG\"\n";
+  struct Case {
+    std::string command, out;
+  } cases[] = {
+      {"echo fortios.system.global.hostname | " + run + " -f -", answer},
+      {run + " -f <(echo fortios.system.global.hostname)", answer},
+      {"echo '1 + 1' | " + std::string(VQ_PROGRAM) + " compile -f - >/dev/null && echo compiled", "compiled\n"},
+      {std::string(VQ_PROGRAM) + " compile -f <(echo '1 + 1') >/dev/null && echo compiled", "compiled\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto r = RunProgram("/bin/bash", {"-c", c.command}, {{"VQ_E2E_TOKEN", kToken}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// Answers that cannot be written (a full disk) end with exit status 1, not 0.
+TEST(VqRun, FailedWriteExitsOne) {
+  auto sim = StartSim();
+  auto r = RunProgram("/bin/bash",
+                      {"-c", std::string(VQ_PROGRAM) + " run --provider " + FORTIOS_PROVIDER + " --hostname " +
+                                 sim->address() + " --token-env VQ_E2E_TOKEN --insecure --bundle " + kBundle +
+                                 " >/dev/full"},
+                      {{"VQ_E2E_TOKEN", kToken}});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "vq run: cannot write the answers to standard output\n");
+}
+
+// An inventory that vq refuses as a whole, exit status 2, before any device or store is asked.
+TEST(VqRun, RefusesBadInventories) {
+  TempDir dir;
+  const auto asset = [](const std::string& name, const std::string& host, const std::string& credential) {
+    return "    - " + name + "\n      connections:\n        - type: fortios\n          host: " + host +
+           "\n          credentials:\n            - " + credential + "\n";
+  };
+  const std::string inlineToken = "password: x";
+  std::string bomb = "metadata:\n  name: &n " + std::string(200 << 10, 'x') + "\n  labels:\n";
+  for (int i = 0; i < 1500; ++i) bomb += "    k" + std::to_string(i) + ": *n\n";
+  struct Case {
+    std::string name, yaml, err;
+    std::map<std::string, std::string> env = {};
+  } cases[] = {
+      {"duplicate name", "spec:\n  assets:\n" + asset("name: fw", "h1", inlineToken) + asset("name: fw", "h2", inlineToken),
+       "line 9: spec.assets[1]: the name \"fw\" is already the name of spec.assets[0]"},
+      {"same host, no names", "spec:\n  assets:\n" + asset("id: a1", "h1", inlineToken) + asset("id: a2", "h1", inlineToken),
+       "vq run: spec.assets[1] answers as \"h1\", as spec.assets[0] does; give each asset a name of its own\n"},
+      {"duplicate key", "spec:\n  assets:\n" + asset("name: fw\n      name: gw", "h1", inlineToken),
+       "line 4: spec.assets[0].name: the key is given twice (first on line 3)"},
+      {"empty asset", "spec:\n  assets:\n" + asset("name: fw", "h1", inlineToken) + "    - ~\n",
+       "line 9: spec.assets[1]: an empty entry"},
+      {"aliases", bomb, "the document expands to more than 64 MiB (aliases included)"},
+      {"unset env", "spec:\n  assets:\n" + asset("name: fw", "h1", "type: env\n              env: VQ_E2E_UNSET"),
+       "vq run: the environment variable VQ_E2E_UNSET of spec.assets[0] (\"fw\") is not set\n"},
+      {"blank env",
+       "spec:\n  assets:\n" + asset("name: fw", "h1", inlineToken) +
+           asset("name: gw", "h2", "secret_id: gw-token\n              type: env\n              env: VQ_E2E_BLANK"),
+       "vq run: the environment variable VQ_E2E_BLANK of spec.assets[1] (\"gw\") is blank\n",
+       {{"VQ_E2E_BLANK", "  "}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.Write("inventory.yaml", c.yaml);
+    auto r = Vq({"--inventory", path, "--bundle", kBundle}, c.env);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (c.err.rfind("vq run: ", 0) == 0) {
+      EXPECT_EQ(r.err, c.err);
+    } else if (c.err.rfind("line ", 0) == 0) {
+      EXPECT_EQ(r.err, "vq run: cannot read the inventory " + path + ": " + c.err + "\n");
+    } else if (!c.err.empty()) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+  }
+}
+
+// A loopback port that takes connections and never answers.
+struct SilentPort {
+  int fd = -1, port = 0;
+  SilentPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd, 64) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~SilentPort() { ::close(fd); }
+};
+
+// Secrets in a store that never answers: each asset's read ends with its own --timeout, side by
+// side with the others, and the asset whose token is in the inventory answers.
+TEST(VqRun, SecretsAreReadWithinTheAssetsTime) {
+  auto sim = StartSim();
+  SilentPort store;
+  ASSERT_NE(store.port, 0);
+  TempDir dir;
+  std::string inv = dir.Write("inventory.yaml", R"(spec:
+  vault:
+    name: silent
+    type: hashicorp-vault
+    options:
+      url: http://127.0.0.1:)" + std::to_string(store.port) + R"(
+      token: vault-token
+  assets:
+    - name: fw-1
+      connections:
+        - {type: fortios, host: 127.0.0.1, port: )" + std::to_string(sim->port()) + R"(, insecure: true, credentials: [{secret_id: s1}]}
+    - name: fw-2
+      connections:
+        - {type: fortios, host: 127.0.0.1, port: )" + std::to_string(sim->port()) + R"(, insecure: true, credentials: [{secret_id: s2}]}
+    - name: fw-ok
+      connections:
+        - {type: fortios, host: 127.0.0.1, port: )" + std::to_string(sim->port()) + R"(, insecure: true, credentials: [{password: )" + kToken + R"(}]}
+)");
+  auto r = Vq({"--inventory", inv, "--parallel", "3", "--timeout", "1", "--format", "json", "--bundle", kBundle});
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::map<std::string, std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    auto q = line.find('"', 11);
+    lines[line.substr(11, q - 11)] = line;
+  }
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_NE(lines["fw-ok"].find("\"value\": \"FG\""), std::string::npos) << lines["fw-ok"];
+  for (const char* name : {"fw-1", "fw-2"}) {
+    std::string id = std::string("s") + name[3];
+    EXPECT_NE(lines[name].find("\"error\": \"secret \\\"" + id +
+                               "\\\" was not read from the vault \\\"silent\\\" within --timeout 1 s: "),
+              std::string::npos)
+        << lines[name];
+  }
+}
+
+// Each asset's answers reach a pipe as soon as that asset is done: the quick asset's line is read
+// while the other asset still waits for its secret from a store that never answers.
+TEST(VqRun, StreamsEachAssetsAnswers) {
+  auto sim = StartSim();
+  SilentPort store;
+  ASSERT_NE(store.port, 0);
+  TempDir dir;
+  const std::string port = std::to_string(sim->port());
+  std::string inv = dir.Write("inventory.yaml", R"(spec:
+  vault: {name: silent, type: hashicorp-vault, options: {url: "http://127.0.0.1:)" + std::to_string(store.port) + R"("}}
+  assets:
+    - name: fw-waiting
+      connections:
+        - {type: fortios, host: 127.0.0.1, port: )" + port + R"(, insecure: true, credentials: [{secret_id: s1}]}
+    - name: fw-quick
+      connections:
+        - {type: fortios, host: 127.0.0.1, port: )" + port + R"(, insecure: true, credentials: [{password: )" + kToken + R"(}]}
+)");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  int pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::execl(VQ_PROGRAM, VQ_PROGRAM, "run", "--provider", FORTIOS_PROVIDER, "--inventory", inv.c_str(), "--timeout",
+            "120", "--format", "json", "--bundle", kBundle.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(out[1]);
+  std::string got;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') got += c;
+  int ws = 0;
+  bool running = ::waitpid(pid, &ws, WNOHANG) == 0;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, &ws, 0);
+  ::close(out[0]);
+  EXPECT_TRUE(running);
+  EXPECT_EQ(got.rfind("{\"asset\": \"fw-quick\"", 0), 0u) << got;
+}
+
+// Installed, the schema is in <prefix>/share/fortios-provider/ beside <prefix>/bin/vq: vq finds it
+// there (a query that reads a resource compiles only with it).
+TEST(VqCompile, FindsTheInstalledSchema) {
+  const std::string bin = std::string(VQ_PROGRAM).substr(0, std::string(VQ_PROGRAM).rfind('/'));
+  TempDir prefix;
+  ASSERT_EQ(::mkdir((prefix.path + "/bin").c_str(), 0700), 0);
+  if (::link(VQ_PROGRAM, (prefix.path + "/bin/vq").c_str()) != 0) GTEST_SKIP() << "cannot link vq: " << errno;
+  const std::string query = "fortios.system.global.hostname";
+  auto before = RunProgram(prefix.path + "/bin/vq", {"compile", query});
+  EXPECT_EQ(before.status, 2) << before.err;
+  ASSERT_EQ(::mkdir((prefix.path + "/share").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((prefix.path + "/share/fortios-provider").c_str(), 0700), 0);
+  std::ifstream schema(bin + "/fortios.schema.json");
+  std::ofstream(prefix.path + "/share/fortios-provider/fortios.schema.json") << schema.rdbuf();
+  auto after = RunProgram(prefix.path + "/bin/vq", {"compile", query});
+  EXPECT_EQ(after.status, 0) << after.err;
 }
 
 // The children of a process.

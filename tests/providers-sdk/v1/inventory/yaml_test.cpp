@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -99,10 +100,14 @@ TEST(ToYAML, EmptyRecordsAndFields) {
   inv.Status.mut();
   inv.Spec.mut().Assets.emplace_back(vt::Ptr<v1::Asset>::Make());
   inv.Spec->Assets.emplace_back(nullptr);
-  EXPECT_EQ(*inventory::ToYAML(inv), "metadata: {}\nspec:\n  assets:\n    - {}\n    - ~\nstatus: {}\n");
+  // A list's absent element is written as the empty record it is encoded as: the reader refuses
+  // an empty entry (`- ~`).
+  EXPECT_EQ(*inventory::ToYAML(inv), "metadata: {}\nspec:\n  assets:\n    - {}\n    - {}\nstatus: {}\n");
 }
 
-TEST(ToYAML, Document) {
+// An inventory that uses every kind of field: records, lists, maps of texts and of records,
+// bytes, enums by name and by number.
+Inventory FullDocument() {
   Inventory inv;
   auto& meta = inv.Metadata.mut();
   meta.Name = "lab";
@@ -137,8 +142,11 @@ TEST(ToYAML, Document) {
   vaultCfg.Type = v1::VaultType::HashiCorp;
   vaultCfg.Options = {{"url", "http://127.0.0.1:8200"}};
   spec.UpstreamCredentials.mut().Qrid = "//q";
+  return inv;
+}
 
-  auto yaml = inventory::ToYAML(inv);
+TEST(ToYAML, Document) {
+  auto yaml = inventory::ToYAML(FullDocument());
   ASSERT_TRUE(yaml) << yaml.error().Message();
   EXPECT_EQ(*yaml, R"(metadata:
   labels:
@@ -193,6 +201,114 @@ TEST(ToYAML, UnnamedTypesFail) {
   Inventory withVault;
   withVault.Spec.mut().Vault.mut().Type = static_cast<v1::VaultType>(42);
   EXPECT_FALSE(inventory::ToYAML(withVault));
+}
+
+// What ToYAML writes, FromYAML reads back as it was.
+TEST(FromYAML, ReadsWhatToYAMLWrites) {
+  for (const Inventory& inv : {FullDocument(), WithText("true"), WithText("line\nbreak"), WithText("*alias")}) {
+    auto yaml = inventory::ToYAML(inv);
+    ASSERT_TRUE(yaml) << yaml.error().Message();
+    auto back = inventory::FromYAML(*yaml);
+    ASSERT_TRUE(back) << back.error().Message() << "\n" << *yaml;
+    EXPECT_TRUE(*back == inv) << *yaml << "\nread back as\n" << *inventory::ToYAML(*back);
+  }
+}
+
+TEST(FromYAML, ReadsTheDocumentAsWritten) {
+  auto inv = inventory::FromYAML(R"(spec:
+  vault: {name: v, type: Encrypted-File}
+  assets:
+    - name: "0123"
+      category: 2
+      state: STATE_ONLINE
+      labels: {a: "1", b: yes}
+      connections:
+        - type: fortios
+          host: 192.0.2.1
+          port: 8443
+          insecure: yes
+          options: {}
+          credentials:
+            - secretId: c1
+              type: env
+              env: VQ_TOKEN
+              secret: dG9rZW4=
+            - ~
+)");
+  ASSERT_FALSE(inv);
+  EXPECT_EQ(inv.error().Message(), "line 19: spec.assets[0].connections[0].credentials[1]: an empty entry");
+
+  auto ok = inventory::FromYAML(R"(spec:
+  vault: {name: v, type: Encrypted-File}
+  assets:
+    - name: "0123"
+      category: 2
+      state: STATE_ONLINE
+      labels: {a: "1", b: yes}
+      connections:
+        - type: fortios
+          host: 192.0.2.1
+          port: 8443
+          insecure: yes
+          credentials:
+            - secretId: c1
+              type: env
+              env: VQ_TOKEN
+              secret: dG9rZW4=
+)");
+  ASSERT_TRUE(ok) << ok.error().Message();
+  const auto& a = *ok->Spec->Assets.at(0);
+  EXPECT_EQ(a.Name, "0123");
+  EXPECT_EQ(a.Category, static_cast<v1::AssetCategory>(2));
+  EXPECT_EQ(a.State, v1::State::STATE_ONLINE);
+  EXPECT_EQ(a.Labels, (std::map<std::string, std::string>{{"a", "1"}, {"b", "yes"}}));
+  const auto& c = *a.Connections.at(0);
+  EXPECT_EQ(c.Port, 8443);
+  EXPECT_TRUE(c.Insecure);
+  EXPECT_EQ(c.Credentials.at(0)->SecretId, "c1");
+  EXPECT_EQ(c.Credentials.at(0)->Type, v1::CredentialType::env);
+  EXPECT_EQ(c.Credentials.at(0)->Env, "VQ_TOKEN");
+  EXPECT_EQ(c.Credentials.at(0)->Secret.view(), "token");
+  EXPECT_EQ(ok->Spec->Vault->Type, v1::VaultType::EncryptedFile);
+}
+
+// Documents refused, each naming the line and the place.
+TEST(FromYAML, RefusesBadDocuments) {
+  const std::string big(20000, 'x');
+  std::string bomb = "metadata:\n  name: &n " + big + "\n  labels:\n";
+  for (int i = 0; i < 100; ++i) bomb += "    k" + std::to_string(i) + ": *n\n";
+  struct Case {
+    std::string name, yaml, err;
+    size_t maxExpanded = size_t{64} << 20;
+  } cases[] = {
+      {"duplicate key", "spec:\n  assets:\n    - name: a\n      name: b\n",
+       "line 4: spec.assets[0].name: the key is given twice (first on line 3)"},
+      {"duplicate key by its JSON name", "spec:\n  credentials:\n    c:\n      secret_id: a\n      secretId: b\n",
+       "line 5: spec.credentials.c.secretId: the key is given twice (first on line 4)"},
+      {"duplicate map key", "metadata:\n  labels:\n    a: x\n    a: y\n",
+       "line 4: metadata.labels.a: the key is given twice (first on line 3)"},
+      {"duplicate asset name", "spec:\n  assets:\n    - name: fw\n    - name: gw\n    - name: fw\n",
+       "line 5: spec.assets[2]: the name \"fw\" is already the name of spec.assets[0]"},
+      {"empty asset", "spec:\n  assets:\n    - name: fw\n    - ~\n", "line 4: spec.assets[1]: an empty entry"},
+      {"unknown key", "spec:\n  asets: []\n", "line 2: spec: unknown key \"asets\""},
+      {"list where a record goes", "spec:\n  vault: [a]\n", "line 2: spec.vault: a mapping expected"},
+      {"record where a text goes", "metadata:\n  name: {a: b}\n", "line 2: metadata.name: a single value expected"},
+      {"not a bool", "spec:\n  assets:\n    - connections:\n        - insecure: maybe\n",
+       "line 4: spec.assets[0].connections[0].insecure: true or false expected, got \"maybe\""},
+      {"port out of range", "spec:\n  assets:\n    - connections:\n        - port: 99999999999\n",
+       "line 4: spec.assets[0].connections[0].port: a whole number expected, got \"99999999999\""},
+      {"unknown store", "spec:\n  vault:\n    type: safe\n", "line 3: spec.vault.type: unknown type value: safe"},
+      {"aliases beyond the cap", bomb,
+       "line 55: metadata.labels.k51: the document expands to more than 1 MiB (aliases included)", size_t{1} << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inv = inventory::FromYAML(c.yaml, {c.maxExpanded});
+    ASSERT_FALSE(inv);
+    EXPECT_EQ(inv.error().Message(), c.err);
+  }
+  // The same document within a larger cap is read.
+  EXPECT_TRUE(inventory::FromYAML(bomb, {size_t{4} << 20}));
 }
 
 }  // namespace
