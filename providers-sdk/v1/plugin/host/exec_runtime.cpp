@@ -19,16 +19,6 @@ namespace {
 // other answer: it answers the same for the rest of the run.
 bool Keeps(const grpc::Status& st) { return st.ok() || st.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED; }
 
-std::string FieldKey(const std::string& resource, const std::string& id, const std::string& field) {
-  std::string k;
-  k.reserve(resource.size() + id.size() + field.size() + 3);
-  k.push_back('f');
-  k.append(resource).push_back('\0');
-  k.append(id).push_back('\0');
-  k.append(field);
-  return k;
-}
-
 }  // namespace
 
 ProviderRuntime::ProviderRuntime(ProviderClient& client, uint32_t connection, const resources::ResourcesSchema* schema,
@@ -56,19 +46,28 @@ utils::Expected<llx::ResourcePtr> ProviderRuntime::CloneResource(const llx::Reso
 }
 
 template <class Ask>
-std::pair<llx::RawDataPtr, utils::Error> ProviderRuntime::once(const std::string& key, const Ask& ask) {
+std::pair<llx::RawDataPtr, utils::Error> ProviderRuntime::once(const std::string& what, const std::string& id,
+                                                               const Ask& ask) {
   using State = Kept::State;
+  // A value read again is handed over in a RawData of its own; the executor takes its value only.
+  auto kept = [](const Kept& e) -> std::pair<llx::RawDataPtr, utils::Error> {
+    if (e.value.IsAbsent()) return {nullptr, e.err};
+    return {std::make_shared<llx::RawData>(types::Type(), e.value), e.err};
+  };
   Kept* entry;
   {
     utils::UniqueLock lock(keptMu_);
+    uint32_t n = names_.try_emplace(what, static_cast<uint32_t>(names_.size())).first->second;
+    std::string key(reinterpret_cast<const char*>(&n), sizeof n);
+    key += id;
     entry = &kept_[key];
     if (entry->state == State::kAsking) {
       // The thread asking bounds this wait: its call carries the run's deadline. What it answers
       // is this read's answer, kept or not.
       while (entry->state == State::kAsking) answered_.wait(lock.Native());
-      return {entry->value, entry->err};
+      return kept(*entry);
     }
-    if (entry->state == State::kKept) return {entry->value, entry->err};
+    if (entry->state == State::kKept) return kept(*entry);
     entry->state = State::kAsking;
   }
   Asked a;
@@ -84,7 +83,7 @@ std::pair<llx::RawDataPtr, utils::Error> ProviderRuntime::once(const std::string
 
 void ProviderRuntime::settle(Kept& entry, const Asked& a) {
   utils::MutexLock lock(keptMu_);
-  entry.value = a.value;
+  entry.value = a.value ? a.value->Value : llx::Value();
   entry.err = a.err;
   entry.state = a.keep ? Kept::State::kKept : Kept::State::kAnswered;
   answered_.notify_all();
@@ -100,7 +99,7 @@ utils::Expected<llx::ResourcePtr> ProviderRuntime::CreateResource(const std::str
   }
   // The request itself is the key: its arguments are written in key order, so equal arguments
   // give equal bytes.
-  auto [value, err] = once('c' + req.MarshalVT(), [&] {
+  auto [value, err] = once('c' + req.MarshalVT(), {}, [&] {
     pb::DataRes res;
     auto st = client_.GetData(req, &res, deadline_);
     if (!st.ok()) return Asked{nullptr, utils::Error::New(CallError(st)), Keeps(st)};
@@ -119,12 +118,12 @@ utils::Expected<llx::ResourcePtr> ProviderRuntime::CreateResource(const std::str
 utils::Error ProviderRuntime::WatchAndUpdate(const llx::ResourcePtr& r, const std::string& field,
                                              const std::string&, FieldCallback cb) {
   if (!r) return utils::Error::New("cannot read a field of a null resource");
-  auto [value, err] = once(FieldKey(r->VeskName(), r->VeskID(), field), [&] {
-    pb::DataReq req;
-    req.Connection = connection_;
-    req.Resource = r->VeskName();
-    req.ResourceId = r->VeskID();
-    req.Field = field;
+  pb::DataReq req;
+  req.Connection = connection_;
+  req.Resource = r->VeskName();
+  req.ResourceId = r->VeskID();
+  req.Field = field;
+  auto [value, err] = once('f' + req.Resource + '\0' + field, req.ResourceId, [&] {
     pb::DataRes res;
     auto st = ahead_.Read(req, &res);
     if (!st.ok()) return Asked{nullptr, utils::Error::New(CallError(st)), Keeps(st)};

@@ -59,11 +59,11 @@ class ProviderRuntime final : public llx::exec::Runtime {
  private:
   // One field's answer or one creation's resource (a resource value), asked for once; under
   // keptMu_. An answer not kept reaches the readers that waited for it, and the next reader asks
-  // again.
+  // again. Only the value is kept (the executor takes no more of an answer), not its RawData.
   struct Kept {
     enum class State : uint8_t { kNew, kAsking, kAnswered, kKept };
     State state = State::kNew;
-    llx::RawDataPtr value;
+    llx::Value value;
     utils::Error err;
   };
   // What a request answered, and whether later reads may take it.
@@ -73,10 +73,11 @@ class ProviderRuntime final : public llx::exec::Runtime {
     bool keep = true;
   };
 
-  // The answer kept under `key`, waited for while another thread asks for it, or asked for here
-  // with `ask` (an Asked()).
+  // The answer kept for `what` (a resource and field, or a creation request) of the instance
+  // `id`, waited for while another thread asks for it, or asked for here with `ask` (an Asked()).
   template <class Ask>
-  std::pair<llx::RawDataPtr, utils::Error> once(const std::string& key, const Ask& ask) SYNC_EXCLUDES(keptMu_);
+  std::pair<llx::RawDataPtr, utils::Error> once(const std::string& what, const std::string& id, const Ask& ask)
+      SYNC_EXCLUDES(keptMu_);
   void settle(Kept& entry, const Asked& a) SYNC_EXCLUDES(keptMu_);
 
   ProviderClient& client_;
@@ -87,8 +88,9 @@ class ProviderRuntime final : public llx::exec::Runtime {
   const size_t connections_;  // the connections the reads made ahead share
   utils::Mutex keptMu_;
   std::condition_variable answered_;  // a kept entry is done
-  // By resource, id and field, or by creation request. Entries stay for the run (their places are
-  // stable: readers wait on them); one per field read, so kept small.
+  // One entry per field read, so kept small: keyed by the number of its `what` and its id (short
+  // enough for the string's own room), and never removed (readers wait on an entry in place).
+  std::unordered_map<std::string, uint32_t> names_ SYNC_GUARDED_BY(keptMu_);
   std::unordered_map<std::string, Kept> kept_ SYNC_GUARDED_BY(keptMu_);
   FieldReadAhead ahead_;  // last: its workers use the members above
 };
