@@ -6,6 +6,9 @@
 // threads read it and however many times.
 #include <gtest/gtest.h>
 
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
@@ -242,23 +245,36 @@ TEST(FieldReadAhead, GoesWhileReadsAheadAreOnTheirWay) {
   EXPECT_LT(device.fromOthers, 256);
 }
 
-// A provider on an in-process channel that counts what it is asked. A creation answers the
+// A provider that counts what it is asked. A creation answers the
 // resource's name and the text of its argument "id" as the instance id; the field "children"
 // answers a list of `children` children; any other field answers resource/id/field, or fails as
 // `failure` says. A read of `held` waits until a second request for it comes (a read that
 // should have waited for the first) or a short while has passed.
-class CountingProvider final : public pb::ProviderPlugin::Service {
- public:
-  enum class Failure { kNone, kAnswer, kDeadline, kLost };
+enum class Failure { kNone, kAnswer, kDeadline, kLost };
+// Given before it serves: its threads read them without a lock.
+struct Setup {
   Failure failure = Failure::kNone;
   size_t children = 0;
   std::string held;
+};
 
-  CountingProvider() {
+class CountingProvider final : public pb::ProviderPlugin::Service {
+ public:
+  const Failure failure;
+  const size_t children;
+  const std::string held;
+
+  explicit CountingProvider(Setup setup = {})
+      : failure(setup.failure), children(setup.children), held(std::move(setup.held)) {
+    // On a loopback socket rather than an in-process channel: the latter hands its buffers from
+    // thread to thread inside the platform's gRPC, where the thread checker cannot follow them.
     grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
     builder.RegisterService(this);
     server_ = builder.BuildAndStart();
-    client_ = std::make_unique<ProviderClient>(server_->InProcessChannel(grpc::ChannelArguments()));
+    client_ = std::make_unique<ProviderClient>(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
   }
   ~CountingProvider() override { server_->Shutdown(); }
 
@@ -396,8 +412,7 @@ TEST(ProviderRuntime, ReadsEachFieldOnce) {
 
 // Two threads that read one field at once: the second waits for the first's request.
 TEST(ProviderRuntime, ReadsAtOnceShareOneRequest) {
-  CountingProvider provider;
-  provider.held = std::string(kChild) + "/5/name";
+  CountingProvider provider({Failure::kNone, 0, std::string(kChild) + "/5/name"});
   auto rt = NewRuntime(provider);
   FieldValue answers[2];
   std::thread other([&] { answers[1] = ReadField(*rt, Child(5), "name"); });
@@ -410,8 +425,7 @@ TEST(ProviderRuntime, ReadsAtOnceShareOneRequest) {
 // The children's fields read ahead are kept like those read as they come: a second pass over the
 // list asks for nothing.
 TEST(ProviderRuntime, ReadsAheadAreKept) {
-  CountingProvider provider;
-  provider.children = 100;
+  CountingProvider provider({Failure::kNone, 100, ""});
   auto rt = NewRuntime(provider);
   llx::ResourcePtr parent = std::make_shared<llx::MockResource>("fortios.firewall", "");
   for (int pass = 0; pass < 2; ++pass) {
@@ -431,18 +445,17 @@ TEST(ProviderRuntime, ReadsAheadAreKept) {
 TEST(ProviderRuntime, KeepsFailuresThatStay) {
   struct Case {
     const char* name;
-    CountingProvider::Failure failure;
+    Failure failure;
     bool kept;
   };
   const Case cases[] = {
-      {"the provider answers an error", CountingProvider::Failure::kAnswer, true},
-      {"past the deadline", CountingProvider::Failure::kDeadline, true},
-      {"the call is lost", CountingProvider::Failure::kLost, false},
+      {"the provider answers an error", Failure::kAnswer, true},
+      {"past the deadline", Failure::kDeadline, true},
+      {"the call is lost", Failure::kLost, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CountingProvider provider;
-    provider.failure = c.failure;
+    CountingProvider provider({c.failure, 0, ""});
     auto rt = NewRuntime(provider);
     FieldValue first = ReadField(*rt, Child(1), "name");
     FieldValue second = ReadField(*rt, Child(1), "name");
