@@ -74,7 +74,11 @@ std::pair<llx::RawDataPtr, utils::Error> ProviderRuntime::once(const std::string
   try {
     a = ask();
   } catch (const std::exception& e) {
+    // The readers waiting for it must not wait for ever.
     settle(*entry, Asked{nullptr, utils::Error::New(e.what()), false});
+    throw;
+  } catch (...) {
+    settle(*entry, Asked{nullptr, utils::Error::New("the read failed"), false});
     throw;
   }
   settle(*entry, a);
