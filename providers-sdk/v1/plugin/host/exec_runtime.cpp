@@ -5,9 +5,21 @@
 #include "llx/convert.h"
 #include "llx/json_form.h"
 #include "llx/resource.h"
+#include "types/types.h"
 #include "utils/sync.h"
 
 namespace plugin::host {
+
+namespace {
+
+// Whether a failed call's answer is kept for the run: only when the run's deadline has passed, as
+// asking again could only fail the same way. Any other failure (a lost connection, a provider
+// that is ending) may be its moment's alone, so the next read asks again; the readers already
+// waiting for that call share its failure. The provider's own error answers are kept like any
+// other answer: it answers the same for the rest of the run.
+bool Keeps(const grpc::Status& st) { return st.ok() || st.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED; }
+
+}  // namespace
 
 ProviderRuntime::ProviderRuntime(ProviderClient& client, uint32_t connection, const resources::ResourcesSchema* schema,
                                  Deadline deadline, ClientMaker moreClients, size_t readAhead)
@@ -33,6 +45,54 @@ utils::Expected<llx::ResourcePtr> ProviderRuntime::CloneResource(const llx::Reso
   return llx::ResourcePtr(std::make_shared<llx::MockResource>(src->VeskName(), id));
 }
 
+template <class Ask>
+std::pair<llx::RawDataPtr, utils::Error> ProviderRuntime::once(const std::string& what, const std::string& id,
+                                                               const Ask& ask) {
+  using State = Kept::State;
+  // A value read again is handed over in a RawData of its own; the executor takes its value only.
+  auto kept = [](const Kept& e) -> std::pair<llx::RawDataPtr, utils::Error> {
+    if (e.value.IsAbsent()) return {nullptr, e.err};
+    return {std::make_shared<llx::RawData>(types::Type(), e.value), e.err};
+  };
+  Kept* entry;
+  {
+    utils::UniqueLock lock(keptMu_);
+    uint32_t n = names_.try_emplace(what, static_cast<uint32_t>(names_.size())).first->second;
+    std::string key(reinterpret_cast<const char*>(&n), sizeof n);
+    key += id;
+    entry = &kept_[key];
+    if (entry->state == State::kAsking) {
+      // The thread asking bounds this wait: its call carries the run's deadline. What it answers
+      // is this read's answer, kept or not.
+      while (entry->state == State::kAsking) answered_.wait(lock.Native());
+      return kept(*entry);
+    }
+    if (entry->state == State::kKept) return kept(*entry);
+    entry->state = State::kAsking;
+  }
+  Asked a;
+  try {
+    a = ask();
+  } catch (const std::exception& e) {
+    // The readers waiting for it must not wait for ever.
+    settle(*entry, Asked{nullptr, utils::Error::New(e.what()), false});
+    throw;
+  } catch (...) {
+    settle(*entry, Asked{nullptr, utils::Error::New("the read failed"), false});
+    throw;
+  }
+  settle(*entry, a);
+  return {std::move(a.value), std::move(a.err)};
+}
+
+void ProviderRuntime::settle(Kept& entry, const Asked& a) {
+  utils::MutexLock lock(keptMu_);
+  entry.value = a.value ? a.value->Value : llx::Value();
+  entry.err = a.err;
+  entry.state = a.keep ? Kept::State::kKept : Kept::State::kAnswered;
+  answered_.notify_all();
+}
+
 utils::Expected<llx::ResourcePtr> ProviderRuntime::CreateResource(const std::string& name,
                                                                   const llx::exec::ArgMap* args) {
   pb::DataReq req;
@@ -41,12 +101,22 @@ utils::Expected<llx::ResourcePtr> ProviderRuntime::CreateResource(const std::str
   if (args) {
     for (const auto& [k, v] : *args) req.Args[k] = ::vt::Ptr<vesk::llx::Primitive>(v);
   }
-  pb::DataRes res;
-  auto st = client_.GetData(req, &res, deadline_);
-  if (!st.ok()) return utils::Error::New(CallError(st));
-  if (!res.Error.empty()) return utils::Error::New(res.Error);
-  std::string id = res.Data ? res.Data->Value.str() : res.Id;
-  return llx::ResourcePtr(std::make_shared<llx::MockResource>(name, id));
+  // The request itself is the key: its arguments are written in key order, so equal arguments
+  // give equal bytes.
+  auto [value, err] = once('c' + req.MarshalVT(), {}, [&] {
+    pb::DataRes res;
+    auto st = client_.GetData(req, &res, deadline_);
+    if (!st.ok()) return Asked{nullptr, utils::Error::New(CallError(st)), Keeps(st)};
+    if (!res.Error.empty()) return Asked{nullptr, utils::Error::New(res.Error)};
+    std::string id = res.Data ? res.Data->Value.str() : res.Id;
+    types::Type t(std::string(1, static_cast<char>(types::KindResource.code)) + name);
+    llx::ResourcePtr r = std::make_shared<llx::MockResource>(name, std::move(id));
+    return Asked{std::make_shared<llx::RawData>(std::move(t), llx::Value(std::move(r))), utils::Error()};
+  });
+  if (err) return err;
+  const auto* r = value ? std::get_if<llx::ResourcePtr>(&value->Value) : nullptr;
+  if (!r || !*r) return utils::Error::New("no resource " + name + " was created");
+  return *r;
 }
 
 utils::Error ProviderRuntime::WatchAndUpdate(const llx::ResourcePtr& r, const std::string& field,
@@ -57,15 +127,15 @@ utils::Error ProviderRuntime::WatchAndUpdate(const llx::ResourcePtr& r, const st
   req.Resource = r->VeskName();
   req.ResourceId = r->VeskID();
   req.Field = field;
-  pb::DataRes res;
-  auto st = ahead_.Read(req, &res);
-  if (!st.ok()) {
-    cb(nullptr, utils::Error::New(CallError(st)));
-    return {};
-  }
-  if (res.Error.empty()) ahead_.Noticed(res);
-  utils::Error err = res.Error.empty() ? utils::Error() : utils::Error::New(res.Error);
-  cb(res.Data ? llx::RawDataOf(*res.Data) : nullptr, err);
+  auto [value, err] = once('f' + req.Resource + '\0' + field, req.ResourceId, [&] {
+    pb::DataRes res;
+    auto st = ahead_.Read(req, &res);
+    if (!st.ok()) return Asked{nullptr, utils::Error::New(CallError(st)), Keeps(st)};
+    if (res.Error.empty()) ahead_.Noticed(res);
+    return Asked{res.Data ? llx::RawDataOf(*res.Data) : nullptr,
+                 res.Error.empty() ? utils::Error() : utils::Error::New(res.Error)};
+  });
+  cb(std::move(value), std::move(err));
   return {};
 }
 

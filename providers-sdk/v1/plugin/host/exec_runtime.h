@@ -4,11 +4,19 @@
 // calling thread. When the fields of a list's children are read in order, the next children's
 // are asked for ahead (see read_ahead.h). Every call carries the run's deadline, so a slow or lost
 // device ends the run in time with an error in place of each value still missing.
+//
+// A field's answer does not change during a run, and neither does the resource that a name and
+// its arguments create: each is asked for once per runtime (one connection, one run) and kept,
+// so a block run per element that reads a list again costs one request, not one per element.
+// Readers that come while it is on its way wait for that request instead of sending their own.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "llx.vt.h"
@@ -49,12 +57,41 @@ class ProviderRuntime final : public llx::exec::Runtime {
   void StopReadingAhead() { ahead_.Stop(); }
 
  private:
+  // One field's answer or one creation's resource (a resource value), asked for once; under
+  // keptMu_. An answer not kept reaches the readers that waited for it, and the next reader asks
+  // again. Only the value is kept (the executor takes no more of an answer), not its RawData.
+  struct Kept {
+    enum class State : uint8_t { kNew, kAsking, kAnswered, kKept };
+    State state = State::kNew;
+    llx::Value value;
+    utils::Error err;
+  };
+  // What a request answered, and whether later reads may take it.
+  struct Asked {
+    llx::RawDataPtr value;
+    utils::Error err;
+    bool keep = true;
+  };
+
+  // The answer kept for `what` (a resource and field, or a creation request) of the instance
+  // `id`, waited for while another thread asks for it, or asked for here with `ask` (an Asked()).
+  template <class Ask>
+  std::pair<llx::RawDataPtr, utils::Error> once(const std::string& what, const std::string& id, const Ask& ask)
+      SYNC_EXCLUDES(keptMu_);
+  void settle(Kept& entry, const Asked& a) SYNC_EXCLUDES(keptMu_);
+
   ProviderClient& client_;
   uint32_t connection_;
   const resources::ResourcesSchema* schema_;
   Deadline deadline_;
   const ClientMaker moreClients_;
   const size_t connections_;  // the connections the reads made ahead share
+  utils::Mutex keptMu_;
+  std::condition_variable answered_;  // a kept entry is done
+  // One entry per field read, so kept small: keyed by the number of its `what` and its id (short
+  // enough for the string's own room), and never removed (readers wait on an entry in place).
+  std::unordered_map<std::string, uint32_t> names_ SYNC_GUARDED_BY(keptMu_);
+  std::unordered_map<std::string, Kept> kept_ SYNC_GUARDED_BY(keptMu_);
   FieldReadAhead ahead_;  // last: its workers use the members above
 };
 

@@ -53,7 +53,8 @@ void FieldReadAhead::Noticed(const pb::DataRes& res) {
   row->ids.reserve(data->Array.size());
   for (const auto& e : data->Array) row->ids.push_back(e ? e->Value.str() : std::string());
   utils::MutexLock lock(mu_);
-  for (size_t i = 0; i < row->ids.size(); ++i) places_[key(row->resource, row->ids[i], {})] = Place{row, i};
+  auto& places = places_[row->resource];
+  for (size_t i = 0; i < row->ids.size(); ++i) places[row->ids[i]] = Place{row, i};
 }
 
 grpc::Status FieldReadAhead::Read(const pb::DataReq& req, pb::DataRes* res) {
@@ -90,8 +91,10 @@ grpc::Status FieldReadAhead::Read(const pb::DataReq& req, pb::DataRes* res) {
 // Notes the read of `req`'s field of its child and, when the reads of that field go through the
 // child's row in order, asks for the children ahead of it.
 void FieldReadAhead::followed(const pb::DataReq& req) {
-  auto at = places_.find(key(req.Resource, req.ResourceId, {}));
-  if (at == places_.end()) return;
+  auto of = places_.find(req.Resource);
+  if (of == places_.end()) return;
+  auto at = of->second.find(req.ResourceId);
+  if (at == of->second.end()) return;
   Row& row = *at->second.row;
   const size_t index = at->second.index;
   Progress& p = row.fields[req.Field];

@@ -105,7 +105,9 @@ class FieldReadAhead {
   std::condition_variable done_cv_;    // a read waits for its answer
   bool stopping_ SYNC_GUARDED_BY(mu_) = false;
   size_t sent_ SYNC_GUARDED_BY(mu_) = 0;
-  std::unordered_map<std::string, Place> places_ SYNC_GUARDED_BY(mu_);  // by resource and id
+  // By resource, then id: one entry per child, so its key is the id alone (most fit in the
+  // string's own room).
+  std::unordered_map<std::string, std::unordered_map<std::string, Place>> places_ SYNC_GUARDED_BY(mu_);
   std::unordered_map<std::string, std::shared_ptr<Pending>> pending_ SYNC_GUARDED_BY(mu_);  // by resource, id and field
   std::deque<std::shared_ptr<Pending>> queue_ SYNC_GUARDED_BY(mu_);
   std::vector<std::thread> threads_ SYNC_GUARDED_BY(mu_);  // started on the first read ahead

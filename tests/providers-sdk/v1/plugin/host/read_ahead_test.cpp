@@ -2,15 +2,29 @@
 // Field reads made ahead for a list's children: every read answers what asking for it alone
 // would, whichever thread asked; reads in order are asked for ahead, other reads are not; a
 // failure reaches the read it belongs to; the object goes while reads ahead are still on their way.
+// The runtime over them asks for a field, or creates a resource, once in a run, however many
+// threads read it and however many times.
 #include <gtest/gtest.h>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "llx/rawdata.h"
+#include "llx/resource.h"
+#include "providers-sdk/v1/plugin/host/exec_runtime.h"
 #include "providers-sdk/v1/plugin/host/read_ahead.h"
 #include "types/types.h"
 
@@ -229,6 +243,227 @@ TEST(FieldReadAhead, GoesWhileReadsAheadAreOnTheirWay) {
   }
   // The reads ahead not started when it went were dropped.
   EXPECT_LT(device.fromOthers, 256);
+}
+
+// A provider that counts what it is asked. A creation answers the
+// resource's name and the text of its argument "id" as the instance id; the field "children"
+// answers a list of `children` children; any other field answers resource/id/field, or fails as
+// `failure` says. A read of `held` waits until a second request for it comes (a read that
+// should have waited for the first) or a short while has passed.
+enum class Failure { kNone, kAnswer, kDeadline, kLost };
+// Given before it serves: its threads read them without a lock.
+struct Setup {
+  Failure failure = Failure::kNone;
+  size_t children = 0;
+  std::string held;
+};
+
+class CountingProvider final : public pb::ProviderPlugin::Service {
+ public:
+  const Failure failure;
+  const size_t children;
+  const std::string held;
+
+  explicit CountingProvider(Setup setup = {})
+      : failure(setup.failure), children(setup.children), held(std::move(setup.held)) {
+    // On a loopback socket rather than an in-process channel: the latter hands its buffers from
+    // thread to thread inside the platform's gRPC, where the thread checker cannot follow them.
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.RegisterService(this);
+    server_ = builder.BuildAndStart();
+    client_ = std::make_unique<ProviderClient>(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+  }
+  ~CountingProvider() override { server_->Shutdown(); }
+
+  ProviderClient& client() { return *client_; }
+
+  int asked(const std::string& what) {
+    std::lock_guard<std::mutex> l(mu_);
+    return asked_[what];
+  }
+  int total() {
+    std::lock_guard<std::mutex> l(mu_);
+    int n = 0;
+    for (const auto& [what, count] : asked_) n += count;
+    return n;
+  }
+
+  grpc::Status GetData(grpc::ServerContext*, const pb::DataReq* req, pb::DataRes* res) override {
+    std::string what = req->Resource + "/" + req->ResourceId + "/" + req->Field;
+    if (auto it = req->Args.find("id"); it != req->Args.end() && it->second) what += "(" + it->second->Value.str() + ")";
+    {
+      std::unique_lock<std::mutex> l(mu_);
+      ++asked_[what];
+      cv_.notify_all();
+      if (what == held) cv_.wait_for(l, std::chrono::milliseconds(300), [&] { return asked_[what] > 1; });
+    }
+    res->Data = vt::Ptr<vesk::llx::Primitive>(vesk::llx::Primitive{});
+    if (req->Field.empty()) {
+      auto it = req->Args.find("id");
+      res->Data->Value = req->Resource + (it != req->Args.end() && it->second ? ":" + it->second->Value.str() : "");
+      return grpc::Status::OK;
+    }
+    if (req->Field == "children") {
+      *res = ListAnswer(children);
+      return grpc::Status::OK;
+    }
+    switch (failure) {
+      case Failure::kAnswer:
+        res->Data = nullptr;
+        res->Error = "no such field " + req->Field;
+        return grpc::Status::OK;
+      case Failure::kDeadline:
+        return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "late");
+      case Failure::kLost:
+        return grpc::Status(grpc::StatusCode::UNAVAILABLE, "lost");
+      case Failure::kNone:
+        break;
+    }
+    res->Data->Type = std::string(1, static_cast<char>(types::KindString.code));
+    res->Data->Value = what;
+    return grpc::Status::OK;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, int> asked_;
+  std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<ProviderClient> client_;
+};
+
+struct FieldValue {
+  std::string text;  // the value's text, or "<none>"
+  std::string error;
+};
+
+// Reads `field` of `r` through the runtime, as the executor does.
+FieldValue ReadField(ProviderRuntime& rt, const llx::ResourcePtr& r, const std::string& field) {
+  FieldValue out;
+  utils::Error err = rt.WatchAndUpdate(r, field, "w", [&](llx::RawDataPtr v, utils::Error e) {
+    const auto* s = v ? std::get_if<std::string>(&v->Value) : nullptr;
+    out.text = s ? *s : std::string("<none>");
+    out.error = e.Message();
+  });
+  EXPECT_FALSE(err) << err.Message();
+  return out;
+}
+
+llx::ResourcePtr Child(size_t id) { return std::make_shared<llx::MockResource>(kChild, std::to_string(id)); }
+
+std::unique_ptr<ProviderRuntime> NewRuntime(CountingProvider& provider) {
+  return std::make_unique<ProviderRuntime>(provider.client(), 1, nullptr, Deadline{});
+}
+
+TEST(ProviderRuntime, CreatesEachResourceOnce) {
+  struct Creation {
+    std::string name;
+    const char* id;  // the argument "id", or none
+  };
+  struct Case {
+    const char* name;
+    Creation first, second;
+    bool same;  // the second is the first, and no request goes out for it
+  };
+  const Case cases[] = {
+      {"same name", {"fortios.firewall", nullptr}, {"fortios.firewall", nullptr}, true},
+      {"same name and arguments", {"fortios.firewall.policy", "7"}, {"fortios.firewall.policy", "7"}, true},
+      {"other arguments", {"fortios.firewall.policy", "7"}, {"fortios.firewall.policy", "8"}, false},
+      {"arguments and none", {"fortios.firewall.policy", "7"}, {"fortios.firewall.policy", nullptr}, false},
+      {"other name", {"fortios.firewall", nullptr}, {"fortios.system", nullptr}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingProvider provider;
+    auto rt = NewRuntime(provider);
+    auto create = [&](const Creation& what) {
+      llx::exec::ArgMap args;
+      if (what.id) args["id"] = *llx::StringData(what.id)->Result().Data;
+      auto r = rt->CreateResource(what.name, what.id ? &args : nullptr);
+      EXPECT_TRUE(r) << r.error().Message();
+      return r ? *r : nullptr;
+    };
+    llx::ResourcePtr a = create(c.first), b = create(c.second);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a == b, c.same);
+    EXPECT_EQ(a->VeskID(), c.first.name + (c.first.id ? std::string(":") + c.first.id : ""));
+    EXPECT_EQ(b->VeskID(), c.second.name + (c.second.id ? std::string(":") + c.second.id : ""));
+    EXPECT_EQ(provider.total(), c.same ? 1 : 2);
+  }
+}
+
+TEST(ProviderRuntime, ReadsEachFieldOnce) {
+  CountingProvider provider;
+  auto rt = NewRuntime(provider);
+  const std::string name = std::string(kChild) + "/3/name";
+  for (int i = 0; i < 3; ++i) {
+    FieldValue v = ReadField(*rt, Child(3), "name");
+    EXPECT_EQ(v.text, name);
+    EXPECT_EQ(v.error, "");
+  }
+  EXPECT_EQ(ReadField(*rt, Child(3), "action").text, std::string(kChild) + "/3/action");
+  EXPECT_EQ(ReadField(*rt, Child(4), "name").text, std::string(kChild) + "/4/name");
+  EXPECT_EQ(provider.asked(name), 1);
+  EXPECT_EQ(provider.total(), 3);
+}
+
+// Two threads that read one field at once: the second waits for the first's request.
+TEST(ProviderRuntime, ReadsAtOnceShareOneRequest) {
+  CountingProvider provider({Failure::kNone, 0, std::string(kChild) + "/5/name"});
+  auto rt = NewRuntime(provider);
+  FieldValue answers[2];
+  std::thread other([&] { answers[1] = ReadField(*rt, Child(5), "name"); });
+  answers[0] = ReadField(*rt, Child(5), "name");
+  other.join();
+  EXPECT_EQ(provider.asked(provider.held), 1);
+  for (const FieldValue& v : answers) EXPECT_EQ(v.text, provider.held);
+}
+
+// The children's fields read ahead are kept like those read as they come: a second pass over the
+// list asks for nothing.
+TEST(ProviderRuntime, ReadsAheadAreKept) {
+  CountingProvider provider({Failure::kNone, 100, ""});
+  auto rt = NewRuntime(provider);
+  llx::ResourcePtr parent = std::make_shared<llx::MockResource>("fortios.firewall", "");
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    ReadField(*rt, parent, "children");
+    for (size_t id = 0; id < provider.children; ++id) {
+      EXPECT_EQ(ReadField(*rt, Child(id), "name").text, Expected(id, "name"));
+    }
+    rt->StopReadingAhead();
+    // Each child once; the reads ahead past the last child ask for none that is not there.
+    EXPECT_EQ(provider.total(), 1 + static_cast<int>(provider.children));
+  }
+}
+
+// A failure is kept when asking again could not answer otherwise: the provider's own error
+// answer, or a call past the run's deadline. A lost call is asked again.
+TEST(ProviderRuntime, KeepsFailuresThatStay) {
+  struct Case {
+    const char* name;
+    Failure failure;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the provider answers an error", Failure::kAnswer, true},
+      {"past the deadline", Failure::kDeadline, true},
+      {"the call is lost", Failure::kLost, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingProvider provider({c.failure, 0, ""});
+    auto rt = NewRuntime(provider);
+    FieldValue first = ReadField(*rt, Child(1), "name");
+    FieldValue second = ReadField(*rt, Child(1), "name");
+    EXPECT_NE(first.error, "");
+    EXPECT_EQ(first.text, "<none>");
+    EXPECT_EQ(second.error, first.error);
+    EXPECT_EQ(provider.total(), c.kept ? 1 : 2);
+  }
 }
 
 }  // namespace
