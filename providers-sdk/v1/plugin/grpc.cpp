@@ -9,11 +9,13 @@
 #include <grpcpp/client_context.h>
 #include <grpcpp/impl/codegen/client_unary_call.h>
 #include <grpcpp/impl/codegen/rpc_method.h>
+#include <grpcpp/server_context.h>
 #include <grpcpp/support/byte_buffer.h>
 
 #include "dravon-rpc/internal/status/error.h"
 #include "dravon-rpc/status/status.h"
 #include "logger/logger.h"
+#include "providers-sdk/v1/plugin/call.h"
 
 namespace plugin {
 namespace {
@@ -155,7 +157,10 @@ std::string sanitizeUtf8(std::string text) {
   return Answer(mock ? impl_->MockConnect(mutable_req, callback) : impl_->Connect(mutable_req, callback), res);
 }
 
-::grpc::Status GRPCServer::Connect(::grpc::ServerContext*, const pb::ConnectReq* req, pb::ConnectRes* res) {
+::grpc::Status GRPCServer::Connect(::grpc::ServerContext* ctx, const pb::ConnectReq* req, pb::ConnectRes* res) {
+  // A connect the host no longer waits for stops checking its device (a connect that fails
+  // leaves nothing behind, so cutting it short is safe).
+  CallScope scope([ctx] { return ctx && ctx->IsCancelled(); });
   return Guarded("Connect", [&] { return connect(req, res, false); });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logger/logger.h"
+#include "providers-sdk/v1/plugin/call.h"
 #include "providers/fortios/connection/stdlog.h"
 #include "utils/handle.h"
 #include "utils/http_transfer.h"
@@ -36,12 +37,20 @@ utils::Mutex cancelMu;
 std::condition_variable cancelCv;
 bool pausesEnd SYNC_GUARDED_BY(cancelMu) = false;
 
-// Waits `d` unless the transfers are cancelled first; false when they are.
+// Whether the request should end now: the process is stopping, or the host gave up on the call
+// the request is made for.
+bool stopRequested() { return cancelled.load() || plugin::CallAbandoned(); }
+
+// Waits `d` unless the transfers are cancelled first; false when they are. The call the pause
+// is made for is looked at every little while: it is not told of its end.
 bool pauseFor(std::chrono::milliseconds d) {
+  constexpr auto kLook = std::chrono::milliseconds(50);
   const auto until = std::chrono::steady_clock::now() + d;
   utils::UniqueLock lock(cancelMu);
   while (!pausesEnd) {
-    if (cancelCv.wait_until(lock.Native(), until) == std::cv_status::timeout) return !pausesEnd;
+    if (plugin::CallAbandoned()) return false;
+    const auto next = std::min(until, std::chrono::steady_clock::now() + kLook);
+    if (cancelCv.wait_until(lock.Native(), next) == std::cv_status::timeout && next == until) return !pausesEnd;
   }
   return false;
 }
@@ -195,7 +204,7 @@ class CurlRestClient final : public RestClient {
     const auto started = std::chrono::steady_clock::now();
     int attempts = 0;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-      if (cancelled.load()) {
+      if (stopRequested()) {
         last = cancelledError(url);
         break;
       }
@@ -211,9 +220,11 @@ class CurlRestClient final : public RestClient {
       // The standard log output is off unless asked for: a device that does not answer must not
       // leave the user waiting in silence.
       if (attempt == 0) {
+        // The code lets the host tell a refused connection, a non-TLS answer and a silent device apart.
         logger::Warn()
             .Str("url", url)
             .Str("error", MaskSecrets(last.Message()))
+            .Int("curl_code", te ? te->CurlCode() : 0)
             .Msgf("FortiOS device not reachable, trying again: up to {} attempts, {} apart", kMaxAttempts,
                   utils::DurationString(std::chrono::duration_cast<std::chrono::nanoseconds>(RetryPause()).count()));
       }
@@ -236,8 +247,8 @@ class CurlRestClient final : public RestClient {
   }
 
   static utils::Error cancelledError(const std::string& url) {
-    return utils::Error(std::make_shared<TransportError>("Get " + utils::Quote(url) +
-                                                             ": request cancelled: the provider is stopping",
+    const char* why = cancelled.load() ? "the provider is stopping" : "the host gave up on the call";
+    return utils::Error(std::make_shared<TransportError>("Get " + utils::Quote(url) + ": request cancelled: " + why,
                                                          CURLE_ABORTED_BY_CALLBACK, false, true));
   }
 
@@ -275,7 +286,7 @@ class CurlRestClient final : public RestClient {
     // blocks, so that a caller can parse it in place.
     t.reserve_slack = kBodySlack;
     t.header_limit = kMaxHeaderBytes;
-    t.stop = [] { return cancelled.load(); };
+    t.stop = [] { return stopRequested(); };
     libcurl::Setopt(h, CURLOPT_URL, url.c_str());
     libcurl::Setopt(h, CURLOPT_HTTPGET, 1L);
     libcurl::Setopt(h, CURLOPT_HTTPHEADER, headers_.get());
@@ -306,9 +317,9 @@ class CurlRestClient final : public RestClient {
 
     // libcurl's reason may quote the device's answer.
     std::string reason = MaskSecrets(t.Reason(rc));
-    if (rc == CURLE_ABORTED_BY_CALLBACK && cancelled.load()) {
-      if (t.HeadersDone() && status > 0) reason = "request cancelled: the provider is stopping";
-      else return cancelledError(url);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && stopRequested()) {
+      if (!(t.HeadersDone() && status > 0)) return cancelledError(url);
+      reason = cancelled.load() ? "request cancelled: the provider is stopping" : "request cancelled: the host gave up on the call";
     }
     if (rc != CURLE_OK && !(t.HeadersDone() && status > 0)) {
       // libcurl refuses a single header line of 100 kB or more as if out of memory.

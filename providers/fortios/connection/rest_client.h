@@ -4,8 +4,8 @@
 // and one overall limit per request that covers every attempt and every pause. A transport
 // failure is retried up to 17 attempts with a pause between them (one second unless changed for
 // tests), except where another attempt cannot help: a certificate failure (recognised by its
-// libcurl code), a header block too large, a time-out after the device began to answer, and a
-// process that is stopping. The token is sent only in the Authorization header; every text that
+// libcurl code), a header block too large, a time-out after the device began to answer, a
+// process that is stopping and a connect call the host gave up on (plugin/call.h). The token is sent only in the Authorization header; every text that
 // came from the device (status text, libcurl's reasons, bodies) is masked before it reaches a log
 // line or an error.
 #pragma once

@@ -4,6 +4,7 @@
 
 #include "llx/convert.h"
 #include "logger/logger.h"
+#include "providers-sdk/v1/plugin/call.h"
 #include "providers/fortios/connection/connection.h"
 #include "providers/fortios/connection/rest_client.h"
 #include "providers/fortios/resources/fortios_firmware.h"
@@ -94,6 +95,12 @@ utils::Expected<pb::ConnectRes> Service::doConnect(pb::ConnectReq& req, std::sha
       if (created) DropRuntime(id, *registered);
       return err;
     }
+  }
+
+  // Nobody waits for this answer any more: the connection would only be left unused.
+  if (created && plugin::CallAbandoned()) {
+    DropRuntime(id, *registered);
+    return utils::Error::New("the host gave up on the connect");
   }
 
   pb::ConnectRes res;

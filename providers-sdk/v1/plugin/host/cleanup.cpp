@@ -1,15 +1,22 @@
 #include "providers-sdk/v1/plugin/host/cleanup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "utils/sync.h"
@@ -123,6 +130,106 @@ void RemoveFolder(const std::string& dir) {
     ::closedir(d);
   }
   ::rmdir(dir.c_str());
+}
+
+std::string SocketFolderPrefix(pid_t pid) { return "vq-plugin-" + std::to_string(pid) + "-"; }
+
+namespace {
+
+constexpr std::string_view kFolderStart = "vq-plugin-";
+
+// The host process id in a socket folder's name, or 0 when the name is not one of ours.
+pid_t FolderOwner(std::string_view name) {
+  if (name.substr(0, kFolderStart.size()) != kFolderStart) return 0;
+  name.remove_prefix(kFolderStart.size());
+  auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash - 1 != 6) return 0;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// Whether a process still listens on the Unix socket at `path`.
+bool Served(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return true;  // cannot tell: keep the folder
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  int e = errno;
+  ::close(fd);
+  return rc == 0 || (e != ECONNREFUSED && e != ENOENT);
+}
+
+// Removes one stale folder through descriptors, so that nothing swapped in meanwhile for a
+// symbolic link leads elsewhere. Only sockets and plain files directly in it go.
+bool RemoveStaleFolder(int base_fd, const std::string& base, const std::string& name) {
+  int fd = ::openat(base_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid()) {
+    ::close(fd);
+    return false;
+  }
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return false;
+  }
+  std::vector<std::pair<std::string, bool>> entries;  // name, is a socket
+  bool foreign = false;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    struct stat es {};
+    if (::fstatat(fd, entry.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISSOCK(es.st_mode) && !S_ISREG(es.st_mode)) {
+      foreign = true;
+      continue;
+    }
+    entries.emplace_back(entry, S_ISSOCK(es.st_mode));
+  }
+  bool live = false;
+  for (const auto& [entry, sock] : entries) live = live || (sock && Served(base + "/" + name + "/" + entry));
+  if (!live && !foreign) {
+    for (const auto& [entry, sock] : entries) ::unlinkat(fd, entry.c_str(), 0);
+  }
+  ::closedir(d);
+  return !live && !foreign && ::unlinkat(base_fd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+int SweepSocketFolders(const std::string& base) {
+  int base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base_fd < 0) return 0;
+  DIR* d = ::fdopendir(base_fd);
+  if (!d) {
+    ::close(base_fd);
+    return 0;
+  }
+  std::vector<std::string> stale;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    pid_t owner = FolderOwner(name);
+    if (owner <= 0 || owner == ::getpid()) continue;
+    struct stat st {};
+    if (::fstatat(base_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (ProcessExists(owner)) continue;
+    stale.push_back(std::move(name));
+  }
+  int removed = 0;
+  for (const auto& name : stale) removed += RemoveStaleFolder(base_fd, base, name);
+  ::closedir(d);  // closes base_fd
+  return removed;
 }
 
 }  // namespace plugin::host

@@ -28,4 +28,13 @@ bool EndProcess(pid_t pid);
 // Removes a folder and the files directly in it.
 void RemoveFolder(const std::string& dir);
 
+// The start of the name of a provider's own socket folder made by the host process `pid`
+// ("vq-plugin-PID-"); a random part follows.
+std::string SocketFolderPrefix(pid_t pid);
+// Removes the socket folders in `base` that hosts killed outright left behind: folders of this
+// user named by SocketFolderPrefix whose host process is gone and none of whose sockets is
+// served any more. Symbolic links are never followed; anything else is left alone. Answers how
+// many folders went.
+int SweepSocketFolders(const std::string& base);
+
 }  // namespace plugin::host

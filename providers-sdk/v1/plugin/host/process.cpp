@@ -9,9 +9,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <sstream>
+#include <utility>
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -26,6 +29,7 @@
 #include "grpc_stdio.grpc.pb.h"
 #include "providers-sdk/v1/plugin/host/cleanup.h"
 #include "providers-sdk/v1/plugin/serving/serving.h"
+#include "utils/strconv.h"
 #include "utils/sync.h"
 
 extern char** environ;
@@ -148,13 +152,24 @@ std::optional<int> WaitPid(int pid, std::chrono::milliseconds timeout) {
   }
 }
 
-// Collects everything a file descriptor delivers, on a thread of its own.
+// What a collector does with the lines it reads: `watch` runs on the reading thread, `deliver`
+// on a thread of its own behind a bounded backlog.
+struct LineHooks {
+  std::function<void(std::string_view)> watch;
+  std::function<void(std::string_view)> deliver;
+  explicit operator bool() const { return watch || deliver; }
+};
+
+// Collects what a file descriptor delivers, on a thread of its own: the latest `keep` bytes, and
+// line by line to the hooks.
 class Collector {
  public:
-  explicit Collector(int fd) : fd_(fd), thread_([this] { Run(); }) {}
-  ~Collector() {
-    if (thread_.joinable()) thread_.join();
+  explicit Collector(int fd, size_t keep = std::string::npos, LineHooks hooks = {})
+      : fd_(fd), keep_(keep), hooks_(std::move(hooks)) {
+    if (hooks_.deliver) deliverer_ = std::thread([this] { Deliver(); });
+    thread_ = std::thread([this] { Run(); });
   }
+  ~Collector() { Join(); }
   std::string Text() const {
     utils::MutexLock lock(mu_);
     return text_;
@@ -178,8 +193,10 @@ class Collector {
     if (nl == std::string::npos) return std::nullopt;
     return text_.substr(0, nl);
   }
+  // Waits for the end of the stream and for every line to be delivered.
   void Join() {
     if (thread_.joinable()) thread_.join();
+    if (deliverer_.joinable()) deliverer_.join();
   }
 
  private:
@@ -189,21 +206,103 @@ class Collector {
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      utils::MutexLock lock(mu_);
-      text_.append(buf, static_cast<size_t>(n));
-      cv_.notify_all();
+      {
+        utils::MutexLock lock(mu_);
+        text_.append(buf, static_cast<size_t>(n));
+        if (text_.size() > keep_) {
+          // Whole lines go where they can, so that the kept text starts at a line.
+          size_t cut = text_.size() - keep_;
+          size_t nl = text_.find('\n', cut);
+          text_.erase(0, nl != std::string::npos && nl - cut < 4096 ? nl + 1 : cut);
+        }
+        cv_.notify_all();
+      }
+      if (hooks_) Split(std::string_view(buf, static_cast<size_t>(n)));
     }
     ::close(fd_);
-    utils::MutexLock lock(mu_);
-    done_ = true;
-    cv_.notify_all();
+    if (hooks_ && (!partial_.empty() || cut_)) Line(partial_);
+    {
+      utils::MutexLock lock(mu_);
+      done_ = true;
+      cv_.notify_all();
+    }
+    if (hooks_.deliver) {
+      utils::MutexLock lock(queue_mu_);
+      queue_done_ = true;
+      queue_cv_.notify_all();
+    }
+  }
+
+  void Split(std::string_view data) {
+    while (!data.empty()) {
+      auto nl = data.find('\n');
+      std::string_view piece = data.substr(0, nl);
+      if (!cut_) {
+        size_t room = kMaxLogLine - partial_.size();
+        if (piece.size() > room) {
+          partial_.append(piece.substr(0, room));
+          cut_ = true;
+        } else {
+          partial_.append(piece);
+        }
+      }
+      if (nl == std::string_view::npos) return;
+      Line(partial_);
+      partial_.clear();
+      cut_ = false;
+      data.remove_prefix(nl + 1);
+    }
+  }
+
+  void Line(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (cut_) line += " [line cut at " + std::to_string(kMaxLogLine) + " bytes]";
+    if (hooks_.watch) hooks_.watch(line);
+    if (!hooks_.deliver) return;
+    utils::MutexLock lock(queue_mu_);
+    queue_.push_back(std::move(line));
+    if (queue_.size() > kLogBacklog) {
+      queue_.pop_front();
+      ++dropped_;
+    }
+    queue_cv_.notify_all();
+  }
+
+  void Deliver() {
+    for (;;) {
+      std::string line;
+      size_t dropped = 0;
+      {
+        utils::UniqueLock lock(queue_mu_);
+        while (queue_.empty() && !queue_done_) queue_cv_.wait(lock.Native());
+        if (queue_.empty()) return;
+        dropped = std::exchange(dropped_, 0);
+        line = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (dropped) {
+        hooks_.deliver("[" + std::to_string(dropped) + " lines of the provider's log left out: the log fell behind]");
+      }
+      hooks_.deliver(line);
+    }
   }
 
   int fd_;
+  const size_t keep_;
+  const LineHooks hooks_;
   mutable utils::Mutex mu_;
   std::condition_variable cv_;
   std::string text_ SYNC_GUARDED_BY(mu_);
   bool done_ SYNC_GUARDED_BY(mu_) = false;
+  // The line being read (reading thread only), and whether it was cut.
+  std::string partial_;
+  bool cut_ = false;
+  utils::Mutex queue_mu_;
+  std::condition_variable queue_cv_;
+  std::deque<std::string> queue_ SYNC_GUARDED_BY(queue_mu_);
+  size_t dropped_ SYNC_GUARDED_BY(queue_mu_) = 0;
+  bool queue_done_ SYNC_GUARDED_BY(queue_mu_) = false;
+  std::thread deliverer_;
   std::thread thread_;
 };
 
@@ -228,6 +327,24 @@ std::string DerBase64ToPem(const std::string& b64) {
 
 }  // namespace
 
+namespace {
+
+// A whole decimal number; nothing else passes ("1x" and " 1" do not).
+std::optional<int> WholeNumber(const std::string& text) {
+  int v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+// A handshake line in an error: quoted, and short (the certificate field is long).
+std::string LineForError(const std::string& line) {
+  constexpr size_t kShown = 160;
+  return utils::Quote(line.size() > kShown ? line.substr(0, kShown) + "..." : line);
+}
+
+}  // namespace
+
 utils::Expected<Handshake> ParseHandshake(const std::string& line) {
   std::vector<std::string> parts;
   std::stringstream ss(line);
@@ -237,18 +354,33 @@ utils::Expected<Handshake> ParseHandshake(const std::string& line) {
   if (parts.size() < 6) return utils::Error::New("malformed handshake line: " + line);
   Handshake h;
   h.line = line;
-  try {
-    h.core_version = std::stoi(parts[0]);
-    h.protocol_version = std::stoi(parts[1]);
-  } catch (...) {
-    return utils::Error::New("malformed handshake versions: " + line);
-  }
+  auto core = WholeNumber(parts[0]);
+  auto app = WholeNumber(parts[1]);
+  if (!core || !app) return utils::Error::New("malformed handshake versions: " + line);
+  h.core_version = *core;
+  h.protocol_version = *app;
   h.network = parts[2];
   h.address = parts[3];
   h.protocol = parts[4];
   h.server_cert = parts[5];
   h.extra.assign(parts.begin() + 6, parts.end());
   return h;
+}
+
+utils::Error CheckHandshake(const Handshake& h, int protocol_version) {
+  auto mismatch = [&](const std::string& what, const std::string& got, const std::string& want) {
+    return utils::Error::New("the provider's handshake does not fit this host: its " + what + " is " + got +
+                             ", expected " + want + " (handshake line " + LineForError(h.line) + ")");
+  };
+  if (h.core_version != 1) return mismatch("core protocol version", std::to_string(h.core_version), "1");
+  if (h.protocol_version != protocol_version) {
+    return mismatch("protocol version", std::to_string(h.protocol_version), std::to_string(protocol_version));
+  }
+  if (h.network != "unix" && h.network != "tcp") {
+    return mismatch("network type", utils::Quote(h.network), "\"unix\" or \"tcp\"");
+  }
+  if (h.protocol != "grpc") return mismatch("protocol", utils::Quote(h.protocol), "\"grpc\"");
+  return {};
 }
 
 ExitResult RunToExit(const LaunchOptions& opts, std::chrono::milliseconds timeout) {
@@ -333,7 +465,8 @@ PluginProcess::~PluginProcess() {
   if (handle) UnregisterProvider(handle);
 }
 
-utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const LaunchOptions& opts) {
+utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const LaunchOptions& opts,
+                                                                     std::function<void(std::string_view)> watch) {
   std::unique_ptr<PluginProcess> p(new PluginProcess());
   p->impl_ = std::make_unique<Impl>();
   Impl& im = *p->impl_;
@@ -346,7 +479,9 @@ utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const Launc
   if (opts.private_socket_dir && !opts.env.count("PLUGIN_UNIX_SOCKET_DIR")) {
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp && std::strlen(tmp) < 60 ? tmp : "/tmp";
-    std::string tmpl = base + "/vq-plugin-XXXXXX";
+    // Folders of hosts that were killed before they could remove theirs go first.
+    SweepSocketFolders(base);
+    std::string tmpl = base + "/" + SocketFolderPrefix(::getpid()) + "XXXXXX";
     if (!::mkdtemp(tmpl.data())) {
       return utils::Error::New("cannot make a folder for the provider's socket in " + base + ": " +
                                std::strerror(errno) + "; set TMPDIR to a writable folder");
@@ -361,7 +496,7 @@ utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const Launc
   p->pid_ = sp->pid;
   im.cleanup_handle = RegisterProvider(sp->pid, im.socket_dir);
   im.out = std::make_unique<Collector>(sp->out_fd);
-  im.err = std::make_unique<Collector>(sp->err_fd);
+  im.err = std::make_unique<Collector>(sp->err_fd, kKeptProcessErr, LineHooks{std::move(watch), opts.on_log_line});
   if (sp->exec_errno) {
     p->Wait(std::chrono::seconds(5));
     return utils::Error::New(ExecFailure(opts.binary, sp->exec_errno));
@@ -386,6 +521,7 @@ utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const Launc
   }
   auto hs = ParseHandshake(*line);
   if (!hs) return hs.error();
+  if (auto err = CheckHandshake(*hs, opts.protocol_version)) return err;
   p->handshake_ = *hs;
   if (hs->network == "unix") SetProviderSocket(im.cleanup_handle, hs->address);
 
@@ -588,10 +724,10 @@ utils::Expected<std::vector<std::string>> PluginProcess::ListServices() {
   return names;
 }
 
-utils::Error PluginProcess::Shutdown() {
+utils::Error PluginProcess::Shutdown(std::chrono::milliseconds timeout) {
   auto stub = ::plugin::GRPCController::NewStub(channel_);
   grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  ctx.set_deadline(std::chrono::system_clock::now() + timeout);
   ::plugin::Empty req, res;
   grpc::Status st = stub->Shutdown(&ctx, req, &res);
   // The plugin may go away before it answers; that is a successful stop too.

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,7 +46,22 @@ struct LaunchOptions {
   // that lives as long as the provider should, such as main): no orphan even when the host is
   // killed outright.
   bool die_with_host = false;
+  // The application protocol version the host speaks; the handshake line must name it.
+  int protocol_version = static_cast<int>(kProtocolVersion);
+  // Called with each line the provider writes to its standard error (its log), as the lines
+  // arrive, without the line end and cut at kMaxLogLine bytes. It runs on a thread of its own, one
+  // line at a time in order; when it falls more than kLogBacklog lines behind, the oldest waiting
+  // lines are left out and one line says how many. Everything is delivered before the
+  // PluginProcess is gone.
+  std::function<void(std::string_view line)> on_log_line;
 };
+
+// The longest log line handed on whole; a longer one is cut and marked.
+inline constexpr size_t kMaxLogLine = 16 * 1024;
+// How many log lines may wait for on_log_line before the oldest are left out.
+inline constexpr size_t kLogBacklog = 1024;
+// How much of the provider's standard error ProcessErr keeps (the latest bytes).
+inline constexpr size_t kKeptProcessErr = 4 * 1024 * 1024;
 
 struct Handshake {
   std::string line;
@@ -58,6 +75,10 @@ struct Handshake {
 };
 
 utils::Expected<Handshake> ParseHandshake(const std::string& line);
+// Whether a handshake line is one this host can use: core protocol version 1, the application
+// protocol version the host speaks, a "unix" or "tcp" network and the "grpc" protocol. The error
+// names the expected and the received value.
+utils::Error CheckHandshake(const Handshake& h, int protocol_version = static_cast<int>(kProtocolVersion));
 
 // Output of a run that ended before or without a handshake.
 struct ExitResult {
@@ -75,7 +96,10 @@ class PluginProcess {
   PluginProcess(const PluginProcess&) = delete;
   PluginProcess& operator=(const PluginProcess&) = delete;
 
-  static utils::Expected<std::unique_ptr<PluginProcess>> Start(const LaunchOptions& opts);
+  // `watch` (when given) sees every log line as on_log_line does, but on the thread that reads
+  // them, before on_log_line: it must be quick and must not block.
+  static utils::Expected<std::unique_ptr<PluginProcess>> Start(
+      const LaunchOptions& opts, std::function<void(std::string_view line)> watch = {});
 
   const Handshake& handshake() const { return handshake_; }
   std::shared_ptr<grpc::Channel> channel() const { return channel_; }
@@ -91,7 +115,8 @@ class PluginProcess {
   // What arrived through the standard-I/O stream so far.
   std::string StdioOut() const;
   std::string StdioErr() const;
-  // What the process wrote to the standard error it started with (the log lines).
+  // What the process wrote to the standard error it started with (the log lines): the latest
+  // kKeptProcessErr bytes.
   std::string ProcessErr() const;
   // Waits until `needle` shows up in the forwarded standard output.
   bool WaitForStdioOut(const std::string& needle, std::chrono::milliseconds timeout);
@@ -100,8 +125,8 @@ class PluginProcess {
   // The names of the services the plugin's reflection service lists.
   utils::Expected<std::vector<std::string>> ListServices();
 
-  // Stops the plugin through the controller.
-  utils::Error Shutdown();
+  // Stops the plugin through the controller, waiting at most `timeout` for its answer.
+  utils::Error Shutdown(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits for the process to end; nullopt on timeout.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
 

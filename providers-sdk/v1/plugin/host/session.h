@@ -1,16 +1,20 @@
 // One provider process serving a host: started as a plugin (process.h), with the host's callback
 // server announced on the broker, heartbeats sent on a thread of their own for as long as it
 // runs, and typed steps for turning flags into an asset (ParseCLI), connecting, disconnecting
-// and ending it (the Shutdown request, then the controller's stop). One Provider serves every
-// connection of a run; its calls may come from several threads at once.
+// and ending it (the Shutdown request, then the controller's stop, each bounded). One Provider
+// serves every connection of a run; its calls may come from several threads at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "providers-sdk/v1/plugin/host/client.h"
@@ -25,6 +29,19 @@ using Flags = std::map<std::string, ::vt::Ptr<vesk::llx::Primitive>>;
 
 // The text of a failed call: its message, or what a timeout or a lost provider means.
 std::string CallError(const grpc::Status& st);
+
+// Why a device could not be reached, told from a failed attempt of the provider.
+struct Unreachable {
+  std::string kind;    // "connection refused", "not a TLS answer", ...
+  std::string detail;  // the transport's own reason
+  bool slow = false;   // the device took the connection but did not answer in time
+  std::string Text() const { return detail.empty() ? kind : kind + " (" + detail + ")"; }
+};
+// Tells a transport failure apart by its libcurl code and reason.
+Unreachable DescribeTransportFailure(int curl_code, std::string_view detail);
+// The device host and the reason of a provider log line that reports a first failed attempt
+// ("FortiOS device not reachable, trying again"); nullopt for any other line.
+std::optional<std::pair<std::string, Unreachable>> ParseUnreachableLine(std::string_view line);
 
 class Provider {
  public:
@@ -47,18 +64,37 @@ class Provider {
   // The asset the provider makes of the flags for a connector.
   utils::Expected<pb::Asset> ParseCLI(const std::string& connector, const Flags& flags, Deadline deadline = {});
   // Connects to the asset's first connection; the host's callback server is named in the request.
+  // A connection without id is given the next of this provider's ids (from 1), so that the
+  // provider builds it without holding up any other connection. A connect that fails because
+  // the device cannot be reached says why, as soon as the provider's first attempt has failed.
   utils::Expected<pb::ConnectRes> Connect(const pb::Asset& asset, Deadline deadline = {});
   void Disconnect(uint32_t connection);
-  // Ends the provider: the Shutdown request, the controller's stop, and a wait for the process
-  // (killed when it does not end in time). Called by the destructor when not called before.
+  // Ends the provider within about kCloseTime: the Shutdown request, the controller's stop and
+  // a wait for the process, which is killed when it has not ended by then. Called by the
+  // destructor when not called before.
   utils::Error Close();
   // What the provider wrote to its standard error (its log lines) and through the standard-I/O
   // stream; complete once Close has returned.
   std::string Output() const;
 
+  static constexpr std::chrono::milliseconds kCloseTime{1000};
+
  private:
   Provider() = default;
   void Beat(std::chrono::milliseconds interval) SYNC_EXCLUDES(mu_);
+  // Keeps what a log line says about an unreachable device.
+  void Watch(std::string_view line) SYNC_EXCLUDES(failures_mu_);
+  std::string ConnectError(const grpc::Status& st, const std::string& host,
+                           std::chrono::steady_clock::time_point since) SYNC_EXCLUDES(failures_mu_);
+
+  struct Failure {
+    std::chrono::steady_clock::time_point at;
+    Unreachable why;
+  };
+  // The latest failed first attempt by device host; bounded.
+  utils::Mutex failures_mu_;
+  std::map<std::string, Failure> failures_ SYNC_GUARDED_BY(failures_mu_);
+  std::atomic<uint32_t> next_connection_{1};
 
   std::unique_ptr<PluginProcess> proc_;
   std::unique_ptr<ProviderClient> client_;

@@ -1,13 +1,21 @@
 // The serving layer as the host sees it, driven through the test host against a plugin
 // binary that has no services of its own.
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -17,6 +25,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
+#include "providers-sdk/v1/plugin/host/cleanup.h"
 #include "providers-sdk/v1/plugin/serving/health.h"
 #include "src/proto/grpc/reflection/v1alpha/reflection.grpc.pb.h"
 #include "tools/testhost/host.h"
@@ -469,6 +478,204 @@ TEST(ServingHealth, ChecksAndWatches) {
   EXPECT_EQ(other_watch->Next(), "(ended)");
   server->Wait();
   ::unlink(path.c_str());
+}
+
+// ---- the host's side ------------------------------------------------------------------------
+
+// A folder of the test's own, removed with everything in it.
+struct ScratchDir {
+  std::string path;
+  ScratchDir() {
+    char tmpl[] = "/tmp/host-side-test-XXXXXX";
+    if (::mkdtemp(tmpl)) path = tmpl;
+  }
+  ~ScratchDir() {
+    if (!path.empty()) (void)!std::system(("rm -rf '" + path + "'").c_str());
+  }
+  // A shell script that runs `body`, made executable.
+  std::string Script(const std::string& name, const std::string& body) const {
+    std::string file = path + "/" + name;
+    std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(file.c_str(), 0700);
+    return file;
+  }
+  std::vector<std::string> Entries(const std::string& sub = "") const {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir((path + sub).c_str())) {
+      while (auto* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") out.push_back(n);
+      }
+      ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// The host takes only a handshake it can use, and says which value does not fit.
+TEST(HostHandshake, MismatchesNameExpectedAndReceived) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"unix", "1|1|unix|/tmp/plugin1|grpc|", ""},
+      {"tcp", "1|1|tcp|127.0.0.1:1234|grpc|", ""},
+      {"multiplex suffix", "1|1|unix|/tmp/plugin1|grpc||true", ""},
+      {"core version", "2|1|unix|/tmp/p|grpc|", "its core protocol version is 2, expected 1"},
+      {"app version", "1|5|unix|/tmp/p|grpc|", "its protocol version is 5, expected 1"},
+      {"network", "1|1|udp|/tmp/p|grpc|", "its network type is \"udp\", expected \"unix\" or \"tcp\""},
+      {"protocol", "1|1|unix|/tmp/p|netrpc|", "its protocol is \"netrpc\", expected \"grpc\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto hs = testhost::ParseHandshake(c.line);
+    ASSERT_TRUE(hs) << hs.error().Message();
+    auto err = plugin::host::CheckHandshake(*hs);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message(), "the provider's handshake does not fit this host: " + c.error + " (handshake line \"" +
+                                   c.line + "\")");
+    }
+  }
+  // Versions must be whole numbers.
+  for (const char* line : {"1x|1|unix|/tmp/p|grpc|", "1| 1|unix|/tmp/p|grpc|", "|1|unix|/tmp/p|grpc|"}) {
+    auto hs = testhost::ParseHandshake(line);
+    EXPECT_FALSE(hs) << line;
+  }
+  // A host that speaks another application version refuses the usual line.
+  auto hs = testhost::ParseHandshake("1|1|unix|/tmp/p|grpc|");
+  ASSERT_TRUE(hs);
+  auto err = plugin::host::CheckHandshake(*hs, 2);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("its protocol version is 1, expected 2"), std::string::npos) << err.Message();
+
+  // Start checks the line before it connects, and leaves no process behind.
+  ScratchDir dir;
+  LaunchOptions o;
+  o.binary = dir.Script("provider", "printf '2|1|unix|/tmp/nowhere|grpc|\\n'\nexec sleep 30");
+  auto p = PluginProcess::Start(o);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().Message().rfind("the provider's handshake does not fit this host: its core protocol version is 2",
+                                      0),
+            0u)
+      << p.error().Message();
+}
+
+// The provider's log reaches the host line by line while it runs: long lines cut, and a host that
+// falls behind told how many lines it missed rather than holding them all.
+TEST(HostLog, LinesAreStreamedBounded) {
+  ScratchDir dir;
+  const size_t kLines = plugin::host::kLogBacklog * 3;
+  LaunchOptions o;
+  o.binary = dir.Script("provider", "echo first >&2\n"
+                                    "head -c 40000 /dev/zero | tr '\\0' x >&2; echo >&2\n"
+                                    "seq 1 " + std::to_string(kLines) + " >&2\n"
+                                    "printf 'END\\r\\n' >&2\n"
+                                    "exit 3");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool all_read = false;
+  std::vector<std::string> delivered;
+  o.on_log_line = [&](std::string_view line) {
+    std::unique_lock<std::mutex> lock(mu);
+    // The first delivery waits until the reader has seen every line: the backlog overflows.
+    if (delivered.empty()) cv.wait_for(lock, 20s, [&] { return all_read; });
+    delivered.emplace_back(line);
+  };
+  std::vector<std::string> watched;
+  auto p = PluginProcess::Start(o, [&](std::string_view line) {
+    watched.emplace_back(line);
+    if (line == "END") {
+      std::lock_guard<std::mutex> lock(mu);
+      all_read = true;
+      cv.notify_all();
+    }
+  });
+  ASSERT_FALSE(p);
+
+  // The watcher sees every line, cut where it is too long.
+  ASSERT_EQ(watched.size(), kLines + 3);
+  EXPECT_EQ(watched[0], "first");
+  EXPECT_EQ(watched[1], std::string(plugin::host::kMaxLogLine, 'x') + " [line cut at 16384 bytes]");
+  EXPECT_EQ(watched[2], "1");
+  EXPECT_EQ(watched.back(), "END");
+  // The slow hook got one note of the lines left out, and the latest lines in order; together
+  // they account for every line.
+  ASSERT_LE(delivered.size(), plugin::host::kLogBacklog + 2);
+  size_t notes = 0, left_out = 0, note_at = 0;
+  for (size_t i = 0; i < delivered.size(); ++i) {
+    unsigned long n = 0;
+    if (std::sscanf(delivered[i].c_str(), "[%lu lines of the provider's log left out: the log fell behind]", &n) == 1) {
+      ++notes;
+      left_out = n;
+      note_at = i;
+    }
+  }
+  ASSERT_EQ(notes, 1u);
+  EXPECT_EQ(left_out + delivered.size() - 1, kLines + 3);
+  ASSERT_EQ(delivered.back(), "END");
+  for (size_t i = note_at + 1; i + 1 < delivered.size(); ++i) {
+    EXPECT_EQ(delivered[i], std::to_string(kLines - (delivered.size() - 2 - i)));
+  }
+}
+
+// Socket folders left by killed hosts go at the next start; nothing else does.
+TEST(HostCleanup, SweepsOnlyStaleFoldersOfOurs) {
+  ScratchDir base;
+  ScratchDir elsewhere;
+  // A process id that is surely gone: a child that ended and was reaped.
+  pid_t gone = ::fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = plugin::host::SocketFolderPrefix(gone);
+
+  auto folder = [&](const std::string& name) {
+    std::string path = base.path + "/" + name;
+    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    return path;
+  };
+  // A socket file: served while `listening` stays open, left as a provider killed outright leaves it.
+  auto socketFile = [](const std::string& path, bool keep_listening) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+    EXPECT_EQ(::listen(fd, 1), 0);
+    if (keep_listening) return fd;
+    ::close(fd);
+    return -1;
+  };
+  std::string stale = folder(dead + "aaaaaa");
+  socketFile(stale + "/plugin123456", false);
+  socketFile(stale + "/hostcb123456", false);
+  std::string served = folder(dead + "bbbbbb");
+  int listening = socketFile(served + "/plugin654321", true);
+  folder(plugin::host::SocketFolderPrefix(::getppid()) + "cccccc");  // its host is alive
+  folder(plugin::host::SocketFolderPrefix(::getpid()) + "dddddd");   // this very host's
+  folder("vq-plugin-eeeeee");                                        // not a name of ours
+  folder(dead + "toolong1");
+  std::string nested = folder(dead + "ffffff");
+  folder(dead + "ffffff/inner");  // holds a folder: not one a host made
+  std::ofstream(elsewhere.path + "/keep").close();
+  ASSERT_EQ(::symlink(elsewhere.path.c_str(), (base.path + "/" + dead + "gggggg").c_str()), 0);
+
+  EXPECT_EQ(plugin::host::SweepSocketFolders(base.path), 1);
+  std::vector<std::string> want = {dead + "bbbbbb", dead + "ffffff", dead + "gggggg", dead + "toolong1",
+                                   plugin::host::SocketFolderPrefix(::getpid()) + "dddddd",
+                                   plugin::host::SocketFolderPrefix(::getppid()) + "cccccc", "vq-plugin-eeeeee"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(base.Entries(), want);
+  EXPECT_EQ(elsewhere.Entries(), std::vector<std::string>{"keep"});
+  EXPECT_EQ(base.Entries("/" + dead + "bbbbbb"), std::vector<std::string>{"plugin654321"});
+  ::close(listening);
+  // Once nothing serves it, it goes too.
+  EXPECT_EQ(plugin::host::SweepSocketFolders(base.path), 1);
 }
 
 }  // namespace
