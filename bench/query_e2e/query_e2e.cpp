@@ -5,12 +5,21 @@
 //     the policies field, then the action of every policy: what any host must ask for), once one
 //     request at a time and once at its best: 8 requests at once on 3 connections, as vq reads
 //     the fields of a list's children ahead;
-//   a fleet: an inventory of D simulated devices (default 200, one fortios-sim process per
-//     device) of M policies each (default 1,000) run with --parallel P (default 50), beside
-//     D / P runs of one device; with vq's peak memory (its provider included).
+//   a fleet: the same query over an inventory of D simulated devices (default 200, one fortios-sim
+//     process per device, each on its own port) of M policies each (default 1,000) run with
+//     --parallel P (default 50), beside the same work by hand: the host library reading the same
+//     table of the same devices, P devices at once, one request at a time per device (in a child
+//     process of its own, so that both are counted alike); with the processor time per device and
+//     the peak memory of each, the provider's included (from the rusage of the child, which waits
+//     for its provider);
+//   the same fleet with 20 of its devices dead (a closed port) and 20 hanging (a port that accepts
+//     and never answers), run with --timeout T (default 40 s): how many of the healthy ones
+//     answer, and when the run ends against T + 2 s. The bad devices come first in the inventory,
+//     so that the last deadline is T from the start.
 //
 //   bench_query_e2e [--vq PATH] [--provider PATH] [--sim PATH] [--policies N] [--rounds R]
-//                   [--devices D] [--fleet-policies M] [--parallel P]
+//                   [--devices D] [--fleet-policies M] [--parallel P] [--fault-timeout T]
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +39,7 @@
 
 #include "llx/convert.h"
 #include "providers-sdk/v1/plugin/host/session.h"
+#include "tools/fortios-sim/raw_device.h"
 #include "tools/fortios-sim/sim.h"
 
 namespace {
@@ -42,12 +53,20 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 struct Child {
   int status = -1;
   double ms = 0;
-  long maxrss_kb = 0;  // the largest of the process and what it waited for
+  double cpu_ms = 0;     // user and system time of the process and what it waited for
+  long maxrss_kb = 0;    // the largest of the process and what it waited for
+  bool killed = false;  // it outlasted its limit
   std::string out;
 };
 
-// Runs argv to its end with standard output captured.
-Child RunChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
+double CpuMs(const struct rusage& ru) {
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(ru.ru_utime) + ms(ru.ru_stime);
+}
+
+// Runs argv to its end with standard output captured; killed when it outlasts `limit`.
+Child RunChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+               std::chrono::seconds limit = std::chrono::hours(1)) {
   int out[2];
   if (::pipe(out) != 0) return {};
   auto start = Clock::now();
@@ -65,14 +84,25 @@ Child RunChild(const std::vector<std::string>& argv, const std::map<std::string,
   ::close(out[1]);
   Child c;
   char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) c.out.append(buf, static_cast<size_t>(n));
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      c.out.append(buf, static_cast<size_t>(n));
+    }
+    if (!c.killed && Clock::now() - start > limit) {
+      ::kill(pid, SIGKILL);  // its provider ends with it
+      c.killed = true;
+    }
+  }
   ::close(out[0]);
   int ws = 0;
   struct rusage ru {};
   ::wait4(pid, &ws, 0, &ru);
   c.ms = Ms(Clock::now() - start);
   c.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  c.cpu_ms = CpuMs(ru);
   c.maxrss_kb = ru.ru_maxrss;
   return c;
 }
@@ -172,12 +202,102 @@ SimProcess StartSimProcess(const std::string& sim, size_t policies) {
   return s;
 }
 
+
+// The fleet by hand through the host library (the anchor of vq's fleet; run as a child process):
+// one provider, `parallel` threads, each taking the next device of the list and reading the
+// policies and the action of each, one request at a time. The threads share the provider's first
+// connection and eight more, as vq's do. Prints "answered N accepted M".
+int ByHandFleet(const std::string& provider, const std::string& list, size_t parallel) {
+  std::vector<std::string> addresses;
+  std::ifstream in(list);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) addresses.push_back(line);
+  plugin::host::LaunchOptions launch;
+  launch.binary = provider;
+  launch.mutual_tls = true;
+  launch.private_socket_dir = true;
+  launch.die_with_host = true;
+  auto p = plugin::host::Provider::Start(launch);
+  if (!p) return std::fprintf(stderr, "%s\n", p.error().Message().c_str()), 1;
+  std::atomic<size_t> next{0}, answered{0};
+  std::atomic<long> accepted{0};
+  auto work = [&](size_t worker) {
+    std::shared_ptr<plugin::host::ProviderClient> spare;
+    if (worker % 9) spare = (*p)->SpareClient(worker % 9 - 1);
+    plugin::host::ProviderClient& client = spare ? *spare : (*p)->client();
+    for (size_t i; (i = next++) < addresses.size();) {
+      const auto deadline = std::chrono::system_clock::now() + 120s;
+      plugin::host::Flags flags;
+      flags["hostname"] = llx::StringData(addresses[i])->Result().Data;
+      flags["token"] = llx::StringData("sim-token")->Result().Data;
+      flags["insecure"] = llx::BoolData(true)->Result().Data;
+      auto asset = (*p)->ParseCLI("fortios", flags, deadline);
+      if (!asset) continue;
+      auto conn = (*p)->Connect(*asset, deadline);
+      if (!conn) continue;
+      plugin::host::pb::DataReq req;
+      plugin::host::pb::DataRes res;
+      req.Connection = conn->Id;
+      req.Resource = "fortios.firewall";
+      bool ok = client.GetData(req, &res, deadline).ok() && res.Data;
+      req.ResourceId = ok ? res.Data->Value.str() : "";
+      req.Field = "policies";
+      res = {};
+      ok = ok && client.GetData(req, &res, deadline).ok() && res.Data;
+      for (size_t k = 0; ok && k < res.Data->Array.size(); ++k) {
+        const auto& e = res.Data->Array[k];
+        if (!e) continue;
+        plugin::host::pb::DataReq f;
+        f.Connection = conn->Id;
+        f.Resource = "fortios.firewall.policy";
+        f.ResourceId = e->Value.str();
+        f.Field = "action";
+        plugin::host::pb::DataRes v;
+        ok = client.GetData(f, &v, deadline).ok();
+        if (v.Data && v.Data->Value.view() == "accept") ++accepted;
+      }
+      answered += ok;
+      (*p)->Disconnect(conn->Id);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (size_t w = 0; w < std::max<size_t>(1, parallel); ++w) workers.emplace_back(work, w);
+  for (auto& w : workers) w.join();
+  (void)(*p)->Close();
+  std::printf("answered %zu accepted %ld\n", answered.load(), accepted.load());
+  return 0;
+}
+
+// An inventory of the devices at `addresses`, fw-0 on, in a file of its own; its path.
+std::string WriteInventory(const std::vector<std::string>& addresses) {
+  char path[] = "/tmp/vq-bench-XXXXXX.yaml";
+  int fd = ::mkstemps(path, 5);
+  std::string inv = "spec:\n  assets:\n";
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    auto colon = addresses[i].rfind(':');
+    inv += "    - name: fw-" + std::to_string(i) + "\n      connections:\n        - type: fortios\n          host: " +
+           addresses[i].substr(0, colon) + "\n          port: " + addresses[i].substr(colon + 1) +
+           "\n          insecure: true\n          credentials:\n            - type: bearer\n              password: "
+           "sim-token\n";
+  }
+  (void)!::write(fd, inv.data(), inv.size());
+  ::close(fd);
+  return path;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += what.size()) ++n;
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string vq = DEFAULT_VQ, provider = DEFAULT_PROVIDER, simProgram = DEFAULT_SIM;
+  std::string byHandFleet;
   size_t policies = 10000, devices = 200, fleetPolicies = 1000, parallel = 50;
-  int rounds = 5;
+  int rounds = 5, faultTimeout = 40;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
     if (a == "--vq") vq = v;
@@ -188,7 +308,10 @@ int main(int argc, char** argv) {
     else if (a == "--devices") devices = std::stoul(v);
     else if (a == "--fleet-policies") fleetPolicies = std::stoul(v);
     else if (a == "--parallel") parallel = std::stoul(v);
+    else if (a == "--fault-timeout") faultTimeout = std::stoi(v);
+    else if (a == "--by-hand-fleet") byHandFleet = v;
   }
+  if (!byHandFleet.empty()) return ByHandFleet(provider, byHandFleet, parallel);
   ::setenv("VQ_BENCH_TOKEN", "sim-token", 1);
 
   // ---- one device ----
@@ -225,41 +348,81 @@ int main(int argc, char** argv) {
   // ---- a fleet ----
   if (devices == 0) return 0;
   std::vector<SimProcess> sims;
+  auto stopSims = [&sims] {
+    for (auto& s : sims) {
+      ::kill(s.pid, SIGTERM);
+      ::waitpid(s.pid, nullptr, 0);
+    }
+  };
+  std::vector<std::string> addresses;
   for (size_t i = 0; i < devices; ++i) {
     sims.push_back(StartSimProcess(simProgram, fleetPolicies));
-    if (sims.back().address.empty()) return std::fprintf(stderr, "fortios-sim %zu did not start\n", i), 1;
+    if (sims.back().address.empty()) return std::fprintf(stderr, "fortios-sim %zu did not start\n", i), stopSims(), 1;
+    addresses.push_back(sims.back().address);
   }
-  char path[] = "/tmp/vq-bench-XXXXXX.yaml";
-  int fd = ::mkstemps(path, 5);
-  std::string inv = "spec:\n  assets:\n";
-  for (size_t i = 0; i < devices; ++i) {
-    auto colon = sims[i].address.rfind(':');
-    inv += "    - name: fw-" + std::to_string(i) + "\n      connections:\n        - type: fortios\n          host: " +
-           sims[i].address.substr(0, colon) + "\n          port: " + sims[i].address.substr(colon + 1) +
-           "\n          insecure: true\n          credentials:\n            - type: bearer\n              password: "
-           "sim-token\n";
-  }
-  (void)!::write(fd, inv.data(), inv.size());
+  // Whatever a run does, the benchmark ends.
+  const auto fleetLimit = std::chrono::minutes(10);
+  std::string inv = WriteInventory(addresses);
+  auto fleet = RunChild({vq, "run", "--provider", provider, "--inventory", inv, "--parallel",
+                         std::to_string(parallel), "--format", "json", kQuery},
+                        {}, fleetLimit);
+  ::unlink(inv.c_str());
+  char list[] = "/tmp/vq-bench-XXXXXX.list";
+  int fd = ::mkstemps(list, 5);
+  std::string lines;
+  for (const auto& a : addresses) lines += a + "\n";
+  (void)!::write(fd, lines.data(), lines.size());
   ::close(fd);
-  auto one = RunChild({vq, "run", "--provider", provider, "--hostname", sims[0].address, "--token-env",
-                       "VQ_BENCH_TOKEN", "--insecure", kQuery});
-  auto fleet = RunChild({vq, "run", "--provider", provider, "--inventory", path, "--parallel",
-                         std::to_string(parallel), "--format", "json", kQuery});
-  ::unlink(path);
-  size_t answered = 0;
-  for (size_t p = 0; (p = fleet.out.find("\"value\"", p)) != std::string::npos; ++p) ++answered;
-  double perBatch = static_cast<double>(devices) / static_cast<double>(parallel);
-  std::printf("fleet, %zu devices x %zu policies, --parallel %zu: %.0f ms (%zu answered, exit %d), "
-              "%.0f x one device %.0f ms = %.0f ms, ratio %.2f (aim <= 1.5); peak memory %.1f MB\n",
-              devices, fleetPolicies, parallel, fleet.ms, answered, fleet.status, perBatch, one.ms, perBatch * one.ms,
-              fleet.ms / (perBatch * one.ms), fleet.maxrss_kb / 1024.0);
+  auto hand = RunChild({"/proc/self/exe", "--provider", provider, "--parallel", std::to_string(parallel),
+                        "--by-hand-fleet", list},
+                       {}, fleetLimit);
+  ::unlink(list);
+  const size_t answered = Count(fleet.out, "\"value\"");
+  const double n = static_cast<double>(devices);
+  std::printf("fleet, %zu devices x %zu policies, --parallel %zu: vq %.0f ms (%zu answered, exit %d%s), processor "
+              "%.0f ms per device, peak memory %.1f MB; by hand through the host library %.0f ms (%s), processor "
+              "%.0f ms per device, peak memory %.1f MB; ratio %.2f (aim <= 1.5)\n",
+              devices, fleetPolicies, parallel, fleet.ms, answered, fleet.status, fleet.killed ? ", killed" : "",
+              fleet.cpu_ms / n,
+              fleet.maxrss_kb / 1024.0, hand.ms, hand.out.empty() ? "failed" : hand.out.substr(0, hand.out.find('\n')).c_str(),
+              hand.cpu_ms / n, hand.maxrss_kb / 1024.0, fleet.ms / hand.ms);
   if (answered < devices) {
     auto e = fleet.out.find("\"error\"");
     if (e != std::string::npos) std::printf("first error: %s\n", fleet.out.substr(e, fleet.out.find('\n', e) - e).c_str());
   }
-  for (auto& s : sims) {
-    ::kill(s.pid, SIGTERM);
-    ::waitpid(s.pid, nullptr, 0);
+
+  // ---- the same fleet with dead and hanging devices ----
+  const size_t bad = std::min<size_t>(20, devices / 10);
+  std::vector<std::unique_ptr<fortios_sim::RawDevice>> faulty;
+  std::vector<std::string> mixed = addresses;
+  std::vector<bool> healthy(devices, true);
+  for (size_t k = 0; k < 2 * bad; ++k) {
+    auto dev = fortios_sim::RawDevice::Start(k < bad ? fortios_sim::Fault::kSilent : fortios_sim::Fault::kClosed);
+    if (!dev) return std::fprintf(stderr, "%s\n", dev.error().Message().c_str()), stopSims(), 1;
+    mixed[k] = (*dev)->address();
+    healthy[k] = false;
+    faulty.push_back(std::move(*dev));
   }
+  inv = WriteInventory(mixed);
+  auto mixedRun = RunChild({vq, "run", "--provider", provider, "--inventory", inv, "--parallel",
+                            std::to_string(parallel), "--timeout", std::to_string(faultTimeout), "--format", "json",
+                            kQuery},
+                           {}, std::chrono::seconds(faultTimeout + 120));
+  ::unlink(inv.c_str());
+  size_t healthyAnswered = 0, badFailed = 0;
+  for (size_t i = 0; i < devices; ++i) {
+    const std::string head = "{\"asset\": \"fw-" + std::to_string(i) + "\"";
+    auto at = mixedRun.out.find(head);
+    const std::string line = at == std::string::npos ? "" : mixedRun.out.substr(at, mixedRun.out.find('\n', at) - at);
+    if (healthy[i]) healthyAnswered += line.find("\"value\"") != std::string::npos;
+    else badFailed += line.find("\"error\"") != std::string::npos;
+  }
+  const double bound = (faultTimeout + 2) * 1000.0;
+  std::printf("fleet with %zu dead and %zu hanging (first in the inventory), --timeout %d: %zu of %zu healthy "
+              "answered, %zu of %zu bad failed, exit %d%s; ended in %.0f ms, bound %.0f ms: %s\n",
+              bad, bad, faultTimeout, healthyAnswered, devices - 2 * bad, badFailed, 2 * bad, mixedRun.status,
+              mixedRun.killed ? " (killed)" : "", mixedRun.ms, bound, mixedRun.ms <= bound ? "within" : "over");
+  faulty.clear();
+  stopSims();
   return 0;
 }

@@ -10,6 +10,10 @@
 // of N policies, compact records (28 keys) or records with every key of the captured full policy
 // record (--policy-shape captured); with --body FILE the file as it is (a captured or generated
 // answer), so that anyone can read a given body through the provider.
+//
+// With --fault MODE it is a bad device instead, for trying a fleet: silent (accepts connections
+// and never answers), plain-http or garbage (answers the TLS hello with plain HTTP, or with bytes
+// that are neither), slow (answers every request over TLS, one byte a second).
 #include <CLI/CLI.hpp>
 
 #include <csignal>
@@ -20,6 +24,7 @@
 #include <thread>
 
 #include "project_version.h"
+#include "tools/fortios-sim/raw_device.h"
 #include "tools/fortios-sim/sim.h"
 
 namespace {
@@ -31,7 +36,7 @@ constexpr char kPolicyPath[] = "/api/v2/cmdb/firewall/policy";
 
 int main(int argc, char** argv) {
   fortios_sim::Options opts;
-  std::string profile = "v7", shape = "compact", body_file;
+  std::string profile = "v7", shape = "compact", body_file, fault;
   size_t policies = 0;
 
   opts.fixtures_dir.clear();
@@ -59,6 +64,13 @@ int main(int argc, char** argv) {
   app.add_option("--body", body_file, "serve FILE as the policy table (default: the profile's own)")
       ->check(CLI::ExistingFile)
       ->excludes(generated);
+  app.add_option("--fault", fault,
+                 "be a bad device instead: silent (accepts connections, never answers), plain-http or garbage "
+                 "(answers the TLS hello in plain HTTP, or with bytes that are neither), slow (answers over TLS "
+                 "one byte a second)")
+      ->check(CLI::IsMember({"silent", "plain-http", "garbage", "slow"}))
+      ->excludes(generated)
+      ->excludes("--body");
   app.footer(
       "Environment: none read.\n"
       "Exit status: 0 stopped by SIGINT or SIGTERM (or --help, --version), 1 the device cannot start "
@@ -72,6 +84,28 @@ int main(int argc, char** argv) {
   opts.profile = profile == "v600"   ? fortios_sim::Profile::V600
                  : profile == "v624" ? fortios_sim::Profile::V624
                                      : fortios_sim::Profile::V7;
+
+  // A client that hangs up mid-answer must not end the device.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGINT, [](int) { stop = 1; });
+  std::signal(SIGTERM, [](int) { stop = 1; });
+  if (!fault.empty()) {
+    using fortios_sim::Fault;
+    const Fault mode = fault == "silent"       ? Fault::kSilent
+                       : fault == "plain-http" ? Fault::kPlainHttp
+                       : fault == "garbage"    ? Fault::kGarbage
+                                               : Fault::kSlow;
+    auto dev = fortios_sim::RawDevice::Start(mode, opts.port);
+    if (!dev) {
+      std::fprintf(stderr, "fortios-sim: %s\n", dev.error().Message().c_str());
+      return 1;
+    }
+    std::printf("listening on %s\n", (*dev)->address().c_str());
+    std::fflush(stdout);
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (*dev)->Stop();
+    return 0;
+  }
 
   std::string body;
   if (!body_file.empty()) {
@@ -102,8 +136,6 @@ int main(int argc, char** argv) {
   } else if (policies > 0) {
     (*sim)->SetBody(kPolicyPath, fortios_sim::GeneratePolicies(policies));
   }
-  std::signal(SIGINT, [](int) { stop = 1; });
-  std::signal(SIGTERM, [](int) { stop = 1; });
   std::printf("listening on %s\n", (*sim)->address().c_str());
   std::fflush(stdout);
   while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -7,10 +7,12 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <set>
 #include <thread>
 
@@ -20,6 +22,7 @@
 namespace fortios_sim {
 
 struct RawDevice::Impl {
+  Fault fault = Fault::kNone;
   SSL_CTX* ctx = nullptr;
   int listen_fd = -1;
   int port = 0;
@@ -29,9 +32,17 @@ struct RawDevice::Impl {
   std::map<std::string, RawAnswer> answers SYNC_GUARDED_BY(mu);
   std::vector<std::string> requests SYNC_GUARDED_BY(mu);
   std::set<int> open_fds SYNC_GUARDED_BY(mu);
-  std::vector<std::thread> connections SYNC_GUARDED_BY(mu);
+  // The threads of the connections, by a number of their own (a descriptor is reused), and the
+  // numbers of those that have ended and wait to be joined.
+  std::map<uint64_t, std::thread> connections SYNC_GUARDED_BY(mu);
+  std::vector<uint64_t> finished SYNC_GUARDED_BY(mu);
+  uint64_t next_connection SYNC_GUARDED_BY(mu) = 0;
 
+  void accept();
   void serve(int fd);
+  void serveTls(int fd);
+  void holdSilent(int fd);
+  void answerRaw(int fd, const std::string& bytes);
   bool pause(std::chrono::milliseconds d) {
     auto until = std::chrono::steady_clock::now() + d;
     while (std::chrono::steady_clock::now() < until) {
@@ -55,9 +66,121 @@ bool writeAll(SSL* ssl, const char* data, size_t n) {
   return true;
 }
 
+// More connections at once than a test or a fleet makes; past it a connection is closed at once.
+constexpr size_t kMaxConnections = 256;
+// How long a silent device holds a connection its client keeps open.
+constexpr auto kHoldAtMost = std::chrono::minutes(10);
+constexpr auto kSlowByte = std::chrono::seconds(1);
+
+const std::string& PlainHttpAnswer() {
+  static const std::string body = "<html><body>This port speaks plain HTTP.</body></html>\n";
+  static const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return answer;
+}
+
+// Neither a TLS record (no such record type as 0) nor text.
+const std::string& GarbageAnswer() {
+  static const std::string bytes = [] {
+    std::string b;
+    for (int i = 0; i < 64; ++i) b += static_cast<char>((i * 37) & 0xff);
+    return b;
+  }();
+  return bytes;
+}
+
 }  // namespace
 
+void RawDevice::Impl::accept() {
+  while (!stopping.load()) {
+    std::vector<std::thread> ended;
+    {
+      utils::MutexLock lock(mu);
+      for (uint64_t id : finished) {
+        ended.push_back(std::move(connections[id]));
+        connections.erase(id);
+      }
+      finished.clear();
+    }
+    for (auto& t : ended) t.join();
+    pollfd p{listen_fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    utils::MutexLock lock(mu);
+    if (open_fds.size() >= kMaxConnections) {
+      ::close(fd);
+      continue;
+    }
+    open_fds.insert(fd);
+    uint64_t id = next_connection++;
+    connections.emplace(id, std::thread([this, fd, id] {
+                          serve(fd);
+                          utils::MutexLock done(mu);
+                          finished.push_back(id);
+                        }));
+  }
+}
+
 void RawDevice::Impl::serve(int fd) {
+  // A client that hangs up mid-answer makes the write fail, not the process end.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  switch (fault) {
+    case Fault::kSilent:
+      holdSilent(fd);
+      break;
+    case Fault::kPlainHttp:
+      answerRaw(fd, PlainHttpAnswer());
+      break;
+    case Fault::kGarbage:
+      answerRaw(fd, GarbageAnswer());
+      break;
+    default:
+      serveTls(fd);
+  }
+  {
+    utils::MutexLock lock(mu);
+    open_fds.erase(fd);
+  }
+  ::close(fd);
+}
+
+// Reads what the client sends, and sends nothing, until the client hangs up.
+void RawDevice::Impl::holdSilent(int fd) {
+  const auto until = std::chrono::steady_clock::now() + kHoldAtMost;
+  char buf[4096];
+  while (!stopping.load() && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, 20);
+    if (r < 0 && errno != EINTR) return;
+    if (r > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
+  }
+}
+
+// Waits for the client's first bytes (its TLS hello), sends `bytes` in their place and lets the
+// client read them before the connection closes (closing with its hello unread would reset it).
+void RawDevice::Impl::answerRaw(int fd, const std::string& bytes) {
+  char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 2000) <= 0 || ::recv(fd, buf, sizeof buf, 0) <= 0) return;
+  for (size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!stopping.load() && std::chrono::steady_clock::now() < until) {
+    if (::poll(&p, 1, 20) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
+  }
+}
+
+void RawDevice::Impl::serveTls(int fd) {
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
   if (SSL_accept(ssl) == 1) {
@@ -83,6 +206,7 @@ void RawDevice::Impl::serve(int fd) {
       requests.push_back(path);
       if (auto it = answers.find(path); it != answers.end()) answer = it->second;
     }
+    if (fault == Fault::kSlow) answer.byte_interval = kSlowByte;
     std::string head = answer.head;
     if (!answer.complete) head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
     bool ok = true;
@@ -97,19 +221,15 @@ void RawDevice::Impl::serve(int fd) {
     SSL_shutdown(ssl);
   }
   SSL_free(ssl);
-  {
-    utils::MutexLock lock(mu);
-    open_fds.erase(fd);
-  }
-  ::close(fd);
 }
 
 RawDevice::~RawDevice() { Stop(); }
 
-utils::Expected<std::unique_ptr<RawDevice>> RawDevice::Start() {
+utils::Expected<std::unique_ptr<RawDevice>> RawDevice::Start(Fault fault, int port) {
   std::unique_ptr<RawDevice> dev(new RawDevice());
   dev->impl_ = std::make_unique<Impl>();
   Impl& im = *dev->impl_;
+  im.fault = fault;
   auto cert = plugin::serving::MakeLocalhostCertificate();
   if (!cert) return cert.error();
   im.ctx = SSL_CTX_new(TLS_server_method());
@@ -129,26 +249,16 @@ utils::Expected<std::unique_ptr<RawDevice>> RawDevice::Start() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof addr;
+  // A closed port stays bound, so that nothing else takes it while the device is there.
   if (im.listen_fd < 0 || ::bind(im.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(im.listen_fd, 64) != 0 || ::getsockname(im.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      (fault != Fault::kClosed && ::listen(im.listen_fd, 256) != 0) ||
+      ::getsockname(im.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     return utils::Error::New("cannot listen for the raw device");
   }
   im.port = ntohs(addr.sin_port);
-  Impl* self = &im;
-  im.acceptor = std::thread([self] {
-    while (!self->stopping.load()) {
-      pollfd p{self->listen_fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int fd = ::accept4(self->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      utils::MutexLock lock(self->mu);
-      self->open_fds.insert(fd);
-      self->connections.emplace_back([self, fd] { self->serve(fd); });
-    }
-  });
+  if (fault != Fault::kClosed) im.acceptor = std::thread([self = &im] { self->accept(); });
   return dev;
 }
 
@@ -174,13 +284,13 @@ size_t RawDevice::RequestCount(const std::string& path) const {
 void RawDevice::Stop() {
   if (!impl_ || impl_->stopping.exchange(true)) return;
   if (impl_->acceptor.joinable()) impl_->acceptor.join();
-  std::vector<std::thread> threads;
+  std::map<uint64_t, std::thread> threads;
   {
     utils::MutexLock lock(impl_->mu);
     for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
     threads.swap(impl_->connections);
   }
-  for (auto& t : threads) t.join();
+  for (auto& [id, t] : threads) t.join();
   if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
   SSL_CTX_free(impl_->ctx);
   impl_->ctx = nullptr;

@@ -2,6 +2,10 @@
 // written by hand, so that the status line, the header block and its pace are whatever a test
 // needs (a reason phrase of its own, a header block too large for any client, headers sent one
 // byte at a time). One answer per connection; the connection closes after it.
+//
+// Started with a fault, it is instead a device that fails below HTTP, as a fleet's bad devices
+// do: a port that refuses, a device that accepts and never answers, one that answers in plain
+// text on its TLS port, and one that answers each request one byte a second.
 #pragma once
 
 #include <chrono>
@@ -24,10 +28,20 @@ struct RawAnswer {
   std::chrono::milliseconds byte_interval{0};
 };
 
+enum class Fault {
+  kNone,       // answers as set with Answer
+  kClosed,     // holds its port without listening: every connection is refused
+  kSilent,     // accepts connections and never sends a byte
+  kPlainHttp,  // answers the TLS hello with a plain-text HTTP answer, then closes
+  kGarbage,    // answers the TLS hello with bytes that are neither TLS nor HTTP, then closes
+  kSlow,       // answers every request over TLS, its head one byte a second
+};
+
 class RawDevice {
  public:
   ~RawDevice();
-  static utils::Expected<std::unique_ptr<RawDevice>> Start();
+  // On 127.0.0.1:`port` (0: any free port).
+  static utils::Expected<std::unique_ptr<RawDevice>> Start(Fault fault = Fault::kNone, int port = 0);
 
   // "127.0.0.1:PORT".
   std::string address() const;

@@ -7,7 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <openssl/pem.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +22,66 @@
 
 namespace fortios_sim {
 namespace {
+
+// cpp-httplib's own pool has a fixed number of threads (eight here), and a connection held open
+// between requests keeps its thread until it has been idle for five seconds: a ninth client
+// waited that long. This pool grows with the connections, up to kMaxThreads, and its threads
+// stay for the next connections.
+constexpr size_t kMaxThreads = 128;
+// Room for many clients connecting at once (cpp-httplib's own backlog is 5: the rest of a burst
+// of connects waits a second or more for the client's retry).
+constexpr int kBacklog = 256;
+
+class GrowingPool final : public httplib::TaskQueue {
+ public:
+  explicit GrowingPool(size_t max_threads) : max_threads_(max_threads) {}
+
+  void enqueue(std::function<void()> fn) SYNC_EXCLUDES(mu_) override {
+    {
+      utils::MutexLock lock(mu_);
+      jobs_.push_back(std::move(fn));
+      if (jobs_.size() > idle_ && threads_.size() < max_threads_) threads_.emplace_back([this] { Work(); });
+    }
+    cv_.notify_one();
+  }
+
+  // Runs what is queued, then waits for every thread.
+  void shutdown() SYNC_EXCLUDES(mu_) override {
+    std::vector<std::thread> threads;
+    {
+      utils::MutexLock lock(mu_);
+      stopping_ = true;
+      threads.swap(threads_);
+    }
+    cv_.notify_all();
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  void Work() SYNC_EXCLUDES(mu_) {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        utils::UniqueLock lock(mu_);
+        ++idle_;
+        while (!stopping_ && jobs_.empty()) cv_.wait(lock.Native());
+        --idle_;
+        if (jobs_.empty()) return;
+        fn = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      fn();
+    }
+  }
+
+  const size_t max_threads_;
+  utils::Mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_ SYNC_GUARDED_BY(mu_);
+  std::vector<std::thread> threads_ SYNC_GUARDED_BY(mu_);
+  size_t idle_ SYNC_GUARDED_BY(mu_) = 0;
+  bool stopping_ SYNC_GUARDED_BY(mu_) = false;
+};
 
 std::string ReadFile(const std::string& path, bool* ok) {
   std::ifstream in(path, std::ios::binary);
@@ -192,6 +256,12 @@ utils::Expected<std::unique_ptr<Simulator>> Simulator::Start(const Options& opts
   // Answers go out as soon as they are written, as a device's web server sends them; with
   // Nagle's algorithm on, a short answer can wait for the client's delayed acknowledgement.
   im.server->set_tcp_nodelay(true);
+  im.server->new_task_queue = [] { return new GrowingPool(kMaxThreads); };
+  int listen_fd = -1;
+  im.server->set_socket_options([&listen_fd](socket_t fd) {
+    httplib::default_socket_options(fd);
+    listen_fd = fd;
+  });
 
   int port = opts.port;
   if (port == 0) {
@@ -200,6 +270,8 @@ utils::Expected<std::unique_ptr<Simulator>> Simulator::Start(const Options& opts
     port = -1;
   }
   if (port <= 0) return utils::Error::New("cannot bind the simulator");
+  if (listen_fd >= 0) ::listen(listen_fd, kBacklog);  // a listening socket takes a new backlog
+  im.server->set_socket_options(httplib::default_socket_options);
   sim->port_ = port;
   im.thread = std::thread([self] { self->impl_->server->listen_after_bind(); });
   while (!im.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

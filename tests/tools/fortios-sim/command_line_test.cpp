@@ -28,6 +28,8 @@ TEST(CommandLine, UsageAndBadArguments) {
       {sim + " --bogus 1", 2, "--bogus"},
       {sim + " --body /nonexistent/file", 2, "--body"},
       {sim + " --policies 3 --body " + std::string(FORTIOS_SIM), 2, "excludes --body"},
+      {sim + " --fault loud", 2, "--fault"},
+      {sim + " --fault silent --policies 3", 2, "excludes"},
       {host + " --help", 0, "PROVIDER"},
       {host, 2, "PROVIDER is required"},
       {host + " --bogus x", 2, "unknown option --bogus"},

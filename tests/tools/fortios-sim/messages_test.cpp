@@ -54,6 +54,8 @@ TEST_F(SimMessages, ExactMessageAndStatus) {
       // Started from anywhere, the program finds the answers beside it (the build tree's data
       // folder) ...
       {"cd / && timeout --preserve-status -s INT 1 " + sim + " --port 0", "listening on 127.0.0.1:", 0, true},
+      // A bad device says the same, and stops the same way.
+      {"timeout --preserve-status -s INT 1 " + sim + " --fault silent", "listening on 127.0.0.1:", 0, true},
       // ... and a copy without them names the place they belong.
       {"cd / && " + tmp + "/bin/fortios-sim",
        "fortios-sim: missing fixture " + tmp + "/share/fortios-provider/fixtures/cmdb-firewall.service-custom-v745-synth.json" +
@@ -76,7 +78,7 @@ TEST_F(SimMessages, HelpListsEveryFlagItsDefaultAndTheExitStatuses) {
   Outcome r = RunCommand(std::string(FORTIOS_SIM) + " --help");
   EXPECT_EQ(r.status, 0);
   for (const char* says : {"--port", "--profile", "--token", "--fixtures", "--policies", "--policy-shape", "--body",
-                           "--version", "=sim-token", "=v7", "=compact", "share/fortios-provider/fixtures",
+                           "--fault", "--version", "=sim-token", "=v7", "=compact", "share/fortios-provider/fixtures",
                            "Environment: none read.", "Exit status: 0", "1 the device cannot start",
                            "2 a bad command line"}) {
     EXPECT_NE(r.output.find(says), std::string::npos) << says << "\n" << r.output;
