@@ -16,7 +16,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "cli/theme/colors/colors.h"
@@ -344,7 +346,15 @@ int run(const RunFlags& f) {
 
   host::LaunchOptions launch;
   launch.binary = f.provider.empty() ? dir + "/fortios" : f.provider;
-  if (!f.logLevel.empty()) launch.args = {"--log-level", f.logLevel};
+  if (!f.logLevel.empty()) {
+    launch.args = {"--log-level", f.logLevel};
+    // The provider's log lines reach standard error as they arrive, not held until the end.
+    launch.on_log_line = [](std::string_view line) {
+      static std::mutex mu;
+      std::lock_guard<std::mutex> lock(mu);
+      std::cerr << line << '\n' << std::flush;
+    };
+  }
   launch.mutual_tls = true;
   launch.private_socket_dir = true;
   launch.die_with_host = true;
@@ -378,7 +388,8 @@ int run(const RunFlags& f) {
   for (auto& w : workers) w.join();
 
   (void)(*provider)->Close();
-  if (!f.logLevel.empty()) std::cerr << (*provider)->Output();
+  // What the provider wrote through the standard-I/O stream (its log lines came as they arrived).
+  if (!f.logLevel.empty()) std::cerr << (*provider)->StdioOutput();
   return failed || progress.WriteFailed() ? kFailed : kAnswered;
 }
 
@@ -429,7 +440,7 @@ Command AddRunCommand(CLI::App& app) {
                   "../share/fortios-provider/ from vq's folder, else the provider's own vocabulary)");
   cmd->add_option("--log-level", f->logLevel,
                   "the provider's log level (trace, debug, info, warn, error); its log lines then go to standard "
-                  "error at the end (default: none shown)");
+                  "error as they arrive (default: none shown)");
   cmd->add_option("--bundle", f->bundleFile, "a compiled CodeBundle (protobuf JSON) to run instead of query text")
       ->group("");
   // Taken only to refuse it without repeating its value.

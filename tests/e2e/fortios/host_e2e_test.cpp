@@ -177,7 +177,7 @@ TEST(HostSession, UnreachableDevicesSayWhy) {
   slow.byte_interval = 1s;
   (*trickle)->Answer("/api/v2/monitor/system/status", slow);
   const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
-  const std::string retrying = " (the provider was still trying again when the time given by --timeout ran out)";
+  const std::string retrying = " (the provider was still trying again when this device's time ran out)";
   const std::string slowText = "no answer in time (raise --timeout for slow devices)";
 
   struct Case {

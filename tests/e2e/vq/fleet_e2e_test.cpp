@@ -79,9 +79,13 @@ TEST(VqFleet, BadDeviceFailsAloneWithItsOwnReason) {
     std::vector<std::string> names_one_of;  // the reason in lower case holds one of these
     // Only a device that is slow is worth a longer --timeout (unset: either way).
     std::optional<bool> advises_timeout;
+    // Its reason differs from every other case's. Within a --timeout shorter than the provider's
+    // connect limit, a device that accepts and stays silent looks like one that answers slowly:
+    // both are "no answer in time".
+    bool distinct = true;
   } cases[] = {
       {"closed", Fault::kClosed, {"connect", "refused"}, false},
-      {"silent", Fault::kSilent, {}, std::nullopt},
+      {"silent", Fault::kSilent, {}, std::nullopt, false},
       {"plain-http", Fault::kPlainHttp, {"tls", "ssl"}, false},
       {"slow", Fault::kSlow, {}, true},
   };
@@ -166,8 +170,10 @@ TEST(VqFleet, BadDeviceFailsAloneWithItsOwnReason) {
     if (c.advises_timeout) {
       EXPECT_EQ(reason.find("--timeout") != std::string::npos, *c.advises_timeout) << reason;
     }
-    auto [seen, fresh] = shapes.emplace(Shape(reason), c.name);
-    EXPECT_TRUE(fresh) << "the same reason as " << seen->second << ": " << reason;
+    if (c.distinct) {
+      auto [seen, fresh] = shapes.emplace(Shape(reason), c.name);
+      EXPECT_TRUE(fresh) << "the same reason as " << seen->second << ": " << reason;
+    }
     EXPECT_EQ(run.out.find(kFleetToken), std::string::npos);
   }
 }

@@ -257,9 +257,13 @@ class Collector {
   void Line(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (cut_) line += " [line cut at " + std::to_string(kMaxLogLine) + " bytes]";
-    if (hooks_.watch) hooks_.watch(line);
-    if (!hooks_.deliver) return;
+    if (!hooks_.deliver) {
+      if (hooks_.watch) hooks_.watch(line);
+      return;
+    }
     utils::MutexLock lock(queue_mu_);
+    // The watcher sees the line before it can be delivered: the deliverer waits for this lock.
+    if (hooks_.watch) hooks_.watch(line);
     queue_.push_back(std::move(line));
     if (queue_.size() > kLogBacklog) {
       queue_.pop_front();

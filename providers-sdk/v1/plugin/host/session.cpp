@@ -219,7 +219,7 @@ std::string Provider::ConnectError(const grpc::Status& st, const std::string& ho
   if (st.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED) {
     return "cannot reach the device: " + why->Text() +
            (why->slow ? " (raise --timeout for slow devices)"
-                      : " (the provider was still trying again when the time given by --timeout ran out)");
+                      : " (the provider was still trying again when this device's time ran out)");
   }
   // The provider's own final text stays whole after the reason.
   if (st.error_message().rfind("Error found: ", 0) == 0) return "cannot reach the device: " + why->kind + ": " + st.error_message();
@@ -302,7 +302,8 @@ utils::Error Provider::Close() {
       err = utils::Error::New("the provider did not end within " + std::to_string(kCloseTime.count()) +
                               " ms of the stop; it was killed");
     }
-    output_ = proc_->ProcessErr() + proc_->StdioErr() + proc_->StdioOut();
+    stdio_ = proc_->StdioErr() + proc_->StdioOut();
+    output_ = proc_->ProcessErr() + stdio_;
     proc_.reset();  // kills it if still there, and removes its socket folder
   }
   // A heartbeat on its way ends with the provider.
@@ -311,5 +312,7 @@ utils::Error Provider::Close() {
 }
 
 std::string Provider::Output() const { return proc_ ? proc_->ProcessErr() + proc_->StdioErr() + proc_->StdioOut() : output_; }
+
+std::string Provider::StdioOutput() const { return proc_ ? proc_->StdioErr() + proc_->StdioOut() : stdio_; }
 
 }  // namespace plugin::host

@@ -76,6 +76,9 @@ class Provider {
   // What the provider wrote to its standard error (its log lines) and through the standard-I/O
   // stream; complete once Close has returned.
   std::string Output() const;
+  // Only what came through the standard-I/O stream (for a host that took the log lines as they
+  // arrived, through LaunchOptions::on_log_line).
+  std::string StdioOutput() const;
 
   static constexpr std::chrono::milliseconds kCloseTime{1000};
 
@@ -104,6 +107,7 @@ class Provider {
   std::condition_variable cv_;
   bool closing_ SYNC_GUARDED_BY(mu_) = false;
   std::string output_;    // kept by Close
+  std::string stdio_;     // kept by Close
   utils::Mutex spare_mu_;
   std::vector<std::shared_ptr<ProviderClient>> spare_ SYNC_GUARDED_BY(spare_mu_);
   std::thread heartbeat_;
