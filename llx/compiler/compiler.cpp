@@ -77,10 +77,16 @@ Result Compile(std::string_view source, const Options& opts) {
     Diagnostics diags(source);
     Emitter em;
     if (checkUtf8(source, diags)) {
-      const Tokens tokens = Lex(source, diags);
+      std::vector<NodePtr> statements;
+      {
+        const Tokens tokens = Lex(source, diags);
+        Parse(tokens, diags, [&](NodePtr statement) { statements.push_back(std::move(statement)); });
+      }  // the tokens go before the trees are compiled
       Resolver resolver(source, opts, diags, em);
-      // A statement's tree lives only until it is compiled.
-      Parse(tokens, diags, [&](NodePtr statement) { resolver.Statement(*statement); });
+      for (auto& statement : statements) {
+        resolver.Statement(*statement);
+        statement.reset();  // a tree lives only until it is compiled
+      }
     }
     if (!diags.Empty()) {
       r.errors = diags.Take();

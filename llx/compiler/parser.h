@@ -14,9 +14,8 @@ namespace llx::compiler {
 
 inline constexpr int kMaxDepth = 500;
 
-// Hands each statement of the query to `each` as soon as it is parsed, in order, so that only one
-// statement's tree is held at a time; statements with syntax errors are left out (their errors
-// are in diags).
+// Hands each statement of the query to `each` as soon as it is parsed, in order; statements with
+// syntax errors are left out (their errors are in diags).
 void Parse(const Tokens& tokens, Diagnostics& diags, const std::function<void(NodePtr)>& each);
 
 }  // namespace llx::compiler

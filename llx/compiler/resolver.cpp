@@ -118,7 +118,9 @@ class Resolver::Impl {
     if (d_.Full()) return false;
     Value v = expr(n, s);
     if (!v.ok) return false;
-    em_.Entry(s.block, bind(v, s), label(n));
+    // The statement's value is not needed afterwards: a literal moves into its chunk.
+    const uint64_t ref = v.isConst ? em_.Literal(s.block, std::move(v.prim)) : v.ref;
+    em_.Entry(s.block, ref, label(n));
     tys.push_back(v.type);
     return true;
   }
