@@ -331,6 +331,25 @@ TEST_F(CompilerTest, BundlesChunkByChunk) {
   }
 }
 
+// A call on a value of unknown type answers what the dict's row of that name answers.
+TEST_F(CompilerTest, CallsOnUnknownTypesTakeTheDictRowsType) {
+  for (const Case& c : std::vector<Case>{
+           {"[1, \"a\"][1].keys", "[]string"},
+           {"[1, \"a\"][1].containsAll([\"a\"])", "any"},
+           {"[1, \"a\"][1].trim", "string"},
+           {"[1, \"a\"][0] + 1", "dict"},
+           {"[1, \"a\"][1].contains(\"a\")", "bool"},
+           {"[[1], \"a\"][0].where(_ == 1)", "any"},
+           {"[[1], \"a\"][0].map(_ == 1)", "[]bool"},
+       }) {
+    SCOPED_TRACE(c.query);
+    auto r = Compile(c.query, opts);
+    ASSERT_TRUE(r.bundle) << (r.errors.empty() ? "" : FormatDiagnostic(r.errors[0]));
+    const auto& chunks = r.bundle->CodeV2->Blocks[0]->Chunks;
+    EXPECT_EQ(types::Type(chunks.back()->Function->Type).Label(), c.want);
+  }
+}
+
 TEST_F(CompilerTest, EqualQueriesGiveEqualIds) {
   auto a = Compile("fortios.firewall.policies.where(action == \"deny\")", opts);
   auto b = Compile("fortios.firewall.policies.where( action == \"deny\" )  # again", opts);
