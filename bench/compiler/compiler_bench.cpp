@@ -2,16 +2,59 @@
 // blocks, comparisons) against the FortiOS resources, beside simdjson On-Demand parsing the same
 // statements written as one JSON array of strings: a yardstick for "reading this much text". After
 // the runs it prints the microseconds per statement of both and their ratio.
+//
+// BM_CompileMemory compiles large degenerate texts and reports the compiler's peak heap (the bytes
+// of every block live at once, as malloc sizes them, counted by this binary's operator new) per
+// byte of text: it should stay a small multiple of the text.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <simdjson.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "llx/builtins/startup.h"
 #include "llx/compiler/compiler.h"
+
+namespace heap {
+
+std::atomic<size_t> live{0}, peak{0};
+
+void* counted(void* p) {
+  if (!p) throw std::bad_alloc();
+  size_t now = live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  size_t was = peak.load(std::memory_order_relaxed);
+  while (now > was && !peak.compare_exchange_weak(was, now, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+void release(void* p) {
+  if (!p) return;
+  live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
+}
+
+}  // namespace heap
+
+void* operator new(size_t n) { return heap::counted(std::malloc(n ? n : 1)); }
+void* operator new[](size_t n) { return heap::counted(std::malloc(n ? n : 1)); }
+void* operator new(size_t n, std::align_val_t a) {
+  return heap::counted(std::aligned_alloc(static_cast<size_t>(a), (n + static_cast<size_t>(a) - 1) & ~(static_cast<size_t>(a) - 1)));
+}
+void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
+void operator delete(void* p) noexcept { heap::release(p); }
+void operator delete[](void* p) noexcept { heap::release(p); }
+void operator delete(void* p, size_t) noexcept { heap::release(p); }
+void operator delete[](void* p, size_t) noexcept { heap::release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { heap::release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { heap::release(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { heap::release(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { heap::release(p); }
 
 namespace {
 
@@ -110,6 +153,53 @@ void BM_Compile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Compile)->Unit(benchmark::kMicrosecond);
+
+// The large texts: 10 MB of `;`, 1 MB and 2 MB of `1\n` (one statement per two bytes), a list
+// literal of 10^6 one-digit elements and one of the integers 0 to 999,999.
+std::string largeText(int64_t which) {
+  switch (which) {
+    case 0: return std::string(10'000'000, ';');
+    case 1:
+    case 2: {
+      std::string t;
+      for (int i = 0; i < 500'000 * static_cast<int>(which); ++i) t += "1\n";
+      return t;
+    }
+    case 3: {
+      std::string t = "[";
+      for (int i = 0; i < 1'000'000; ++i) t += i ? ",1" : "1";
+      return t + "]";
+    }
+    default: {
+      std::string t = "[";
+      for (int i = 0; i < 1'000'000; ++i) t += (i ? ", " : "") + std::to_string(i);
+      return t + "]";
+    }
+  }
+}
+
+void BM_CompileMemory(benchmark::State& state) {
+  llx::builtins::BuildTables();
+  static const char* kNames[] = {"10MB of ;", "1MB of 1\\n", "2MB of 1\\n", "[1,1,...] 10^6", "[0, 1, ...] 10^6"};
+  const std::string text = largeText(state.range(0));
+  state.SetLabel(kNames[state.range(0)]);
+  llx::compiler::Options opts;
+  size_t most = 0;
+  for (auto _ : state) {
+    const size_t before = heap::live.load();
+    heap::peak.store(before);
+    auto r = llx::compiler::Compile(text, opts);
+    most = std::max(most, heap::peak.load() - before);
+    if (!r.bundle) {
+      state.SkipWithError(r.errors.empty() ? "no bundle" : r.errors[0].message.c_str());
+      return;
+    }
+  }
+  state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(most) / 1e6;
+  state.counters["peak_per_byte"] = static_cast<double>(most) / static_cast<double>(text.size());
+}
+BENCHMARK(BM_CompileMemory)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SimdjsonParse(benchmark::State& state) {
   const simdjson::padded_string json(jsonFile());

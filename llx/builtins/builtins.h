@@ -67,6 +67,18 @@ struct Row {
   std::string Label;          // mostly the operator or the function name
   types::Type Typ;            // result type, on arithmetic rows only
   ResultRule Result = nullptr;  // the answer type of every row without Typ
+
+  // For the query compiler, which takes the language's vocabulary from these; the dispatcher
+  // never reads them.
+  // The written argument that is a block, run per element or once on the value (counted from
+  // 0); -1: none. Errors call it BlockIs ("block", "condition").
+  int BlockArg = -1;
+  const char* BlockIs = "block";
+  // The block over a map or a dict gets the entry's key (`key`) and its value (`_`).
+  bool BlockGetsKey = false;
+  // A quantifier ($all, $any, $one, $none), written without its `$`: the filter row whose kept
+  // elements it counts. `xs.all(c)` is `$all` on `xs.$whereNot(c)`.
+  std::string Counts;
 };
 
 // A row under construction; ROW(name) makes one from a handler.
@@ -114,6 +126,21 @@ class BoundTable {
       r_.Compiler = std::move(h);
       return *this;
     }
+    // The written argument `arg` is a block; `is` names it in errors.
+    RowRef& Block(int arg = 0, const char* is = "block") {
+      r_.BlockArg = arg;
+      r_.BlockIs = is;
+      return *this;
+    }
+    RowRef& Condition(int arg = 0) { return Block(arg, "condition"); }
+    RowRef& BlockGetsKey() {
+      r_.BlockGetsKey = true;
+      return *this;
+    }
+    RowRef& Counts(std::string filter) {
+      r_.Counts = std::move(filter);
+      return *this;
+    }
 
    private:
     Row& r_;
@@ -148,11 +175,15 @@ class GlobalTable {
     std::string name;
     GlobalHandler f = nullptr;
     std::string handler;
+    // The name a query calls it by, where that is not its own ($regex is written regex).
+    std::string written;
   };
   // Adds a global function; a name added twice throws. The entry just added, to adjust.
   Entry& Add(std::string name, GlobalHandler f, const char* handlerName);
   // (entry, found).
   const Entry* Find(std::string_view name) const;
+  // The entry a query calls by `name`: the one written so, else the one of that name.
+  const Entry* FindWritten(std::string_view name) const;
   // In the order of adding.
   const std::vector<Entry>& Entries() const { return entries_; }
 

@@ -341,7 +341,7 @@ void RegisterDictAccess(BoundTable& t) {
   t.Add(types::KindDict, "[]?", ROW(dictGetConditionalIndex)).NoLabel().Returns(rules::Elem);
   t.Add(types::KindDict, "first", ROW(dictGetFirstIndexV2)).NoLabel().Returns(rules::Elem);
   t.Add(types::KindDict, "last", ROW(dictGetLastIndexV2)).NoLabel().Returns(rules::Elem);
-  t.Add(types::KindDict, "{}", ROW(dictBlockCallV2)).NoLabel().Returns(rules::Any);
+  t.Add(types::KindDict, "{}", ROW(dictBlockCallV2)).NoLabel().Returns(rules::Any).Block();
   t.Add(types::KindDict, "length", ROW(dictLengthV2)).NoLabel().Returns(rules::Int);
   t.Add(types::KindDict, "inRange", ROW(dictInRange)).NoLabel().Returns(rules::Bool);
   t.Add(types::KindDict, "notEmpty", ROW(dictNotEmptyV2)).NoLabel().Returns(rules::Bool);

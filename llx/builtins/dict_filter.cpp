@@ -296,10 +296,10 @@ StepResult dictRecurse(BlockExecutor& e, const RawDataPtr& bind, const Chunk& ch
 }  // namespace
 
 void RegisterDictFilter(BoundTable& t) {
-  t.Add(types::KindDict, "where", ROW(dictWhere)).Returns(rules::Same);
-  t.Add(types::KindDict, "$whereNot", ROW(dictWhereNot)).NoLabel().Returns(rules::Same);
+  t.Add(types::KindDict, "where", ROW(dictWhere)).Returns(rules::Same).Block().BlockGetsKey();
+  t.Add(types::KindDict, "$whereNot", ROW(dictWhereNot)).NoLabel().Returns(rules::Same).Block().BlockGetsKey();
   t.Add(types::KindDict, "sample", ROW(dictSample)).Returns(rules::Same);
-  t.Add(types::KindDict, "recurse", ROW(dictRecurse)).Returns(rules::Same);
+  t.Add(types::KindDict, "recurse", ROW(dictRecurse)).Returns(rules::Same).Condition().BlockGetsKey();
 }
 
 }  // namespace llx::builtins

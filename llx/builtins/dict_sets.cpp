@@ -546,11 +546,11 @@ StepResult dictFindV2(BlockExecutor& e, const RawDataPtr& bind, const Chunk& chu
 
 void RegisterDictSets(BoundTable& t) {
   using types::KindDict;
-  t.Add(KindDict, "$all", ROW(dictAllV2)).NoLabel().Returns(rules::Bool);
-  t.Add(KindDict, "$none", ROW(dictNoneV2)).NoLabel().Returns(rules::Bool);
-  t.Add(KindDict, "$any", ROW(dictAnyV2)).NoLabel().Returns(rules::Bool);
-  t.Add(KindDict, "$one", ROW(dictOneV2)).NoLabel().Returns(rules::Bool);
-  t.Add(KindDict, "map", ROW(dictMapV2)).NoLabel().Returns(rules::ListOfBlock);
+  t.Add(KindDict, "$all", ROW(dictAllV2)).NoLabel().Returns(rules::Bool).Counts("$whereNot");
+  t.Add(KindDict, "$none", ROW(dictNoneV2)).NoLabel().Returns(rules::Bool).Counts("where");
+  t.Add(KindDict, "$any", ROW(dictAnyV2)).NoLabel().Returns(rules::Bool).Counts("where");
+  t.Add(KindDict, "$one", ROW(dictOneV2)).NoLabel().Returns(rules::Bool).Counts("where");
+  t.Add(KindDict, "map", ROW(dictMapV2)).NoLabel().Returns(rules::ListOfBlock).Block();
   t.Add(KindDict, "flat", ROW(dictFlat)).NoLabel().Returns(rules::Same);
   t.Add(KindDict, "difference", ROW(dictDifferenceV2)).NoLabel().Returns(rules::Same);
   t.Add(KindDict, "containsAll", ROW(dictContainsAll)).NoLabel().Returns(rules::Same);

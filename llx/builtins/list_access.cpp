@@ -385,17 +385,17 @@ void RegisterListAccess(BoundTable& t) {
   t.Add(types::KindArray, "[]", ROW(arrayGetIndexV2)).NoLabel().Returns(rules::Elem);
   t.Add(types::KindArray, "first", ROW(arrayGetFirstIndexV2)).NoLabel().Returns(rules::Elem);
   t.Add(types::KindArray, "last", ROW(arrayGetLastIndexV2)).NoLabel().Returns(rules::Elem);
-  t.Add(types::KindArray, "{}", ROW(arrayBlockListV2)).NoLabel().Returns(rules::Blocks);
+  t.Add(types::KindArray, "{}", ROW(arrayBlockListV2)).NoLabel().Returns(rules::Blocks).Block();
   t.Add(types::KindArray, "${}", ROW(arrayBlockV2)).NoLabel().Returns(rules::Block);
   t.Add(types::KindArray, "length", ROW(arrayLengthV2)).NoLabel().Returns(rules::Int);
-  t.Add(types::KindArray, "where", ROW(arrayWhereV2)).NoLabel().Returns(rules::Same);
-  t.Add(types::KindArray, "$whereNot", ROW(arrayWhereNotV2)).NoLabel().Returns(rules::Same);
+  t.Add(types::KindArray, "where", ROW(arrayWhereV2)).NoLabel().Returns(rules::Same).Block();
+  t.Add(types::KindArray, "$whereNot", ROW(arrayWhereNotV2)).NoLabel().Returns(rules::Same).Block();
   t.Add(types::KindArray, "sample", ROW(arraySample)).NoLabel().Returns(rules::Same);
-  t.Add(types::KindArray, "$all", ROW(arrayAllV2)).NoLabel().Returns(rules::Bool);
-  t.Add(types::KindArray, "$none", ROW(arrayNoneV2)).NoLabel().Returns(rules::Bool);
-  t.Add(types::KindArray, "$any", ROW(arrayAnyV2)).NoLabel().Returns(rules::Bool);
-  t.Add(types::KindArray, "$one", ROW(arrayOneV2)).NoLabel().Returns(rules::Bool);
-  t.Add(types::KindArray, "map", ROW(arrayMapV2)).NoLabel().Returns(rules::ListOfBlock);
+  t.Add(types::KindArray, "$all", ROW(arrayAllV2)).NoLabel().Returns(rules::Bool).Counts("$whereNot");
+  t.Add(types::KindArray, "$none", ROW(arrayNoneV2)).NoLabel().Returns(rules::Bool).Counts("where");
+  t.Add(types::KindArray, "$any", ROW(arrayAnyV2)).NoLabel().Returns(rules::Bool).Counts("where");
+  t.Add(types::KindArray, "$one", ROW(arrayOneV2)).NoLabel().Returns(rules::Bool).Counts("where");
+  t.Add(types::KindArray, "map", ROW(arrayMapV2)).NoLabel().Returns(rules::ListOfBlock).Block();
   t.Add(types::KindArray, "notEmpty", ROW(arrayNotEmptyV2)).NoLabel().Returns(rules::Bool);
 }
 

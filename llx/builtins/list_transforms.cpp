@@ -528,7 +528,7 @@ void RegisterListTransforms(BoundTable& t) {
   t.Add(types::KindArray, "reverse", ROW(arrayReverse)).NoLabel().Returns(rules::Same);
   t.Add(types::KindArray, "join", ROW(arrayJoin)).NoLabel().Returns(rules::String);
   t.Add(types::KindArray, "duplicates", ROW(arrayDuplicatesV2)).NoLabel().Returns(rules::Same);
-  t.Add(types::KindArray, "fieldDuplicates", ROW(arrayFieldDuplicatesV2)).NoLabel().Returns(rules::Same);
+  t.Add(types::KindArray, "fieldDuplicates", ROW(arrayFieldDuplicatesV2)).NoLabel().Returns(rules::Same).Block();
   t.Add(types::KindArray, "unique", ROW(arrayUniqueV2)).NoLabel().Returns(rules::Same);
   t.Add(types::KindArray, "difference", ROW(arrayDifferenceV2)).NoLabel().Returns(rules::Same);
   t.Add(types::KindArray, "in", ROW(anyArrayInStringArray)).NoLabel().Returns(rules::Bool);

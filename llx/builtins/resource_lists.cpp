@@ -261,14 +261,14 @@ StepResult resourceBlockCallV2(BlockExecutor& e, const RawDataPtr& bind, const C
 
 void RegisterResourceLists(BoundTable& t) {
   const std::string parse = std::string(1, static_cast<char>(types::KindResource.code)) + "parse";
-  t.Add(types::KindResource, "where", ROW(resourceWhereV2)).NoLabel().Returns(rules::Same);
-  t.Add(types::KindResource, "$whereNot", ROW(resourceWhereNotV2)).NoLabel().Returns(rules::Same);
+  t.Add(types::KindResource, "where", ROW(resourceWhereV2)).NoLabel().Returns(rules::Same).Block();
+  t.Add(types::KindResource, "$whereNot", ROW(resourceWhereNotV2)).NoLabel().Returns(rules::Same).Block();
   t.Add(types::KindResource, "sample", ROW(resourceSample)).NoLabel().Returns(rules::ListOfBind);
-  t.Add(types::KindResource, "map", ROW(resourceMapV2)).NoLabel().Returns(rules::ListOfBlock);
+  t.Add(types::KindResource, "map", ROW(resourceMapV2)).NoLabel().Returns(rules::ListOfBlock).Block();
   t.Add(types::KindResource, "length", ROW(resourceLengthV2)).NoLabel().Returns(rules::Int);
   t.Add(types::KindResource, parse + ".date", ROW(resourceDateV2)).NoLabel().Returns(rules::Time);
   t.Add(types::KindResource, parse + ".duration", ROW(resourceDuration)).NoLabel().Returns(rules::Time);
-  t.Add(types::KindResource, "{}", ROW(resourceBlockCallV2)).NoLabel().Returns(rules::Block);
+  t.Add(types::KindResource, "{}", ROW(resourceBlockCallV2)).NoLabel().Returns(rules::Block).Block();
   for (types::Kind nil : {types::KindNull, types::KindEmpty}) {
     t.Add(types::KindResource, Op("==", nil), ROW(bindingEqNil)).Returns(rules::Bool);
     t.Add(types::KindResource, Op("!=", nil), ROW(bindingNeqNil)).Returns(rules::Bool);

@@ -85,12 +85,18 @@ size_t BoundTable::size() const {
 GlobalTable::Entry& GlobalTable::Add(std::string name, GlobalHandler f, const char* handlerName) {
   if (index_.count(name)) throw std::logic_error("builtins: global function added twice: " + name);
   index_[name] = entries_.size();
-  return entries_.emplace_back(Entry{std::move(name), f, handlerName ? handlerName : ""});
+  return entries_.emplace_back(Entry{std::move(name), f, handlerName ? handlerName : "", ""});
 }
 
 const GlobalTable::Entry* GlobalTable::Find(std::string_view name) const {
   auto it = index_.find(std::string(name));
   return it == index_.end() ? nullptr : &entries_[it->second];
+}
+
+const GlobalTable::Entry* GlobalTable::FindWritten(std::string_view name) const {
+  for (const auto& e : entries_)
+    if (e.written == name) return &e;
+  return Find(name);
 }
 
 void RegisterAll(BoundTable& t) {

@@ -14,27 +14,80 @@
 
 namespace llx::compiler {
 
-std::string FormatDiagnostic(const Diagnostic& d) {
-  std::string out = std::to_string(d.line) + ":" + std::to_string(d.column) + ": " + d.message + "\n" + d.sourceLine +
-                    "\n";
-  if (d.column > 0) {
-    // The caret stands under the column; tabs of the line are kept so it lines up.
-    std::string pad;
-    for (size_t i = 0; i + 1 < static_cast<size_t>(d.column); ++i)
-      pad += i < d.sourceLine.size() && d.sourceLine[i] == '\t' ? '\t' : ' ';
-    out += pad + "^\n";
-  }
-  return out;
+namespace {
+
+// The length of the UTF-8 character at s[i], or 0 when the bytes there are not one (a stray or
+// truncated sequence, an overlong form, a surrogate, beyond U+10FFFF).
+size_t utf8Length(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c == 0xE0) n = 3, lo = 0xA0;
+  else if (c == 0xED) n = 3, hi = 0x9F;
+  else if (c >= 0xE1 && c <= 0xEF) n = 3;
+  else if (c == 0xF0) n = 4, lo = 0x90;
+  else if (c == 0xF4) n = 4, hi = 0x8F;
+  else if (c >= 0xF1 && c <= 0xF3) n = 4;
+  else return 0;
+  if (i + n > s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  return n;
 }
+
+// Every byte that is not part of a UTF-8 character is an error at its line and column.
+bool checkUtf8(std::string_view src, Diagnostics& diags) {
+  static const char kHex[] = "0123456789ABCDEF";
+  bool ok = true;
+  int line = 1, column = 1;
+  for (size_t i = 0; i < src.size();) {
+    size_t n = utf8Length(src, i);
+    if (n == 0) {
+      const auto c = static_cast<unsigned char>(src[i]);
+      diags.Add(Pos{line, column, i}, std::string("invalid UTF-8 byte 0x") + kHex[c >> 4] + kHex[c & 0xF]);
+      ok = false;
+      n = 1;
+    }
+    if (src[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+    i += n;
+  }
+  return ok;
+}
+
+}  // namespace
 
 Result Compile(std::string_view source, const Options& opts) {
   Result r;
+  if (source.size() > kMaxSourceBytes) {
+    r.errors.push_back(Diagnostic{1, 1,
+                                  "the query is " + std::to_string(source.size()) + " bytes long, more than the " +
+                                      std::to_string(kMaxSourceBytes >> 20) + " MiB a query may have",
+                                  "", 0});
+    return r;
+  }
   try {
     Diagnostics diags(source);
-    auto tokens = Lex(source, diags);
-    auto statements = Parse(tokens, diags);
     Emitter em;
-    Resolve(statements, source, opts, diags, em);
+    if (checkUtf8(source, diags)) {
+      std::vector<NodePtr> statements;
+      {
+        const Tokens tokens = Lex(source, diags);
+        Parse(tokens, diags, [&](NodePtr statement) { statements.push_back(std::move(statement)); });
+      }  // the tokens go before the trees are compiled
+      Resolver resolver(source, opts, diags, em);
+      for (auto& statement : statements) {
+        resolver.Statement(*statement);
+        statement.reset();  // a tree lives only until it is compiled
+      }
+    }
     if (!diags.Empty()) {
       r.errors = diags.Take();
       return r;
@@ -43,12 +96,12 @@ Result Compile(std::string_view source, const Options& opts) {
   } catch (const std::exception& e) {
     // A fault of the compiler itself: reported, never the end of the caller.
     r.bundle.reset();
-    r.errors.push_back(Diagnostic{1, 1, std::string("internal compiler error: ") + e.what(), ""});
+    r.errors.push_back(Diagnostic{1, 1, std::string("internal compiler error: ") + e.what(), "", 0});
   }
   return r;
 }
 
-utils::Expected<types::Type> ParseTypeLabel(std::string_view label) {
+utils::Expected<types::Type> ParseTypeLabel(std::string_view label, const resources::ResourcesSchema* schema) {
   static const std::pair<std::string_view, types::Kind> kScalars[] = {
       {"bool", types::KindBool},     {"int", types::KindInt},     {"float", types::KindFloat},
       {"string", types::KindString}, {"regex", types::KindRegex}, {"version", types::KindVersion},
@@ -72,9 +125,16 @@ utils::Expected<types::Type> ParseTypeLabel(std::string_view label) {
     for (char c : label)
       name = name && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_');
     if (!name) break;
+    if (schema && !schema->Lookup(std::string(label))) break;
     return types::Type(prefix + types::Resource(label).bytes());
   }
-  return utils::Error::New("unknown type \"" + std::string(label) + "\"");
+  std::vector<std::string> known;
+  for (const auto& [name, kind] : kScalars) known.emplace_back(name);
+  if (schema)
+    for (const auto& [name, res] : schema->AllResources()) known.push_back(name);
+  return utils::Error::New("unknown type \"" + std::string(label) + "\"" + DidYouMean(label, known) +
+                           " (a type is bool, int, float, string, regex, version, time, dict, ip, []TYPE, " +
+                           "map[string]TYPE or a resource name)");
 }
 
 utils::Error LoadSchemaFile(const std::string& path, resources::Catalogue& into) {

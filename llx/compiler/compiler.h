@@ -13,41 +13,29 @@
 #include <vector>
 
 #include "llx.vt.h"
+#include "llx/compiler/options.h"
 #include "providers-sdk/v1/resources/schema.h"
 #include "types/types.h"
 #include "utils/error.h"
 
 namespace llx::compiler {
 
-// One compile error. Line and column count from 1; the column is that of the offending name or
-// token.
-struct Diagnostic {
-  int line = 0;
-  int column = 0;
-  std::string message;
-  std::string sourceLine;  // the whole line of the source, without its newline
-};
-
-// "line:column: message", the source line and a caret under the column.
-std::string FormatDiagnostic(const Diagnostic& d);
-
-struct Options {
-  // The resources and their fields (several schema files merged, see LoadSchemaFile).
-  const resources::ResourcesSchema* schema = nullptr;
-  // Declared query properties: props.NAME has this type.
-  std::map<std::string, types::Type> props;
-};
-
 struct Result {
   std::optional<vesk::llx::CodeBundle> bundle;  // set when errors is empty
   std::vector<Diagnostic> errors;
 };
 
+// Text longer than this is refused before it is read: the compiler's memory grows with the text.
+inline constexpr size_t kMaxSourceBytes = size_t{16} << 20;
+
+// The text must be UTF-8 and at most kMaxSourceBytes long.
 Result Compile(std::string_view source, const Options& opts);
 
 // A type written as a label: bool, int, float, string, regex, version, time, dict, ip, []T,
-// map[string]T, or a resource name.
-utils::Expected<types::Type> ParseTypeLabel(std::string_view label);
+// map[string]T, or a resource name. With a schema, a resource name must be one of its resources;
+// an unknown label is an error that names the labels there are.
+utils::Expected<types::Type> ParseTypeLabel(std::string_view label,
+                                            const resources::ResourcesSchema* schema = nullptr);
 
 // Reads a Schema record written in its protobuf JSON form and merges it into `into`.
 utils::Error LoadSchemaFile(const std::string& path, resources::Catalogue& into);

@@ -4,18 +4,68 @@
 
 namespace llx::compiler {
 
+namespace {
+
+// The length of the character at s[i]: a UTF-8 sequence by its first byte, 1 for a byte that
+// starts none (only an invalid-UTF-8 error's line has those).
+size_t charLength(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0xC2 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 1;
+  if (i + n > s.size()) return 1;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+}  // namespace
+
 void Diagnostics::Add(Pos p, std::string message) {
   if (Full()) return;
+  // The line around the error, kContext characters either side at most: found from the error
+  // outwards, so that a long line costs no more than a short one.
   const size_t off = std::min(p.offset, src_.size());
-  size_t start = 0;
-  if (off > 0)
-    if (size_t k = src_.rfind('\n', off - 1); k != std::string_view::npos) start = k + 1;
-  size_t end = src_.find('\n', start);
-  if (end == std::string_view::npos) end = src_.size();
-  std::string line(src_.substr(start, end - start));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  list_.push_back(Diagnostic{p.line, p.column, std::move(message), std::move(line)});
-  if (Full()) list_.push_back(Diagnostic{p.line, p.column, "too many errors", list_.back().sourceLine});
+  size_t from = off;
+  for (int before = 0; from > 0 && src_[from - 1] != '\n' && before < kContext;)
+    if ((static_cast<unsigned char>(src_[--from]) & 0xC0) != 0x80) ++before;
+  const bool cutLeft = from > 0 && src_[from - 1] != '\n';
+  size_t to = off;
+  for (int after = 0; to < src_.size() && src_[to] != '\n' && after <= kContext; ++after) to += charLength(src_, to);
+  bool cutRight = to < src_.size() && src_[to] != '\n';
+  if (cutRight && src_[to] == '\r' && (to + 1 == src_.size() || src_[to + 1] == '\n')) cutRight = false;
+  if (!cutRight && to > from && src_[to - 1] == '\r') --to;
+  // A byte that is no character shows as U+FFFD, so that the line printed is UTF-8 and one
+  // column per character; the caret's column is counted on the line as shown.
+  std::string line = cutLeft ? "\u2026" : "";
+  int caret = cutLeft ? 2 : 1;
+  for (size_t i = from; i < to;) {
+    const size_t n = charLength(src_, i);
+    const bool bad = n == 1 && static_cast<unsigned char>(src_[i]) >= 0x80;
+    line += bad ? std::string_view("\uFFFD") : src_.substr(i, n);
+    if (i < off) ++caret;
+    i += n;
+  }
+  if (cutRight) line += "\u2026";
+  list_.push_back(Diagnostic{p.line, p.column, std::move(message), std::move(line), caret});
+  if (Full()) list_.push_back(Diagnostic{p.line, p.column, "too many errors", list_.back().sourceLine, caret});
+}
+
+std::string FormatDiagnostic(const Diagnostic& d) {
+  std::string out = std::to_string(d.line) + ":" + std::to_string(d.column) + ": " + d.message + "\n" + d.sourceLine +
+                    "\n";
+  const int column = d.caret > 0 ? d.caret : d.column;
+  if (column > 0) {
+    // The caret stands under the column's character; tabs of the line are kept so it lines up.
+    std::string pad;
+    const std::string_view line = d.sourceLine;
+    size_t i = 0;
+    for (int c = 1; c < column; ++c) {
+      const bool tab = i < line.size() && line[i] == '\t';
+      pad += tab ? '\t' : ' ';
+      if (i < line.size()) i += charLength(line, i);
+    }
+    out += pad + "^\n";
+  }
+  return out;
 }
 
 std::vector<Diagnostic> Diagnostics::Take() {

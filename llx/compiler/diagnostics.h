@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "llx/compiler/compiler.h"
+#include "llx/compiler/options.h"
 
 namespace llx::compiler {
 
@@ -21,6 +21,8 @@ class Diagnostics {
  public:
   // A query with this many errors stops compiling: the rest would mostly repeat them.
   static constexpr size_t kMaxErrors = 100;
+  // An error's source line is shown this many characters either side of the error at most.
+  static constexpr int kContext = 60;
 
   explicit Diagnostics(std::string_view src) : src_(src) {}
   void Add(Pos p, std::string message);

@@ -121,7 +121,8 @@ vesk::llx::CodeBundle Emitter::Finish(std::string source) {
   code::UpdateID(code_);
   vesk::llx::CodeBundle bundle;
   bundle.Source = std::move(source);
-  bundle.Labels.mut().Labels = labels_;
+  bundle.Labels.mut().Labels = std::move(labels_);
+  labels_.clear();
   bundle.CodeV2 = ::vt::Ptr<vesk::llx::CodeV2>(std::move(code_));
   code_ = vesk::llx::CodeV2();
   return bundle;

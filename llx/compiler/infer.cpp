@@ -1,6 +1,5 @@
 #include "llx/compiler/infer.h"
 
-#include <set>
 #include <string>
 
 #include "llx/builtins/result_types.h"
@@ -11,50 +10,32 @@ using types::Type;
 
 bool Unchecked(const Type& t) { return t.NotSet() || t.FirstByte() == types::KindAny.code || t == types::KindUnset; }
 
-namespace {
-
-bool in(std::string_view name, std::initializer_list<std::string_view> names) {
-  for (auto n : names)
-    if (n == name) return true;
-  return false;
-}
-
-Type childOf(const Type& t) {
-  if (t.IsArray() || t.IsMap()) return t.size() > (t.IsMap() ? 2u : 1u) ? t.Child() : Type(types::KindAny);
-  if (t.FirstByte() == types::KindDict.code) return types::KindDict;
-  return types::KindAny;
-}
-
-}  // namespace
-
-Type BoundType(const Type& bind, std::string_view key, std::string_view name, const std::vector<Type>& args,
-               const Type& block) {
+Type BoundType(const Type& bind, std::string_view key, const std::vector<Type>& args, const Type& block) {
   std::vector<Type> ruleArgs = args;
   if (!block.NotSet()) ruleArgs.push_back(block);
   if (!Unchecked(bind)) {
     Type t = builtins::BoundResultType(bind, key, ruleArgs);
-    if (!t.NotSet()) return t;
+    return t.NotSet() ? Type(types::KindAny) : t;
   }
-  const bool dict = bind.FirstByte() == types::KindDict.code;
-  if (in(name, {"==", "!=", "<", "<=", ">", ">=", "&&", "||", "=~", "!~"})) return types::KindBool;
-  if (in(name, {"+", "-", "*", "/"})) return Unchecked(bind) ? Type(types::KindAny) : (dict ? Type(types::KindFloat) : bind);
-  if (in(name, {"length", "epoch", "seconds", "minutes", "hours", "days", "unix", "version", "prefixLength"}))
-    return types::KindInt;
-  if (in(name, {"notEmpty", "in", "notIn", "inRange", "containsAll", "containsNone", "contains", "$all", "$any",
-                "$one", "$none", "isPublic", "isUnspecified"}))
-    return types::KindBool;
-  if (in(name, {"where", "$whereNot", "sample", "reverse", "unique", "duplicates", "fieldDuplicates", "difference"}))
-    return bind;
-  if (in(name, {"[]", "[]?", "first", "last"})) return childOf(bind);
-  if (name == "map") return types::Array(block.NotSet() ? Type(types::KindAny) : block);
-  if (name == "{}") return bind.IsArray() ? types::Array(types::KindBlock) : Type(types::KindBlock);
-  if (name == "keys") return types::Array(types::KindString);
-  if (name == "values") return types::Array(childOf(bind));
-  if (in(name, {"camelcase", "downcase", "upcase", "trim", "join", "subnet", "prefix", "suffix", "address", "cidr"}))
-    return dict && !in(name, {"join"}) ? Type(types::KindDict) : Type(types::KindString);
-  if (in(name, {"lines", "split", "find"})) return types::Array(types::KindString);
-  if (name == "flat") return bind.IsArray() ? bind : Type(types::KindAny);
-  return types::KindAny;
+  // The dict's row of the name, typed by the argument as a typed call's would be; its rule applied
+  // to the unknown binding, so that what follows the binding's type stays unknown.
+  const auto* rows = builtins::BoundFunctions().Kind(types::KindDict.code);
+  const builtins::Row* row = nullptr;
+  auto find = [&](const std::string& k) {
+    if (row || !rows) return;
+    if (auto it = rows->find(k); it != rows->end()) row = &it->second;
+  };
+  find(std::string(key));
+  if (!args.empty()) {
+    Type a = Unchecked(args[0]) ? Type(types::KindDict) : args[0];
+    find(std::string(key) + a.bytes());
+    if (a.IsArray() && a.size() > 1) find(std::string(key) + a.bytes().substr(0, 2));
+    if (a.size() > 1) find(std::string(key) + a.bytes().substr(0, 1));
+  }
+  if (!row) return types::KindAny;
+  if (!row->Typ.NotSet()) return row->Typ;
+  Type t = row->Result ? row->Result(bind.NotSet() ? Type(types::KindAny) : bind, ruleArgs) : Type();
+  return t.NotSet() ? Type(types::KindAny) : t;
 }
 
 Type GlobalType(std::string_view name, const std::vector<Type>& args) {

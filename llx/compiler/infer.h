@@ -1,7 +1,6 @@
-// Result types of builtin calls. The rule kept beside a row in its family file decides; where a
-// row has none yet, these fall back to the shape of the call (a comparison gives bool, a filter
-// keeps its binding's type, `first` gives the element type, ...), and to `any` when nothing is
-// known.
+// Result types of builtin calls: the rule kept beside each row in its family file decides. A call
+// on a value of unknown type takes the rule of the dict's row of that name, a dict being the
+// value that only its content types; `any` when no row answers.
 #pragma once
 
 #include <string_view>
@@ -11,10 +10,10 @@
 
 namespace llx::compiler {
 
-// `name` is the operator or method as written; `key` the row's key; `block` the type the call's
-// block answers (empty when the call has none).
-types::Type BoundType(const types::Type& bind, std::string_view key, std::string_view name,
-                      const std::vector<types::Type>& args, const types::Type& block);
+// `key` is the row's key; `args` the argument types as written; `block` the type the call's
+// block answers (its first statement's; empty when the call has none).
+types::Type BoundType(const types::Type& bind, std::string_view key, const std::vector<types::Type>& args,
+                      const types::Type& block);
 types::Type GlobalType(std::string_view name, const std::vector<types::Type>& args);
 
 // A kind the compiler cannot check calls on: any, or no type at all.

@@ -1,5 +1,7 @@
 #include "llx/compiler/lexer.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -36,6 +38,13 @@ const char* TokName(Tok t) {
   return "a token";
 }
 
+std::string_view Tokens::Text(const Token& t) const {
+  if (t.kind == Tok::String || t.kind == Tok::Regex) return texts[t.value];
+  return src.substr(t.pos.offset, t.length);
+}
+
+double Tokens::Float(const Token& t) const { return std::bit_cast<double>(t.value); }
+
 namespace {
 
 bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; }
@@ -70,31 +79,30 @@ class Lexer {
  public:
   Lexer(std::string_view src, Diagnostics& d) : s_(src), diags_(d) {}
 
-  std::vector<Token> Run() {
-    std::vector<Token> out;
+  Tokens Run() {
+    out_.src = s_;
     while (true) {
       skipSpace();
       Token t;
       t.pos = here();
       if (i_ >= s_.size()) {
         t.kind = Tok::End;
-        t.end = i_;
-        out.push_back(std::move(t));
-        return out;
+        out_.list.push_back(t);
+        return std::move(out_);
       }
       char c = s_[i_];
       if (c == '\n') {
         advance();
-        t.end = i_;
         if (keepNewlines()) {
           t.kind = Tok::Newline;
-          push(out, std::move(t));
+          t.length = 1;
+          push(t);
         }
         continue;
       }
       scan(t, c);
-      t.end = i_;
-      push(out, std::move(t));
+      t.length = static_cast<uint32_t>(i_ - t.pos.offset);
+      push(t);
     }
   }
 
@@ -106,8 +114,19 @@ class Lexer {
   size_t lineStart_ = 0;
   std::string brackets_;  // open ( [ { in order
   bool valueBefore_ = false;
+  Tokens out_;
+  // Columns count characters: the count so far on the line, up to colAt_.
+  size_t colAt_ = 0;
+  int cols_ = 0;
 
-  Pos here() const { return Pos{line_, static_cast<int>(i_ - lineStart_) + 1, i_}; }
+  Pos here() {
+    if (colAt_ < lineStart_ || colAt_ > i_) {
+      colAt_ = lineStart_;
+      cols_ = 0;
+    }
+    for (; colAt_ < i_; ++colAt_) cols_ += (static_cast<unsigned char>(s_[colAt_]) & 0xC0) != 0x80;
+    return Pos{line_, cols_ + 1, i_};
+  }
   void advance() {
     if (s_[i_] == '\n') {
       ++line_;
@@ -117,7 +136,10 @@ class Lexer {
   }
   bool keepNewlines() const { return brackets_.empty() || brackets_.back() == '{'; }
 
-  void push(std::vector<Token>& out, Token t) {
+  void push(const Token& t) {
+    // A separator repeated is one.
+    if ((t.kind == Tok::Newline || t.kind == Tok::Semi) && !out_.list.empty() && out_.list.back().kind == t.kind)
+      return;
     switch (t.kind) {
       case Tok::Int: case Tok::Float: case Tok::String: case Tok::Regex: case Tok::Name: case Tok::True:
       case Tok::False: case Tok::Null: case Tok::RParen: case Tok::RBrack: case Tok::RBrace:
@@ -126,7 +148,7 @@ class Lexer {
       default:
         valueBefore_ = false;
     }
-    out.push_back(std::move(t));
+    out_.list.push_back(t);
   }
 
   void skipSpace() {
@@ -159,7 +181,7 @@ class Lexer {
     auto two = [&](char next) { return i_ + 1 < s_.size() && s_[i_ + 1] == next; };
     auto op = [&](size_t n) {
       t.kind = Tok::Op;
-      t.text = std::string(s_.substr(i_, n));
+      t.op = OpOf(s_.substr(i_, n));
       i_ += n;
     };
     switch (c) {
@@ -182,22 +204,24 @@ class Lexer {
       default: break;
     }
     Pos p = here();
-    std::string shown = (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
-                            ? "byte " + std::to_string(static_cast<unsigned char>(c))
-                            : "`" + std::string(1, c) + "`";
-    ++i_;
+    const auto u = static_cast<unsigned char>(c);
+    size_t n = 1;
+    if (u >= 0xC0) n = u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : 2;  // a whole character: the text is UTF-8
+    n = std::min(n, s_.size() - i_);
+    std::string shown = u < 0x20 || u == 0x7f ? "byte " + std::to_string(u) : "`" + std::string(s_.substr(i_, n)) + "`";
+    i_ += n;
     error(t, p, "unexpected " + shown);
   }
 
   void name(Token& t) {
     size_t start = i_++;  // the first character may be `$`, which cannot follow
     while (i_ < s_.size() && isNameChar(s_[i_])) ++i_;
-    t.text = std::string(s_.substr(start, i_ - start));
-    if (t.text == "true") t.kind = Tok::True;
-    else if (t.text == "false") t.kind = Tok::False;
-    else if (t.text == "null") t.kind = Tok::Null;
-    else if (t.text == "if") t.kind = Tok::If;
-    else if (t.text == "else") t.kind = Tok::Else;
+    const std::string_view text = s_.substr(start, i_ - start);
+    if (text == "true") t.kind = Tok::True;
+    else if (text == "false") t.kind = Tok::False;
+    else if (text == "null") t.kind = Tok::Null;
+    else if (text == "if") t.kind = Tok::If;
+    else if (text == "else") t.kind = Tok::Else;
     else t.kind = Tok::Name;
   }
 
@@ -219,7 +243,7 @@ class Lexer {
       if (!any || trailing) return error(t, p, "malformed number `" + std::string(s_.substr(start, i_ - start)) + "`");
       if (over || v > (uint64_t{1} << 63)) return error(t, p, "integer out of range");
       t.kind = Tok::Int;
-      t.ival = v;
+      t.value = v;
       return;
     }
     while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
@@ -247,7 +271,7 @@ class Lexer {
       double v = std::strtod(text.c_str(), nullptr);
       if (!std::isfinite(v)) return error(t, p, "number out of range");
       t.kind = Tok::Float;
-      t.fval = v;
+      t.value = std::bit_cast<uint64_t>(v);
       return;
     }
     uint64_t v = 0;
@@ -259,7 +283,7 @@ class Lexer {
     // 2^63 itself is kept: written after a minus it is the smallest integer.
     if (v > (uint64_t{1} << 63)) return error(t, p, "integer out of range");
     t.kind = Tok::Int;
-    t.ival = v;
+    t.value = v;
   }
 
   void string(Token& t, char quote) {
@@ -326,7 +350,8 @@ class Lexer {
       }
     }
     t.kind = Tok::String;
-    t.text = std::move(out);
+    t.value = out_.texts.size();
+    out_.texts.push_back(std::move(out));
   }
 
   // After an error inside a string: on to its end, so the rest is not read as code.
@@ -366,12 +391,13 @@ class Lexer {
       ++i_;
     }
     t.kind = Tok::Regex;
-    t.text = std::move(out);
+    t.value = out_.texts.size();
+    out_.texts.push_back(std::move(out));
   }
 };
 
 }  // namespace
 
-std::vector<Token> Lex(std::string_view src, Diagnostics& diags) { return Lexer(src, diags).Run(); }
+Tokens Lex(std::string_view src, Diagnostics& diags) { return Lexer(src, diags).Run(); }
 
 }  // namespace llx::compiler

@@ -1,6 +1,9 @@
 // The first phase: query text to tokens. A NEWLINE token is kept where it can end a statement
 // (outside parentheses and square brackets); spaces, tabs and `#` comments are dropped. A `/`
-// starts a regular expression where a value is expected and divides elsewhere.
+// starts a regular expression where a value is expected and divides elsewhere. A run of the same
+// separator (`;;;`, blank lines) is one token: the parser skips them alike. Tokens are small and
+// hold no text of their own; a name is read from the source, a decoded string from the list's
+// side table.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "llx/compiler/diagnostics.h"
+#include "llx/compiler/operators.h"
 
 namespace llx::compiler {
 
@@ -35,22 +39,35 @@ enum class Tok : uint8_t {
   Null,
   If,
   Else,
-  Op,     // || && == != < <= > >= =~ !~ + - * / !
+  Op,     // op says which
   Error,  // already reported
 };
 
 struct Token {
   Tok kind = Tok::End;
+  compiler::Op op = compiler::Op::None;
+  uint32_t length = 0;  // bytes of source the token covers
   Pos pos;
-  size_t end = 0;    // offset just past the token
-  std::string text;  // a name, an operator, the decoded text of a string, the pattern of a regex
-  uint64_t ival = 0; // INT, as written (a minus sign is a separate token)
-  double fval = 0;   // FLOAT
+  // INT as written (a minus sign is a separate token); FLOAT's bits; for STRING and REGEX the
+  // index of the decoded text (the pattern) in Tokens::texts.
+  uint64_t value = 0;
+
+  size_t End() const { return pos.offset + length; }
+};
+
+struct Tokens {
+  std::string_view src;
+  std::vector<Token> list;
+  std::vector<std::string> texts;
+
+  // A name as written, the decoded text of a string, the pattern of a regex.
+  std::string_view Text(const Token& t) const;
+  double Float(const Token& t) const;
 };
 
 // Every token of the source, the last being End. Lexical errors become Error tokens and are
-// added to diags.
-std::vector<Token> Lex(std::string_view src, Diagnostics& diags);
+// added to diags. The source must be valid UTF-8.
+Tokens Lex(std::string_view src, Diagnostics& diags);
 
 const char* TokName(Tok t);
 

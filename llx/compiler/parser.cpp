@@ -9,37 +9,38 @@ namespace {
 
 struct Fail {};
 
-bool isOp(const Token& t, const char* op) { return t.kind == Tok::Op && t.text == op; }
+bool isOp(const Token& t, Op op) { return t.kind == Tok::Op && t.op == op; }
 
 class Parser {
  public:
-  Parser(const std::vector<Token>& toks, Diagnostics& d) : t_(toks), d_(d) {}
+  Parser(const Tokens& toks, Diagnostics& d) : toks_(toks), t_(toks.list), d_(d) {}
 
-  std::vector<NodePtr> Run() {
-    std::vector<NodePtr> out;
+  void Run(const std::function<void(NodePtr)>& each) {
     while (true) {
       while (peek().kind == Tok::Newline || peek().kind == Tok::Semi) next();
       if (peek().kind == Tok::End || d_.Full()) break;
       brackets_ = 0;
+      chained_ = false;
       try {
         NodePtr n = expr();
         const Token& tk = peek();
         if (tk.kind != Tok::Newline && tk.kind != Tok::Semi && tk.kind != Tok::End)
           unexpected(tk, "the end of the statement");
-        out.push_back(std::move(n));
+        each(std::move(n));
       } catch (const Fail&) {
         recover();
       }
     }
-    return out;
   }
 
  private:
+  const Tokens& toks_;
   const std::vector<Token>& t_;
   Diagnostics& d_;
   size_t i_ = 0;
   int brackets_ = 0;  // brackets opened and not closed since the statement began
   int rec_ = 0;       // recursion depth
+  bool chained_ = false;
 
   const Token& peek(size_t k = 0) const { return t_[std::min(i_ + k, t_.size() - 1)]; }
   const Token& next() {
@@ -52,7 +53,8 @@ class Parser {
     if (i_ + 1 < t_.size()) ++i_;
     return tk;
   }
-  size_t prevEnd() const { return i_ == 0 ? 0 : t_[i_ - 1].end; }
+  size_t prevEnd() const { return i_ == 0 ? 0 : t_[i_ - 1].End(); }
+  std::string text(const Token& tk) const { return std::string(toks_.Text(tk)); }
 
   [[noreturn]] void fail(Pos p, std::string msg) {
     d_.Add(p, std::move(msg));
@@ -62,8 +64,8 @@ class Parser {
     if (tk.kind == Tok::Error) throw Fail{};  // reported by the lexer
     std::string found;
     switch (tk.kind) {
-      case Tok::Name: found = "`" + tk.text + "`"; break;
-      case Tok::Op: found = "`" + tk.text + "`"; break;
+      case Tok::Name: found = "`" + text(tk) + "`"; break;
+      case Tok::Op: found = "`" + std::string(OpText(tk.op)) + "`"; break;
       default: found = TokName(tk.kind);
     }
     fail(tk.pos, "expected " + wanted + ", found " + found);
@@ -102,10 +104,12 @@ class Parser {
     };
     see(n->base);
     see(n->rhs);
-    see(n->elseBlock);
-    for (const auto& a : n->args) see(a.value);
     for (const auto& c : n->items) see(c);
-    for (const auto& c : n->blocks) see(c);
+    if (n->more) {
+      see(n->more->elseBlock);
+      for (const auto& a : n->more->args) see(a.value);
+      for (const auto& c : n->more->blocks) see(c);
+    }
     n->depth = d + 1;
     if (n->depth > kMaxDepth) fail(n->pos, "nesting deeper than " + std::to_string(kMaxDepth) + " levels");
     return n;
@@ -114,7 +118,7 @@ class Parser {
   NodePtr binary(NodePtr l, const Token& op, NodePtr r) {
     auto n = make(Node::Binary, op.pos);
     n->start = l->start;
-    n->text = op.text;
+    n->op = op.op;
     n->base = std::move(l);
     n->rhs = std::move(r);
     return done(std::move(n));
@@ -122,79 +126,59 @@ class Parser {
 
   NodePtr expr() {
     Depth guard(*this, peek().pos);
-    NodePtr l = andExpr();
-    while (isOp(peek(), "||")) {
-      const Token& op = next();
-      l = binary(std::move(l), op, andExpr());
-    }
-    return l;
+    NodePtr n = binaryAbove(1);
+    chained_ = false;
+    return n;
   }
 
-  NodePtr andExpr() {
-    NodePtr l = cmp();
-    while (isOp(peek(), "&&")) {
-      const Token& op = next();
-      l = binary(std::move(l), op, cmp());
-    }
-    return l;
-  }
-
-  NodePtr cmp() {
-    NodePtr l = add();
-    const Token& tk = peek();
-    if (tk.kind == Tok::Op && (tk.text == "==" || tk.text == "!=" || tk.text == "<" || tk.text == "<=" ||
-                               tk.text == ">" || tk.text == ">=" || tk.text == "=~" || tk.text == "!~")) {
-      const Token& op = next();
-      l = binary(std::move(l), op, add());
-    }
-    return l;
-  }
-
-  NodePtr add() {
-    NodePtr l = mul();
-    while (isOp(peek(), "+") || isOp(peek(), "-")) {
-      const Token& op = next();
-      l = binary(std::move(l), op, mul());
-    }
-    return l;
-  }
-
-  NodePtr mul() {
+  // Operators binding at least as tight as minPrec, by the precedence table, left to right.
+  // Comparisons do not chain: a second one ends the whole expression (chained_), where the
+  // caller reports what it finds.
+  NodePtr binaryAbove(int minPrec) {
     NodePtr l = unary();
-    while (isOp(peek(), "*") || isOp(peek(), "/")) {
+    int maxPrec = INT_MAX;
+    while (true) {
+      const Token& tk = peek();
+      const int p = tk.kind == Tok::Op ? Precedence(tk.op) : 0;
+      if (p == 0 || p < minPrec) return l;
+      if (p > maxPrec) {
+        chained_ = true;
+        return l;
+      }
       const Token& op = next();
-      l = binary(std::move(l), op, unary());
+      l = binary(std::move(l), op, binaryAbove(p + 1));
+      if (chained_) return l;
+      if (p == kComparisonPrecedence) maxPrec = p - 1;
     }
-    return l;
   }
 
   NodePtr unary() {
-    if (isOp(peek(), "!") || isOp(peek(), "-")) {
+    if (isOp(peek(), Op::Not) || isOp(peek(), Op::Sub)) {
       Depth guard(*this, peek().pos);
       const Token& op = next();
       NodePtr operand = unary();
       // Constants are folded, so that -1 is a literal (an index, for one).
-      if (op.text == "-" && operand->kind == Node::Int && (operand->intOverflow || operand->ival != INT64_MIN)) {
+      if (op.op == Op::Sub && operand->kind == Node::Int && (operand->intOverflow || operand->ival != INT64_MIN)) {
         operand->ival = operand->intOverflow ? INT64_MIN : -operand->ival;
         operand->intOverflow = false;
         operand->pos = op.pos;
         operand->start = op.pos.offset;
         return operand;
       }
-      if (op.text == "-" && operand->kind == Node::Float) {
+      if (op.op == Op::Sub && operand->kind == Node::Float) {
         operand->fval = -operand->fval;
         operand->pos = op.pos;
         operand->start = op.pos.offset;
         return operand;
       }
-      if (op.text == "!" && operand->kind == Node::Bool) {
+      if (op.op == Op::Not && operand->kind == Node::Bool) {
         operand->bval = !operand->bval;
         operand->pos = op.pos;
         operand->start = op.pos.offset;
         return operand;
       }
       auto n = make(Node::Unary, op.pos);
-      n->text = op.text;
+      n->op = op.op;
       n->base = std::move(operand);
       return done(std::move(n));
     }
@@ -212,7 +196,7 @@ class Parser {
         next();
         auto f = make(Node::Field, name.pos);
         f->start = n->start;
-        f->text = name.text;
+        f->text = text(name);
         f->base = std::move(n);
         if (peek().kind == Tok::LParen) args(*f);
         n = done(std::move(f));
@@ -245,13 +229,13 @@ class Parser {
     while (true) {
       Arg a;
       if (peek().kind == Tok::Name && peek(1).kind == Tok::Colon) {
-        a.name = peek().text;
+        a.name = text(peek());
         a.namePos = peek().pos;
         next();
         next();
       }
       a.value = expr();
-      n.args.push_back(std::move(a));
+      n.Extra().args.push_back(std::move(a));
       if (peek().kind == Tok::Comma) {
         next();
         continue;
@@ -270,7 +254,7 @@ class Parser {
       case Tok::False: case Tok::Null: case Tok::LParen: case Tok::LBrack: case Tok::LBrace: case Tok::If:
         return true;
       case Tok::Op:
-        return t.text == "!" || t.text == "-";
+        return t.op == Op::Not || t.op == Op::Sub;
       default:
         return false;
     }
@@ -303,24 +287,24 @@ class Parser {
       case Tok::Int: {
         next();
         auto n = make(Node::Int, tk.pos);
-        if (tk.ival > static_cast<uint64_t>(INT64_MAX)) {
+        if (tk.value > static_cast<uint64_t>(INT64_MAX)) {
           n->intOverflow = true;
         } else {
-          n->ival = static_cast<int64_t>(tk.ival);
+          n->ival = static_cast<int64_t>(tk.value);
         }
         return done(std::move(n));
       }
       case Tok::Float: {
         next();
         auto n = make(Node::Float, tk.pos);
-        n->fval = tk.fval;
+        n->fval = toks_.Float(tk);
         return done(std::move(n));
       }
       case Tok::String:
       case Tok::Regex: {
         next();
         auto n = make(tk.kind == Tok::String ? Node::String : Node::Regex, tk.pos);
-        n->text = tk.text;
+        n->text = text(tk);
         return done(std::move(n));
       }
       case Tok::True:
@@ -336,7 +320,7 @@ class Parser {
       case Tok::Name: {
         next();
         auto n = make(Node::Name, tk.pos);
-        n->text = tk.text;
+        n->text = text(tk);
         if (peek().kind == Tok::LParen) args(*n);
         return done(std::move(n));
       }
@@ -390,8 +374,8 @@ class Parser {
       skip();
       expect(Tok::Colon);
       skip();
-      n->keys.push_back(key.text);
-      n->keyPos.push_back(key.pos);
+      n->Extra().keys.push_back(text(key));
+      n->Extra().keyPos.push_back(key.pos);
       n->items.push_back(expr());
       skip();
       if (peek().kind == Tok::Comma) {
@@ -413,7 +397,7 @@ class Parser {
       n->items.push_back(expr());
       expect(Tok::RParen);
       if (peek().kind != Tok::LBrace) unexpected(peek(), "`{`");
-      n->blocks.push_back(block());
+      n->Extra().blocks.push_back(block());
       size_t k = skipNewlinesAhead(0);
       if (peek(k).kind != Tok::Else) break;
       while (peek().kind == Tok::Newline) next();
@@ -423,7 +407,7 @@ class Parser {
         continue;
       }
       if (peek().kind != Tok::LBrace) unexpected(peek(), "`{` or `if` after `else`");
-      n->elseBlock = block();
+      n->Extra().elseBlock = block();
       break;
     }
     return done(std::move(n));
@@ -432,6 +416,8 @@ class Parser {
 
 }  // namespace
 
-std::vector<NodePtr> Parse(const std::vector<Token>& tokens, Diagnostics& diags) { return Parser(tokens, diags).Run(); }
+void Parse(const Tokens& tokens, Diagnostics& diags, const std::function<void(NodePtr)>& each) {
+  Parser(tokens, diags).Run(each);
+}
 
 }  // namespace llx::compiler

@@ -3,6 +3,7 @@
 // one, so one run reports every statement's errors. Trees deeper than kMaxDepth are an error.
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -13,8 +14,8 @@ namespace llx::compiler {
 
 inline constexpr int kMaxDepth = 500;
 
-// The statements of the query, in order; statements with syntax errors are left out (their
-// errors are in diags).
-std::vector<NodePtr> Parse(const std::vector<Token>& tokens, Diagnostics& diags);
+// Hands each statement of the query to `each` as soon as it is parsed, in order; statements with
+// syntax errors are left out (their errors are in diags).
+void Parse(const Tokens& tokens, Diagnostics& diags, const std::function<void(NodePtr)>& each);
 
 }  // namespace llx::compiler

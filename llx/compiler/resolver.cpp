@@ -69,16 +69,15 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(a, b - a));
 }
 
-bool isComparison(std::string_view op) {
-  return op == "==" || op == "!=" || op == "<" || op == "<=" || op == ">" || op == ">=";
-}
+}  // namespace
 
-class Resolver {
+class Resolver::Impl {
  public:
-  Resolver(std::string_view src, const Options& opts, Diagnostics& d, Emitter& em)
+  Impl(std::string_view src, const Options& opts, Diagnostics& d, Emitter& em)
       : src_(src), opts_(opts), d_(d), em_(em), schema_(opts.schema ? opts.schema : &empty_) {}
 
-  void Statement(const Node& n) {
+  void Statement(Node& n) {
+    if (d_.Full()) return;
     Scope main;
     std::vector<Type> tys;
     stmt(n, main, tys);
@@ -97,7 +96,7 @@ class Resolver {
     return kBad;
   }
 
-  std::string label(const Node& n) const {
+  std::string label(Node& n) const {
     size_t end = std::min(n.end, src_.size());
     size_t start = std::min(n.start, end);
     return trim(src_.substr(start, end - start));
@@ -115,11 +114,13 @@ class Resolver {
     return chunk(em_.Call(s.block, key, b, std::move(args), t), t);
   }
 
-  bool stmt(const Node& n, const Scope& s, std::vector<Type>& tys) {
+  bool stmt(Node& n, const Scope& s, std::vector<Type>& tys) {
     if (d_.Full()) return false;
     Value v = expr(n, s);
     if (!v.ok) return false;
-    em_.Entry(s.block, bind(v, s), label(n));
+    // The statement's value is not needed afterwards: a literal moves into its chunk.
+    const uint64_t ref = v.isConst ? em_.Literal(s.block, std::move(v.prim)) : v.ref;
+    em_.Entry(s.block, ref, label(n));
     tys.push_back(v.type);
     return true;
   }
@@ -161,13 +162,14 @@ class Resolver {
 
   static std::vector<std::string> globalNames() {
     std::vector<std::string> out;
-    for (const auto& e : builtins::GlobalFunctions().Entries())
-      if (isName(e.name)) out.push_back(e.name);
-    out.push_back("regex");
+    for (const auto& e : builtins::GlobalFunctions().Entries()) {
+      const std::string& written = e.written.empty() ? e.name : e.written;
+      if (isName(written)) out.push_back(written);
+    }
     return out;
   }
   static const builtins::GlobalTable::Entry* global(const std::string& name) {
-    return builtins::GlobalFunctions().Find(name == "regex" ? "$regex" : name);
+    return builtins::GlobalFunctions().FindWritten(name);
   }
 
   // A bare name that means something inside the block: `_`, `key`, a field of `_`.
@@ -180,7 +182,7 @@ class Resolver {
 
   // ---- expressions ----
 
-  Value expr(const Node& n, const Scope& s) {
+  Value expr(Node& n, const Scope& s) {
     switch (n.kind) {
       case Node::Int:
         if (n.intOverflow) return fail(n.pos, "integer out of range");
@@ -222,7 +224,7 @@ class Resolver {
     return fail(n.pos, "cannot compile this expression");
   }
 
-  Value name(const Node& n, const Scope& s) {
+  Value name(Node& n, const Scope& s) {
     const std::string& nm = n.text;
     const Scope* ps = paramScope(s);
     if (nm == "_") {
@@ -245,22 +247,22 @@ class Resolver {
     return fail(n.pos, "unknown name `" + nm + "`" + DidYouMean(nm, cands));
   }
 
-  Value nameCall(const Node& n, const Scope& s) {
+  Value nameCall(Node& n, const Scope& s) {
     if (global(n.text)) return globalCall(n, s);
-    if (schema_->Lookup(n.text)) return createResource(n, s, n.text, &n.args);
+    if (schema_->Lookup(n.text)) return createResource(n, s, n.text, &n.args());
     std::vector<std::string> cands = globalNames();
     for (auto& r : resourceNames()) cands.push_back(r);
     return fail(n.pos, "unknown function `" + n.text + "`" + DidYouMean(n.text, cands));
   }
 
-  Value globalCall(const Node& n, const Scope& s) {
-    const std::string id = n.text == "regex" ? "$regex" : n.text;
+  Value globalCall(Node& n, const Scope& s) {
+    const std::string id = global(n.text)->name;
     std::vector<Primitive> args;
     std::vector<Type> tys;
     vesk::llx::Primitive options;
     bool hasOptions = false;
     bool ok = true;
-    for (const auto& a : n.args) {
+    for (const auto& a : n.args()) {
       Value v = expr(*a.value, s);
       if (!v.ok) {
         ok = false;
@@ -294,7 +296,7 @@ class Resolver {
     return chunk(em_.Call(s.block, id, 0, std::move(args), t), t);
   }
 
-  Value createResource(const Node& at, const Scope& s, const std::string& name, const std::vector<Arg>* args) {
+  Value createResource(Node& at, const Scope& s, const std::string& name, const std::vector<Arg>* args) {
     std::vector<Primitive> prims;
     bool ok = true;
     const auto* info = schema_->Lookup(name);
@@ -336,9 +338,9 @@ class Resolver {
 
   // a.b.c(args).d: the longest dotted prefix naming a resource creates it; the rest read fields
   // and call methods.
-  Value field(const Node& n, const Scope& s) {
-    std::vector<const Node*> chain;
-    const Node* root = &n;
+  Value field(Node& n, const Scope& s) {
+    std::vector<Node*> chain;
+    Node* root = &n;
     while (root->kind == Node::Field) {
       chain.push_back(root);
       root = root->base.get();
@@ -346,7 +348,7 @@ class Resolver {
     std::reverse(chain.begin(), chain.end());
     if (root->kind == Node::Name && !root->hasArgs && !scoped(root->text, s)) {
       if (root->text == "props") {
-        const Node& p = *chain[0];
+        Node& p = *chain[0];
         if (p.hasArgs) return fail(p.pos, "a property takes no arguments");
         auto it = opts_.props.find(p.text);
         if (it == opts_.props.end()) {
@@ -358,7 +360,7 @@ class Resolver {
         return applyRest(chain, 1, v, s);
       }
       std::vector<std::string> names{root->text};
-      for (const Node* c : chain) names.push_back(c->text);
+      for (Node* c : chain) names.push_back(c->text);
       for (size_t len = names.size(); len >= 1; --len) {
         // Only the last name of the prefix may carry arguments.
         bool argsInside = false;
@@ -367,8 +369,8 @@ class Resolver {
         std::string prefix = names[0];
         for (size_t i = 1; i < len; ++i) prefix += "." + names[i];
         if (!schema_->Lookup(prefix)) continue;
-        const Node& last = len == 1 ? *root : *chain[len - 2];
-        Value v = createResource(last, s, prefix, last.hasArgs ? &last.args : nullptr);
+        Node& last = len == 1 ? *root : *chain[len - 2];
+        Value v = createResource(last, s, prefix, last.hasArgs ? &last.args() : nullptr);
         if (!v.ok) return v;
         return applyRest(chain, len - 1, v, s);
       }
@@ -379,20 +381,33 @@ class Resolver {
     return applyRest(chain, 0, v, s);
   }
 
-  Value applyRest(const std::vector<const Node*>& chain, size_t from, Value v, const Scope& s) {
+  Value applyRest(const std::vector<Node*>& chain, size_t from, Value v, const Scope& s) {
     for (size_t i = from; i < chain.size() && v.ok; ++i) {
-      const Node& c = *chain[i];
-      v = method(c, s, v, c.text, c.args, c.hasArgs);
+      Node& c = *chain[i];
+      v = method(c, s, v, c.text, c.args(), c.hasArgs);
     }
     return v;
   }
 
   // No prefix of a.b.c names a resource: a near resource name when the text looks like one,
   // else the first name is unknown.
-  Value unknownResource(const Node& root, const std::vector<std::string>& names, const Scope& s) {
+  Value unknownResource(Node& root, std::vector<std::string> names, const Scope& s) {
     auto all = resourceNames();
-    std::set<std::string> heads;
-    for (const auto& r : all) heads.insert(r.substr(0, r.find('.')));
+    std::set<std::string> heads, parts;
+    for (const auto& r : all) {
+      heads.insert(r.substr(0, r.find('.')));
+      for (size_t a = 0; a <= r.size();) {
+        size_t b = std::min(r.find('.', a), r.size());
+        parts.insert(r.substr(a, b - a));
+        a = b + 1;
+      }
+    }
+    // The resource's name ends before the first method called on it.
+    for (size_t i = 1; i < names.size(); ++i)
+      if (allMethodNames().count(names[i]) && !parts.count(names[i])) {
+        names.resize(i);
+        break;
+      }
     std::string best, prefix = names[0], full = names[0];
     for (size_t i = 1; i < names.size(); ++i) full += "." + names[i];
     size_t bestD = SIZE_MAX;
@@ -431,6 +446,45 @@ class Resolver {
     return it == rows->end() ? nullptr : &it->second;
   }
 
+  // The row a call of `key` on a value of type t runs: for a value of unknown type, the dict's
+  // row, else the first of that key (a call that only some kind has).
+  static const builtins::Row* rowFor(const Type& t, const std::string& key) {
+    if (!Unchecked(t)) return row(t, key);
+    if (const auto* r = row(types::KindDict, key)) return r;
+    for (const auto& e : builtins::BoundFunctions().Sorted())
+      if (*e.key == key) return e.row;
+    return nullptr;
+  }
+
+  // A row `name`, or `name` followed by an argument's type bytes.
+  static bool hasMethod(const Type& t, const std::string& name) {
+    if (t.NotSet()) return false;
+    const auto* rows = builtins::BoundFunctions().Kind(t.KindCode());
+    if (!rows) return false;
+    if (rows->count(name)) return true;
+    for (const auto& [k, r] : *rows)
+      if (k.size() > name.size() && static_cast<unsigned char>(k[name.size()]) < 0x20 && k.compare(0, name.size(), name) == 0)
+        return true;
+    return false;
+  }
+
+  // Every name a method row is called by, of any kind.
+  static const std::set<std::string>& allMethodNames() {
+    static const std::set<std::string> names = [] {
+      std::set<std::string> out;
+      for (const auto& e : builtins::BoundFunctions().Sorted()) {
+        std::string_view k = *e.key;
+        size_t n = 0;
+        while (n < k.size() && static_cast<unsigned char>(k[n]) >= 0x20) ++n;
+        if (isName(k.substr(0, n))) out.emplace(k.substr(0, n));
+      }
+      for (const auto& e : builtins::BoundFunctions().Sorted())
+        if (!e.row->Counts.empty()) out.emplace(e.key->substr(1));
+      return out;
+    }();
+    return names;
+  }
+
   // The keys an argument type is spelled with in the table, most specific first.
   static std::vector<std::string> argKeys(const Type& t) {
     Type u = Unchecked(t) ? Type(types::KindDict) : t;
@@ -447,14 +501,17 @@ class Resolver {
         for (const auto& [k, r] : *rows)
           if (isName(k)) out.push_back(k);
     for (auto f : fieldNames(t)) out.push_back(f);
-    if (t.IsArray() || t.IsMap() || t.FirstByte() == types::KindDict.code)
-      for (const char* q : {"all", "any", "one", "none", "contains"}) out.push_back(q);
+    if (!t.NotSet())
+      if (const auto* rows = builtins::BoundFunctions().Kind(t.KindCode()))
+        for (const auto& [k, r] : *rows)
+          if (!r.Counts.empty()) out.push_back(k.substr(1));
+    if (t.IsArray()) out.push_back("contains");
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
   }
 
-  Value method(const Node& at, const Scope& s, const Value& base, const std::string& name,
+  Value method(Node& at, const Scope& s, const Value& base, const std::string& name,
                const std::vector<Arg>& args, bool hasArgs) {
     const Type& bt = base.type;
     for (const auto& a : args)
@@ -469,34 +526,30 @@ class Resolver {
         return fail(at.pos, "`" + bt.ResourceName() + "` has no field `" + name + "`" +
                                 DidYouMean(name, fieldNames(bt)));
     }
-    const bool collection = bt.IsArray() || bt.IsMap() || bt.FirstByte() == types::KindDict.code ||
-                            bt.IsResource() || Unchecked(bt);
-    if (collection && (name == "all" || name == "any" || name == "one" || name == "none")) {
+    // all(c), any(c), ...: the quantifier's row counts what its filter keeps.
+    if (const builtins::Row* q = rowFor(bt, "$" + name); q && !q->Counts.empty()) {
       if (args.size() != 1) return fail(at.pos, "`" + name + "` takes one condition");
-      const std::string filter = name == "all" ? "$whereNot" : "where";
-      Value kept = blockCall(at, s, filter, base, {args[0].value.get()}, nullptr);
+      Value kept = blockCall(at, s, q->Counts, base, {args[0].value.get()}, nullptr);
       if (!kept.ok) return kept;
-      const std::string q = "$" + name;
-      return call(s, q, kept, {}, BoundType(kept.type, q, q, {}, Type()));
+      const std::string key = "$" + name;
+      return call(s, key, kept, {}, BoundType(kept.type, key, {}, Type()));
     }
     if (bt.IsArray() && name == "contains" && !hasRow(bt, "contains")) {
       if (args.size() != 1) return fail(at.pos, "`contains` takes one value");
       return listContains(at, s, base, *args[0].value);
     }
-    if (collection && (name == "where" || name == "map" || name == "$whereNot")) {
-      if (args.size() != 1) return fail(at.pos, "`" + name + "` takes one block");
-      return blockCall(at, s, name, base, {args[0].value.get()}, nullptr);
-    }
-    // Calls whose argument is run per element as well: the field whose repeats are wanted, and
-    // the condition that picks values at every depth of a dict.
-    if (name == "fieldDuplicates" || name == "recurse") {
-      if (!Unchecked(bt) && !hasRow(bt, name))
-        return fail(at.pos, bt.Label() + " has no method `" + name + "`" + DidYouMean(name, methodNames(bt)));
-      if (args.size() != 1)
-        return fail(at.pos, "`" + name + "` takes one " + (name == "recurse" ? "condition" : "block"));
-      return blockCall(at, s, name, base, {args[0].value.get()}, nullptr);
+    if (const builtins::Row* r = rowFor(bt, name); r && r->BlockArg >= 0) {
+      if (args.size() != static_cast<size_t>(r->BlockArg) + 1)
+        return fail(at.pos, "`" + name + "` takes one " + r->BlockIs);
+      return blockCall(at, s, name, base, {args[static_cast<size_t>(r->BlockArg)].value.get()}, nullptr);
     }
 
+    // An unknown method is the error, not what its arguments say.
+    if (!Unchecked(bt) && !hasMethod(bt, name)) {
+      if (bt.IsResource())
+        return fail(at.pos, "`" + bt.ResourceName() + "` has no field `" + name + "`" + DidYouMean(name, fieldNames(bt)));
+      return fail(at.pos, bt.Label() + " has no method `" + name + "`" + DidYouMean(name, methodNames(bt)));
+    }
     std::vector<Value> vals;
     for (const auto& a : args) {
       Value v = expr(*a.value, s);
@@ -526,16 +579,18 @@ class Resolver {
       prims.push_back(arg(v, s));
       tys.push_back(v.type);
     }
-    return call(s, key, base, std::move(prims), BoundType(bt, key, name, tys, Type()));
+    return call(s, key, base, std::move(prims), BoundType(bt, key, tys, Type()));
   }
 
   // list.contains(x), where the list's type has no contains row: list.any(_ == x).
-  Value listContains(const Node& at, const Scope& s, const Value& base, const Node& xNode) {
+  Value listContains(Node& at, const Scope& s, const Value& base, Node& xNode) {
     Equals eq{expr(xNode, s), xNode.pos, label(xNode)};
     if (!eq.value.ok) return kBad;
-    Value kept = blockCall(at, s, "where", base, {}, &eq);
+    const builtins::Row* any = row(base.type, "$any");
+    if (!any || any->Counts.empty()) return fail(at.pos, base.type.Label() + " has no method `contains`");
+    Value kept = blockCall(at, s, any->Counts, base, {}, &eq);
     if (!kept.ok) return kept;
-    return call(s, "$any", kept, {}, BoundType(kept.type, "$any", "$any", {}, Type()));
+    return call(s, "$any", kept, {}, BoundType(kept.type, "$any", {}, Type()));
   }
 
   // A call whose argument is a block run once per element (where, map, {}) or over the value.
@@ -545,8 +600,8 @@ class Resolver {
     Pos pos;
     std::string label;
   };
-  Value blockCall(const Node& at, const Scope& s, const std::string& key, const Value& base,
-                  const std::vector<const Node*>& body, const Equals* equals) {
+  Value blockCall(Node& at, const Scope& s, const std::string& key, const Value& base,
+                  const std::vector<Node*>& body, const Equals* equals) {
     const Type& bt = base.type;
     if (!Unchecked(bt) && !hasRow(bt, key)) {
       std::string shown = key == "{}" ? "a block" : "`" + key + "`";
@@ -556,7 +611,8 @@ class Resolver {
     // Filters over a map, and over a dict, hand the block the entry's key (a dict list's index)
     // and then its value.
     const bool dict = bt.FirstByte() == types::KindDict.code;
-    const bool mapEntries = (bt.IsMap() && key != "{}") || (dict && (key == "where" || key == "$whereNot" || key == "recurse"));
+    const builtins::Row* entryRow = (bt.IsMap() || dict) ? row(bt, key) : nullptr;
+    const bool mapEntries = entryRow && entryRow->BlockGetsKey;
     const uint64_t nb = em_.NewBlock(s.block);
     Scope inner;
     inner.block = nb;
@@ -578,12 +634,12 @@ class Resolver {
     std::vector<Type> tys;
     bool ok = true;
     if (equals) {
-      Value eq = operatorCall(equals->pos, inner, "==", inner.param, equals->value);
+      Value eq = operatorCall(equals->pos, inner, Op::Eq, inner.param, equals->value);
       if (!eq.ok) return kBad;
       em_.Entry(nb, bind(eq, inner), "_ == " + equals->label);
       tys.push_back(eq.type);
     }
-    for (const Node* st : body) ok = stmt(*st, inner, tys) && ok;
+    for (Node* st : body) ok = stmt(*st, inner, tys) && ok;
     if (!ok) return kBad;
 
     std::vector<Primitive> args;
@@ -591,23 +647,23 @@ class Resolver {
     if (passesList) args.push_back(em_.RefArg(s.block, bref));
     args.push_back(FunctionPrimitive(nb));
     for (uint64_t r : em_.Needs(nb, s.block)) args.push_back(em_.RefArg(s.block, r));
-    Type blockType = tys.size() == 1 ? tys[0] : Type(types::KindBlock);
-    if (key == "map" && !tys.empty()) blockType = tys[0];
-    Type t = BoundType(bt, key, key, {}, blockType);
+    // What the block answers, as the rules read it: its first statement's type.
+    Type blockType = tys.empty() ? Type(types::KindBlock) : tys[0];
+    Type t = BoundType(bt, key, {}, blockType);
     return chunk(em_.Call(s.block, key, bref, std::move(args), t), t);
   }
 
-  Value blockAfter(const Node& n, const Scope& s) {
+  Value blockAfter(Node& n, const Scope& s) {
     Value base = expr(*n.base, s);
     if (!base.ok) return base;
-    std::vector<const Node*> body;
+    std::vector<Node*> body;
     for (const auto& st : n.items) body.push_back(st.get());
     if (!Unchecked(base.type) && !hasRow(base.type, "{}"))
       return fail(n.pos, "a block cannot follow a value of type " + base.type.Label());
     return blockCall(n, s, "{}", base, body, nullptr);
   }
 
-  Value index(const Node& n, const Scope& s) {
+  Value index(Node& n, const Scope& s) {
     Value base = expr(*n.base, s);
     if (!base.ok) return base;
     Value i = expr(*n.rhs, s);
@@ -625,47 +681,49 @@ class Resolver {
     } else {
       return fail(n.pos, "cannot index a value of type " + bt.Label());
     }
-    return call(s, "[]", base, {arg(i, s)}, BoundType(bt, "[]", "[]", {i.type}, Type()));
+    return call(s, "[]", base, {arg(i, s)}, BoundType(bt, "[]", {i.type}, Type()));
   }
 
   // ---- operators ----
 
-  Value unary(const Node& n, const Scope& s) {
+  Value unary(Node& n, const Scope& s) {
     Value v = expr(*n.base, s);
     if (!v.ok) return v;
     const Type& t = v.type;
     const bool dict = t.FirstByte() == types::KindDict.code;
-    if (n.text == "-") {
+    if (n.op == Op::Sub) {
       // 0 - x
       Value zero;
       if (t == types::KindFloat) zero = constant(FloatPrimitive(0), types::KindFloat);
       else if (t == types::KindInt || dict || Unchecked(t)) zero = constant(IntPrimitive(0), types::KindInt);
       else return fail(n.pos, "cannot negate a value of type " + t.Label());
-      return operatorCall(n.pos, s, "-", zero, v);
+      return operatorCall(n.pos, s, Op::Sub, zero, v);
     }
     // !x: x == false
     if (!(t == types::KindBool) && !dict && !Unchecked(t))
       return fail(n.pos, "`!` needs a bool value, got " + t.Label());
-    return operatorCall(n.pos, s, "==", v, constant(BoolPrimitive(false), types::KindBool));
+    return operatorCall(n.pos, s, Op::Eq, v, constant(BoolPrimitive(false), types::KindBool));
   }
 
-  Value binary(const Node& n, const Scope& s) {
+  Value binary(Node& n, const Scope& s) {
     Value l = expr(*n.base, s);
     Value r = expr(*n.rhs, s);
     if (!l.ok || !r.ok) return kBad;
-    std::string op = n.text;
-    if (op == "=~" || op == "!~") {
+    Op op = n.op;
+    if (op == Op::Match || op == Op::NotMatch) {
       if (r.isConst && r.type == types::KindString) {
         r = constant(RegexPrimitive(std::string(r.prim.Value.view())), types::KindRegex);
       } else if (!(r.type == types::KindRegex)) {
-        return fail(n.rhs->pos, "`" + op + "` needs a regex on the right, got " + r.type.Label());
+        return fail(n.rhs->pos, "`" + std::string(OpText(op)) + "` needs a regex on the right, got " + r.type.Label());
       }
-      op = op == "=~" ? "==" : "!=";
+      // A match is the equality of a value and a regex.
+      op = op == Op::Match ? Op::Eq : Op::Ne;
     }
     return operatorCall(n.pos, s, op, l, r);
   }
 
-  Value operatorCall(Pos p, const Scope& s, const std::string& op, const Value& l, const Value& r) {
+  Value operatorCall(Pos p, const Scope& s, Op o, const Value& l, const Value& r) {
+    const std::string op(OpText(o));
     const Type& lt = l.type;
     const Type& rt = r.type;
     std::string key;
@@ -686,19 +744,20 @@ class Resolver {
       }
       if (key.empty()) return fail(p, "no operator `" + op + "` between " + lt.Label() + " and " + rt.Label());
     }
-    Type t = BoundType(lt, key, op, {rt}, Type());
-    if (isComparison(op) || op == "&&" || op == "||") t = types::KindBool;
+    Type t = AnswersBool(o) ? Type(types::KindBool) : BoundType(lt, key, {rt}, Type());
     return call(s, key, l, {arg(r, s)}, t);
   }
 
   // ---- literals ----
 
-  Value list(const Node& n, const Scope& s) {
+  Value list(Node& n, const Scope& s) {
     std::vector<::vt::Ptr<Primitive>> items;
     Type elem;
     bool mixed = false, ok = true;
-    for (const auto& it : n.items) {
+    items.reserve(n.items.size());
+    for (auto& it : n.items) {
       Value v = expr(*it, s);
+      it.reset();
       if (!v.ok) {
         ok = false;
         continue;
@@ -712,24 +771,26 @@ class Resolver {
     return constant(ArrayPrimitive(std::move(items), elem), types::Array(elem));
   }
 
-  Value map(const Node& n, const Scope& s) {
+  Value map(Node& n, const Scope& s) {
     Primitive p;
     Type elem;
     bool mixed = false, ok = true;
     for (size_t i = 0; i < n.items.size(); ++i) {
       Value v = expr(*n.items[i], s);
+      n.items[i].reset();
       if (!v.ok) {
         ok = false;
         continue;
       }
-      if (p.Map.count(n.keys[i])) {
-        fail(n.keyPos[i], "duplicate key \"" + n.keys[i] + "\" in map");
+      const std::string& k = n.keys()[i];
+      if (p.Map.count(k)) {
+        fail(n.keyPos()[i], "duplicate key \"" + k + "\" in map");
         ok = false;
         continue;
       }
       if (elem.NotSet()) elem = v.type;
       else if (!(elem == v.type)) mixed = true;
-      p.Map[n.keys[i]] = ::vt::Ptr<Primitive>(take(v, s));
+      p.Map[k] = ::vt::Ptr<Primitive>(take(v, s));
     }
     if (!ok) return kBad;
     if (mixed || elem.NotSet()) elem = types::KindAny;
@@ -740,11 +801,11 @@ class Resolver {
 
   // if (c) { ... } else if (c) { ... } else { ... }: the global "if" with (condition, block,
   // block arguments) triples and an else pair.
-  Value ifExpr(const Node& n, const Scope& s) {
+  Value ifExpr(Node& n, const Scope& s) {
     std::vector<Primitive> args;
     std::vector<Type> branchTypes;
     bool ok = true;
-    auto branch = [&](const Node& b) {
+    auto branch = [&](Node& b) {
       const uint64_t nb = em_.NewBlock(s.block);
       Scope inner;
       inner.block = nb;
@@ -774,9 +835,9 @@ class Resolver {
         continue;
       }
       args.push_back(arg(c, s));
-      branch(*n.blocks[i]);
+      branch(*n.blocks()[i]);
     }
-    if (n.elseBlock) branch(*n.elseBlock);
+    if (n.elseBlock()) branch(*n.elseBlock());
     if (!ok) return kBad;
     Type t = branchTypes.empty() ? Type(types::KindAny) : branchTypes[0];
     for (const auto& bt : branchTypes)
@@ -785,15 +846,10 @@ class Resolver {
   }
 };
 
-}  // namespace
+Resolver::Resolver(std::string_view source, const Options& opts, Diagnostics& diags, Emitter& em)
+    : impl_(std::make_unique<Impl>(source, opts, diags, em)) {}
+Resolver::~Resolver() = default;
 
-void Resolve(const std::vector<NodePtr>& statements, std::string_view source, const Options& opts,
-             Diagnostics& diags, Emitter& em) {
-  Resolver r(source, opts, diags, em);
-  for (const auto& st : statements) {
-    if (diags.Full()) return;
-    r.Statement(*st);
-  }
-}
+void Resolver::Statement(Node& statement) { impl_->Statement(statement); }
 
 }  // namespace llx::compiler

@@ -4,18 +4,33 @@
 // result type, and has the emitter write the chunks.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "llx/compiler/ast.h"
-#include "llx/compiler/compiler.h"
 #include "llx/compiler/diagnostics.h"
 #include "llx/compiler/emitter.h"
+#include "llx/compiler/options.h"
 
 namespace llx::compiler {
 
-// Compiles the statements of block 1, in order, into the emitter. Errors go to diags; a
-// statement with an error adds no entrypoint.
-void Resolve(const std::vector<NodePtr>& statements, std::string_view source, const Options& opts,
-             Diagnostics& diags, Emitter& em);
+// Compiles the statements of block 1, one at a time and in order, into the emitter. Errors go to
+// diags; a statement with an error adds no entrypoint.
+class Resolver {
+ public:
+  Resolver(std::string_view source, const Options& opts, Diagnostics& diags, Emitter& em);
+  ~Resolver();
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
+
+  // The tree is spent as it is compiled: a long literal's elements are freed as they become values.
+  // The tree is spent as it is compiled: the elements of a long literal are freed as they become
+  // values.
+  void Statement(Node& statement);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace llx::compiler

@@ -334,7 +334,7 @@ StepResult ipCall(BlockExecutor& e, const Function& fn, uint64_t ref) {
 
 void RegisterCastGlobals(GlobalTable& t) {
   GLOBAL(t, "string", stringCall);
-  GLOBAL(t, "$regex", regexCall);
+  GLOBAL(t, "$regex", regexCall).written = "regex";
   GLOBAL(t, "float", floatCall);
   GLOBAL(t, "int", intCall);
   GLOBAL(t, "bool", boolCall);

@@ -28,6 +28,16 @@ struct CompileFlags {
   std::string query;
 };
 
+// Whether the JSON form reads back as the bundle it was written from: the JSON writer leaves out
+// what it cannot write (text that is not UTF-8) instead of failing.
+bool sameBundle(const std::string& json, const std::string& bytes) {
+  std::string back;
+  if (json.empty() || vt::BytesFromJson(vesk::llx::CodeBundle::kFullName, json, &back)) return false;
+  vesk::llx::CodeBundle b;
+  if (b.UnmarshalVT(back)) return false;
+  return b.MarshalVT() == bytes;
+}
+
 int runCompile(const CompileFlags& f) {
   if (f.file.empty() == f.query.empty()) {
     std::cerr << "vq compile: give the query as an argument or with -f FILE, not both\n";
@@ -67,7 +77,7 @@ int runCompile(const CompileFlags& f) {
       std::cerr << "vq compile: --prop wants NAME=TYPE, got " << p << "\n";
       return 2;
     }
-    auto t = llx::compiler::ParseTypeLabel(p.substr(eq + 1));
+    auto t = llx::compiler::ParseTypeLabel(p.substr(eq + 1), &catalogue);
     if (!t) {
       std::cerr << "vq compile: --prop " << p << ": " << t.error().Message() << "\n";
       return 2;
@@ -83,7 +93,12 @@ int runCompile(const CompileFlags& f) {
   }
   vt::gen::Register_llx_proto();
   std::string bytes = result.bundle->MarshalVT();
-  std::cout << vt::JsonOf(vesk::llx::CodeBundle::kFullName, bytes) << "\n";
+  std::string json = vt::JsonOf(vesk::llx::CodeBundle::kFullName, bytes);
+  if (!sameBundle(json, bytes)) {
+    std::cerr << "vq compile: the bundle has no JSON form that reads back as the bundle\n";
+    return 1;
+  }
+  std::cout << json << "\n";
   std::cout.flush();
   return std::cout ? 0 : 1;
 }

@@ -331,6 +331,25 @@ TEST_F(CompilerTest, BundlesChunkByChunk) {
   }
 }
 
+// A call on a value of unknown type answers what the dict's row of that name answers.
+TEST_F(CompilerTest, CallsOnUnknownTypesTakeTheDictRowsType) {
+  for (const Case& c : std::vector<Case>{
+           {"[1, \"a\"][1].keys", "[]string"},
+           {"[1, \"a\"][1].containsAll([\"a\"])", "any"},
+           {"[1, \"a\"][1].trim", "string"},
+           {"[1, \"a\"][0] + 1", "dict"},
+           {"[1, \"a\"][1].contains(\"a\")", "bool"},
+           {"[[1], \"a\"][0].where(_ == 1)", "any"},
+           {"[[1], \"a\"][0].map(_ == 1)", "[]bool"},
+       }) {
+    SCOPED_TRACE(c.query);
+    auto r = Compile(c.query, opts);
+    ASSERT_TRUE(r.bundle) << (r.errors.empty() ? "" : FormatDiagnostic(r.errors[0]));
+    const auto& chunks = r.bundle->CodeV2->Blocks[0]->Chunks;
+    EXPECT_EQ(types::Type(chunks.back()->Function->Type).Label(), c.want);
+  }
+}
+
 TEST_F(CompilerTest, EqualQueriesGiveEqualIds) {
   auto a = Compile("fortios.firewall.policies.where(action == \"deny\")", opts);
   auto b = Compile("fortios.firewall.policies.where( action == \"deny\" )  # again", opts);
@@ -370,6 +389,23 @@ TEST_F(CompilerTest, Errors) {
            {"99999999999999999999", "1:1: integer out of range"},
            {"$ + 1", "1:1: unknown name `$`"},
            {"a & b", "1:3: unexpected `&`"},
+           {"1 == 1 && 2 == 2 == 3", "1:18: expected the end of the statement, found `==`"},
+           {"(1 < 2 == true)", "1:8: expected `)`, found `==`"},
+           // Columns count characters, a tab as one.
+           {"\"\xC3\xA9\xC3\xA9\" + nosuch", "1:8: unknown name `nosuch`"},
+           {"\t\"x\".lenght", "1:6: string has no method `lenght`; did you mean `length`?"},
+           {"1 + \xC3\xA9", "1:5: unexpected `\xC3\xA9`"},
+           // Text that is not UTF-8: every byte that starts no character.
+           {"\"ok\" # caf\xE9", "1:11: invalid UTF-8 byte 0xE9"},
+           {"1\n'\xFF' + \"\xC3\"", "2:2: invalid UTF-8 byte 0xFF\n2:8: invalid UTF-8 byte 0xC3"},
+           {"\"\xED\xA0\x80\" + \xC0\xAF", "1:2: invalid UTF-8 byte 0xED\n1:3: invalid UTF-8 byte 0xA0\n"
+            "1:4: invalid UTF-8 byte 0x80\n1:9: invalid UTF-8 byte 0xC0\n1:10: invalid UTF-8 byte 0xAF"},
+           // The unknown method, not what its arguments would say.
+           {"[1, 2].mapp(_ * 2)", "1:8: []int has no method `mapp`; did you mean `map`?"},
+           {"\"a\".splt(_)", "1:5: string has no method `splt`; did you mean `split`?"},
+           // A resource is named without the methods called on it.
+           {"fortios.system.admins.where(name == \"x\")", "1:1: unknown resource `fortios.system.admins`; did you mean `fortios.system.global`?"},
+           {"fortios.fierwall.policies.length", "1:1: unknown resource `fortios.fierwall.policies`; did you mean `fortios.firewall`?"},
            {"1 +\nfoo\n\"x\".lenght; [1,", "1:4: expected a value, found end of line\n"
             "2:1: unknown name `foo`\n"
             "3:5: string has no method `lenght`; did you mean `length`?\n"
@@ -381,6 +417,61 @@ TEST_F(CompilerTest, Errors) {
     std::string got;
     for (const auto& d : r.errors) got += (got.empty() ? "" : "\n") + std::to_string(d.line) + ":" + std::to_string(d.column) + ": " + d.message;
     EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST_F(CompilerTest, ErrorLinesAndCarets) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string e = "\xC3\xA9", dots = "\xE2\x80\xA6";
+  const std::string wide = "\"" + repeat(e, 100) + "\" + nosuch + \"" + repeat("y", 100) + "\"";
+  for (const Case& c : std::vector<Case>{
+           {"\"\xC3\xA9\xC3\xA9\" + nosuch", "1:8: unknown name `nosuch`\n\"\xC3\xA9\xC3\xA9\" + nosuch\n       ^\n"},
+           {"\"ok\" # caf\xE9", "1:11: invalid UTF-8 byte 0xE9\n\"ok\" # caf\xEF\xBF\xBD\n          ^\n"},
+           {"\t\"\xC3\xA9\".lenght", "1:6: string has no method `lenght`; did you mean `length`?\n"
+            "\t\"\xC3\xA9\".lenght\n\t    ^\n"},
+       }) {
+    SCOPED_TRACE(c.query);
+    auto r = Compile(c.query, opts);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(FormatDiagnostic(r.errors[0]), c.want);
+  }
+  // A long line is shown 60 characters either side of the error, its cut ends as an ellipsis.
+  auto r = Compile(wide, opts);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(FormatDiagnostic(r.errors[0]), "1:106: unknown name `nosuch`\n" + dots + repeat(e, 56) +
+                                               "\" + nosuch + \"" + repeat("y", 51) + dots + "\n" +
+                                               std::string(61, ' ') + "^\n");
+}
+
+TEST_F(CompilerTest, TextOverTheLimitIsRefused) {
+  auto r = Compile(std::string(kMaxSourceBytes + 1, ';'), opts);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_FALSE(r.bundle);
+  EXPECT_EQ(r.errors[0].message, "the query is 16777217 bytes long, more than the 16 MiB a query may have");
+}
+
+TEST_F(CompilerTest, PropertyTypesAreKnownLabels) {
+  struct LabelCase {
+    const char* label;
+    const char* want;  // the type's label, or the error
+  };
+  for (const LabelCase& c : std::vector<LabelCase>{
+           {"int", "int"},
+           {"[]map[string]ip", "[]map[string]ip"},
+           {"fortios.system.global", "fortios.system.global"},
+           {"ipx", "unknown type \"ipx\"; did you mean `ip`? (a type is bool, int, float, string, regex, version, "
+                   "time, dict, ip, []TYPE, map[string]TYPE or a resource name)"},
+           {"[]fortios.system.globl", "unknown type \"fortios.system.globl\"; did you mean `fortios.system.global`? "
+                                      "(a type is bool, int, float, string, regex, version, time, dict, ip, []TYPE, "
+                                      "map[string]TYPE or a resource name)"},
+       }) {
+    SCOPED_TRACE(c.label);
+    auto t = ParseTypeLabel(c.label, opts.schema);
+    EXPECT_EQ(t ? t->Label() : t.error().Message(), c.want);
   }
 }
 

@@ -207,16 +207,15 @@ class RowSweepTest : public ::testing::Test {
 
 // Rows no query text reaches: arguments the language has no literal for (empty, a function, a
 // resource), the string slice kind (made only inside a dict filter), the block call `${}`, the
-// conditional index, the list operator rows that only hand the compiler a typed key, the resource
-// rows of resources that stand for a list (the test schema has none), and recurse and
-// fieldDuplicates, to which the language passes no block.
+// conditional index, the list operator rows that only hand the compiler a typed key, and the
+// resource rows of resources that stand for a list (the test schema has none).
 bool unreachable(uint8_t kind, const std::string& key) {
   for (uint8_t t : {types::KindEmpty.code, types::KindFunction.code, types::KindResource.code})
     if (!key.empty() && static_cast<uint8_t>(key.back()) == t && key.size() > 1 &&
         static_cast<uint8_t>(key[key.size() - 2]) >= 0x20)
       return true;
   if (kind == types::KindStringSlice.code) return true;
-  if (key == "${}" || key == "[]?" || key == "recurse" || key == "fieldDuplicates") return true;
+  if (key == "${}" || key == "[]?") return true;
   if (kind == types::KindArray.code && (key == "==" || key == "!=" || key == "+" || key == "-" || key == "&&" ||
                                         key == "||"))
     return true;

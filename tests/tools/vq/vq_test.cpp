@@ -97,6 +97,20 @@ TEST_F(VqTest, StatusesAndErrors) {
             "1:4: expected a value, found end of line\n1 +\n   ^\n"
             "2:5: string has no method `lenght`; did you mean `length`?\n\"x\".lenght\n    ^\n");
 
+  // Text that is not UTF-8 is an error where it is, never a bundle that has lost it.
+  write("latin1.vq", "\"ok\" # caf\xE9\n");
+  auto latin1 = sh(std::string(VQ) + " compile -f " + dir + "/latin1.vq");
+  EXPECT_EQ(latin1.status, 2);
+  EXPECT_EQ(latin1.out, "");
+  EXPECT_EQ(latin1.err, "1:11: invalid UTF-8 byte 0xE9\n\"ok\" # caf\xEF\xBF\xBD\n          ^\n");
+
+  // --prop types: the labels the compiler knows, the schema's resources among them.
+  auto ipx = sh(std::string(VQ) + " compile " + kSchema + "--prop a=ipx props.a");
+  EXPECT_EQ(ipx.status, 2);
+  EXPECT_EQ(ipx.err, "vq compile: --prop a=ipx: unknown type \"ipx\"; did you mean `ip`? (a type is bool, int, float, "
+                     "string, regex, version, time, dict, ip, []TYPE, map[string]TYPE or a resource name)\n");
+  EXPECT_EQ(sh(std::string(VQ) + " compile " + kSchema + "--prop g=fortios.system.global props.g.hostname").status, 0);
+
   EXPECT_EQ(sh(std::string(VQ) + " compile --schema " + dir + "/none.json 1").status, 2);
   EXPECT_EQ(sh(std::string(VQ) + " compile --prop limit=[int props.limit").status, 2);
   EXPECT_EQ(sh(std::string(VQ) + " compile -f " + dir + "/none.vq").status, 2);
