@@ -1,5 +1,5 @@
-// `vq compile` end to end: the README's query examples compiled by vq and run by llx-run against
-// the fixture host, the exit statuses and the error text on standard error.
+// `vq compile` end to end: the query examples of docs/llx-run.md compiled by vq and run by llx-run
+// against the fixture host, the exit statuses and the error text on standard error.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
