@@ -3,6 +3,9 @@
 #include <grpcpp/channel.h>
 
 #include <algorithm>
+#include <string>
+
+#include "utils/utf8.h"
 
 namespace plugin::host {
 
@@ -36,24 +39,6 @@ std::string WithoutColours(std::string_view line) {
   return out;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The value of the field `key=` in a log line: a quoted text unquoted, else the text up to the
 // next blank. nullopt when the line has no such field.
 std::optional<std::string> Field(std::string_view line, std::string_view key) {
@@ -84,8 +69,8 @@ std::optional<std::string> Field(std::string_view line, std::string_view key) {
       case 't': out += '\t'; break;
       case 'r': out += '\r'; break;
       case 'x': out += static_cast<char>(hex(2)); break;
-      case 'u': AppendUtf8(out, hex(4)); break;
-      case 'U': AppendUtf8(out, hex(8)); break;
+      case 'u': utils::AppendRune(out, static_cast<char32_t>(hex(4))); break;
+      case 'U': utils::AppendRune(out, static_cast<char32_t>(hex(8))); break;
       default: out += e; break;
     }
   }
