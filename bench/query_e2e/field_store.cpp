@@ -26,6 +26,7 @@
 #include "llx/convert.h"
 #include "logger/logger.h"
 #include "providers-sdk/v1/plugin/host/exec_runtime.h"
+#include "bench/query_e2e/sim_process.h"
 #include "providers-sdk/v1/plugin/host/session.h"
 #include "providers/fortios/resources/catalogue.h"
 
@@ -120,31 +121,8 @@ bool Measure(const std::string& self, const std::string& provider, const std::st
   return static_cast<bool>(in >> m->ms >> m->hostKb >> m->providerKb);
 }
 
-// A fortios-sim process serving `policies` captured-shape policies.
-struct SimProcess {
-  int pid = -1;
-  std::string address;
-};
-SimProcess StartSim(const std::string& sim, size_t policies) {
-  int out[2];
-  SimProcess s;
-  if (::pipe(out) != 0) return s;
-  s.pid = ::fork();
-  if (s.pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    std::string n = std::to_string(policies);
-    ::execl(sim.c_str(), sim.c_str(), "--policies", n.c_str(), "--policy-shape", "captured", nullptr);
-    _exit(127);
-  }
-  ::close(out[1]);
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  if (line.rfind("listening on ", 0) == 0) s.address = line.substr(13);
-  return s;
-}
+using bench_e2e::SimProcess;
+using bench_e2e::StartSimProcess;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -178,7 +156,7 @@ int main(int argc, char** argv) {
   std::istringstream list(sizes);
   for (std::string item; std::getline(list, item, ',');) {
     size_t policies = std::stoul(item);
-    SimProcess sim = StartSim(simProgram, policies);
+    SimProcess sim = StartSimProcess(simProgram, policies);
     if (sim.address.empty()) return std::fprintf(stderr, "fortios-sim did not start\n"), 1;
     std::vector<Measured> results;
     for (const Query& q : kQueries) {

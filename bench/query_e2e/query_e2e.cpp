@@ -38,11 +38,25 @@
 #include <vector>
 
 #include "llx/convert.h"
+#include "bench/query_e2e/sim_process.h"
 #include "providers-sdk/v1/plugin/host/session.h"
 #include "tools/fortios-sim/raw_device.h"
 #include "tools/fortios-sim/sim.h"
 
 namespace {
+
+using bench_e2e::SimProcess;
+using bench_e2e::StartSimProcess;
+
+// The read of one policy's action, as any host must ask for it.
+plugin::host::pb::DataReq ActionRequest(uint32_t connection, std::string id) {
+  plugin::host::pb::DataReq f;
+  f.Connection = connection;
+  f.Resource = "fortios.firewall.policy";
+  f.ResourceId = std::move(id);
+  f.Field = "action";
+  return f;
+}
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -150,13 +164,8 @@ double ByHand(const std::string& provider, const std::string& address, const std
     for (size_t i; (i = next++) < res.Data->Array.size();) {
       const auto& e = res.Data->Array[i];
       if (!e) continue;
-      plugin::host::pb::DataReq f;
-      f.Connection = conn->Id;
-      f.Resource = "fortios.firewall.policy";
-      f.ResourceId = e->Value.str();
-      f.Field = "action";
       plugin::host::pb::DataRes v;
-      (void)client.GetData(f, &v);
+      (void)client.GetData(ActionRequest(conn->Id, e->Value.str()), &v);
       if (v.Data && v.Data->Value.view() == "accept") ++accepted;
     }
   };
@@ -176,31 +185,6 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// A fortios-sim process serving `policies` captured-shape policies; its address.
-struct SimProcess {
-  int pid = -1;
-  std::string address;
-};
-SimProcess StartSimProcess(const std::string& sim, size_t policies) {
-  int out[2];
-  SimProcess s;
-  if (::pipe(out) != 0) return s;
-  s.pid = ::fork();
-  if (s.pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    std::string n = std::to_string(policies);
-    ::execl(sim.c_str(), sim.c_str(), "--policies", n.c_str(), "--policy-shape", "captured", nullptr);
-    _exit(127);
-  }
-  ::close(out[1]);
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  if (line.rfind("listening on ", 0) == 0) s.address = line.substr(13);
-  return s;
-}
 
 
 // The fleet by hand through the host library (the anchor of vq's fleet; run as a child process):
@@ -247,13 +231,8 @@ int ByHandFleet(const std::string& provider, const std::string& list, size_t par
       for (size_t k = 0; ok && k < res.Data->Array.size(); ++k) {
         const auto& e = res.Data->Array[k];
         if (!e) continue;
-        plugin::host::pb::DataReq f;
-        f.Connection = conn->Id;
-        f.Resource = "fortios.firewall.policy";
-        f.ResourceId = e->Value.str();
-        f.Field = "action";
         plugin::host::pb::DataRes v;
-        ok = client.GetData(f, &v, deadline).ok();
+        ok = client.GetData(ActionRequest(conn->Id, e->Value.str()), &v, deadline).ok();
         if (v.Data && v.Data->Value.view() == "accept") ++accepted;
       }
       answered += ok;
