@@ -93,12 +93,18 @@ utils::Expected<std::string> ReadInput(const std::string& path, size_t maxBytes)
   return out;
 }
 
-std::string DefaultSchemaPath() {
+std::string SelfDir() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  std::string dir(buf, static_cast<size_t>(n));
-  dir.resize(dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
+  if (n <= 0) return ".";
+  std::string p(buf, static_cast<size_t>(n));
+  auto slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+std::string DefaultSchemaPath() {
+  const std::string dir = SelfDir();
+  if (dir == ".") return "";
   std::string parent = dir.substr(0, dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
   for (const std::string& p :
        {dir + "/fortios.schema.json", parent + "/share/fortios-provider/fortios.schema.json"}) {

@@ -29,6 +29,9 @@ utils::Expected<std::string> ReadInput(const std::string& path, size_t maxBytes)
 // "64 MiB", "64 KiB": a size cap as the messages write it.
 std::string SizeText(size_t bytes);
 
+// The folder of the running vq ("." when it cannot be told).
+std::string SelfDir();
+
 // The installed resource schema: fortios.schema.json beside vq (a build tree), else in
 // ../share/fortios-provider/ from vq's folder (an installed tree). Empty when neither is there.
 std::string DefaultSchemaPath();

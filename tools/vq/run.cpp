@@ -73,16 +73,6 @@ int badInput(const std::string& text) {
   return kBadInput;
 }
 
-// The folder vq was started from.
-std::string selfDir() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string p(buf, static_cast<size_t>(n));
-  auto slash = p.rfind('/');
-  return slash == std::string::npos ? "." : p.substr(0, slash);
-}
-
 utils::Expected<std::string> readFile(const std::string& path, size_t maxBytes) {
   auto text = ReadInput(path, maxBytes);
   if (!text) return utils::Error::New("cannot read " + path + ": " + text.error().Message());
@@ -284,7 +274,7 @@ int run(const RunFlags& f) {
     text = *q;
   }
 
-  std::string dir = selfDir();
+  std::string dir = SelfDir();
   std::string schemaPath = f.schema.empty() ? DefaultSchemaPath() : f.schema;
   // Without an installed schema file and none named, the provider's own vocabulary serves.
   resources::Catalogue catalogue;
