@@ -127,9 +127,12 @@ class Progress {
     ticker_ = std::move(*t);
     return {};
   }
-  ~Progress() {
+  ~Progress() { Stop(); }
+  // Stops redrawing and clears the line.
+  void Stop() SYNC_EXCLUDES(mu_) {
     {
       utils::MutexLock l(mu_);
+      if (stop_) return;
       stop_ = true;
     }
     cv_.notify_all();
@@ -388,16 +391,20 @@ int run(const RunFlags& f) {
     return kFailed;
   }
 
-  // A run that cannot go on before any asset is asked: the provider ends, and so does vq.
-  const auto cannotRun = [&provider](const utils::Error& err) {
-    std::cerr << "vq run: " << err.Message() << "\n";
-    (void)(*provider)->Close();
-    return kFailed;
-  };
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   bool json = f.format == "json";
   Progress progress(targets.size(), !f.inventory.empty() && ::isatty(2));
+  // A run that cannot go on before any asset is asked: the provider ends, and so does vq. It leaves
+  // through _exit, as the stop-signal clean-up does: short of threads, gRPC's own shutdown can wait
+  // for ever for a thread of its that never started.
+  const auto cannotRun = [&provider, &progress](const utils::Error& err) -> int {
+    progress.Stop();
+    std::cerr << "vq run: " << err.Message() << "\n" << std::flush;
+    (void)(*provider)->Close();
+    std::cout << std::flush;
+    ::_exit(kFailed);
+  };
   if (auto err = progress.Start()) return cannotRun(err);
   size_t n = std::max<size_t>(1, std::min(targets.size(), static_cast<size_t>(f.parallel)));
   // The provider serves every target: the threads that read ahead are shared out, one each from 8
