@@ -397,7 +397,7 @@ int run(const RunFlags& f) {
   Progress progress(targets.size(), !f.inventory.empty() && ::isatty(2));
   // A run that cannot go on before any asset is asked: the provider ends, and so does vq. It leaves
   // through _exit, as the stop-signal clean-up does: short of threads, gRPC's own shutdown can wait
-  // for ever for a thread of its that never started.
+  // for ever for a thread of its own that never started.
   const auto cannotRun = [&provider, &progress](const utils::Error& err) -> int {
     progress.Stop();
     std::cerr << "vq run: " << err.Message() << "\n" << std::flush;
