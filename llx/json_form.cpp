@@ -22,17 +22,23 @@ bool isFarTime(const utils::Time& t) {
   return t.Equal(*FarFutureTime()) || t.Equal(*FarPastTime());
 }
 
+// Per thread: a host that runs queries for several outputs side by side sets it per run.
+thread_local JSONNumbers numbers = JSONNumbers::kBareWords;
+
 std::string floatText(double f) {
-  if (std::isnan(f)) return "NaN";
-  if (f > std::numeric_limits<double>::max()) return "Inf";
-  if (f < -std::numeric_limits<double>::max()) return "-Inf";
+  const bool strict = numbers == JSONNumbers::kStrict;
+  if (std::isnan(f)) return strict ? "\"NaN\"" : "NaN";
+  if (f > std::numeric_limits<double>::max()) return strict ? "\"Inf\"" : "Inf";
+  if (f < -std::numeric_limits<double>::max()) return strict ? "\"-Inf\"" : "-Inf";
   return utils::FormatFloat(f, 'g', -1);
 }
 
 const Map kNoMap;
 const IntMap kNoIntMap;
 
+// The extremes stand for the infinities, except where the reader parses the text as JSON.
 std::string intText(int64_t i) {
+  if (numbers == JSONNumbers::kStrict) return std::to_string(i);
   if (i == std::numeric_limits<int64_t>::max()) return "Inf";
   if (i == std::numeric_limits<int64_t>::min()) return "-Inf";
   return std::to_string(i);
@@ -249,6 +255,9 @@ std::string JSONerror(const std::string& text) {
   return out;
 }
 std::string JSONerror(const utils::Error& err) { return JSONerror(err.Message()); }
+
+ScopedJSONNumbers::ScopedJSONNumbers(JSONNumbers n) : before_(numbers) { numbers = n; }
+ScopedJSONNumbers::~ScopedJSONNumbers() { numbers = before_; }
 
 std::string JSON(const RawData& v, const std::string& codeId, const Bundle* bundle) {
   if (v.Value.IsAbsent() && v.Error) return JSONerror(v.Error);

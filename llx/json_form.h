@@ -6,8 +6,9 @@
 //
 // The JSON form is not the document form of RawData::MarshalJSON: integers are plain numbers
 // (the two extremes the bare words Inf and -Inf), floats their shortest %g text (1e+06, and the
-// bare words Inf, -Inf, NaN), times date texts or duration texts, regexes between slashes,
-// resources by name and id, block entries under their labels.
+// bare words Inf, -Inf, NaN; JSONNumbers::kStrict writes strict JSON instead), times date texts
+// or duration texts, regexes between slashes, resources by name and id, block entries under
+// their labels.
 #pragma once
 
 #include <string>
@@ -23,6 +24,23 @@ namespace llx {
 std::string CodeLabel(const std::string& codeId, const vesk::llx::CodeBundle* bundle);
 
 std::string JSON(const RawData& v, const std::string& codeId, const vesk::llx::CodeBundle* bundle);
+
+// How JSON and JSONfield write the numbers JSON itself has no words for. kBareWords, the JSON
+// form's own: NaN, Inf and -Inf bare. kStrict, for readers that parse the text as JSON (RFC 8259):
+// a NaN or infinite float as the string "NaN", "Inf" or "-Inf", every int as its decimal number.
+enum class JSONNumbers { kBareWords, kStrict };
+
+// Makes JSON and JSONfield on the calling thread write numbers as `numbers` says while it lives.
+class ScopedJSONNumbers {
+ public:
+  explicit ScopedJSONNumbers(JSONNumbers numbers);
+  ~ScopedJSONNumbers();
+  ScopedJSONNumbers(const ScopedJSONNumbers&) = delete;
+  ScopedJSONNumbers& operator=(const ScopedJSONNumbers&) = delete;
+
+ private:
+  JSONNumbers before_;
+};
 std::string JSONfield(const RawData& v, const std::string& codeId, const vesk::llx::CodeBundle* bundle);
 std::string JSONerror(const utils::Error& err);
 std::string JSONerror(const std::string& text);

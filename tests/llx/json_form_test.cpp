@@ -85,6 +85,40 @@ TEST(JSONFormTest, Kinds) {
   }
 }
 
+// Strict numbers: what JSON has no words for becomes a string or a plain number, nested too, and
+// only while the scope lives.
+TEST(JSONFormTest, StrictNumbers) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const int64_t max = std::numeric_limits<int64_t>::max(), min = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* name;
+    RawDataPtr v;
+    std::string strict, bare;
+  } cases[] = {
+      {"max int", IntData(max), "9223372036854775807", "Inf"},
+      {"min int", IntData(min), "-9223372036854775808", "-Inf"},
+      {"float inf", FloatData(inf), "\"Inf\"", "Inf"},
+      {"float -inf", FloatData(-inf), "\"-Inf\"", "-Inf"},
+      {"float nan", FloatData(std::nan("")), "\"NaN\"", "NaN"},
+      {"float million", FloatData(1000000), "1e+06", "1e+06"},
+      {"list", ArrayData(List{Value(std::nan("")), Value(-inf), Value(0.5)}, types::KindFloat),
+       "[\"NaN\",\"-Inf\",0.5]", "[NaN,-Inf,0.5]"},
+      {"map", MapData(Map{{"a", Value(max)}}, types::KindInt), "{\"a\":9223372036854775807}", "{\"a\":Inf}"},
+      {"dict", DictData(Dict(MakeDictMap({{"k", Dict(MakeDictList({Dict(min), Dict(inf)}))}}))),
+       "{\"k\":[-9223372036854775808,\"Inf\"]}", "{\"k\":[-Inf,Inf]}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      ScopedJSONNumbers strict(JSONNumbers::kStrict);
+      std::string got = JSON(*c.v, "id", nullptr);
+      EXPECT_EQ(got, c.strict);
+      EXPECT_TRUE(utils::ParseJSON(got)) << got;
+    }
+    EXPECT_EQ(JSON(*c.v, "id", nullptr), c.bare);
+  }
+}
+
 TEST(JSONFormTest, BlocksAndLabels) {
   auto b = block({{"__t", Value(RawDataPtr(BoolData(true)))},
                   {"__s", Value(RawDataPtr(BoolData(true)))},

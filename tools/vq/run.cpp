@@ -5,16 +5,20 @@
 // environment variable and handed to the provider inside its ParseCLI request: never on a
 // command line, in a log line or an error text, and never written anywhere.
 #include <limits.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -24,7 +28,9 @@
 #include "cli/theme/colors/colors.h"
 #include "llx/compiler/compiler.h"
 #include "llx/convert.h"
+#include "llx/json_form.h"
 #include "logger/logger.h"
+#include "providers/fortios/connection/rest_client.h"
 #include "providers/fortios/resources/catalogue.h"
 #include "providers-sdk/v1/plugin/host/cleanup.h"
 #include "providers-sdk/v1/plugin/host/exec_runtime.h"
@@ -34,6 +40,7 @@
 #include "tools/vq/run.h"
 #include "utils/json.h"
 #include "utils/sync.h"
+#include "utils/thread.h"
 
 namespace vq {
 namespace {
@@ -111,12 +118,21 @@ bool hasPort(const std::string& h) {
 // place, on standard error only when that is a terminal.
 class Progress {
  public:
-  Progress(size_t total, bool on) : total_(total), on_(on), start_(std::chrono::steady_clock::now()) {
-    if (on_) ticker_ = std::thread([this] { tick(); });
+  Progress(size_t total, bool on) : total_(total), on_(on), start_(std::chrono::steady_clock::now()) {}
+  // Starts redrawing the line every half second (when shown at all).
+  utils::Error Start() {
+    if (!on_) return {};
+    auto t = utils::StartThread([this] { tick(); });
+    if (!t) return t.error();
+    ticker_ = std::move(*t);
+    return {};
   }
-  ~Progress() {
+  ~Progress() { Stop(); }
+  // Stops redrawing and clears the line.
+  void Stop() SYNC_EXCLUDES(mu_) {
     {
       utils::MutexLock l(mu_);
+      if (stop_) return;
       stop_ = true;
     }
     cv_.notify_all();
@@ -124,21 +140,25 @@ class Progress {
     if (on_) std::cerr << "\r\033[K" << std::flush;
   }
   // Prints an asset's block above the progress line, flushed at once (into a pipe too, so a
-  // reader sees each asset as it finishes).
-  void Print(const std::string& block, bool failed) SYNC_EXCLUDES(mu_) {
+  // reader sees each asset as it finishes). False when standard output is gone (its reader
+  // left): nothing more can be shown.
+  bool Print(const std::string& block, bool failed) SYNC_EXCLUDES(mu_) {
     utils::MutexLock l(mu_);
-    if (stopping) return;
+    if (stopping) return true;
     if (on_) std::cerr << "\r\033[K" << std::flush;
     if (!writeFailed_) {
+      errno = 0;
       std::cout << block << std::flush;
       if (!std::cout) {
         writeFailed_ = true;
+        outputGone_ = errno == EPIPE;
         std::cerr << "vq run: cannot write the answers to standard output\n";
       }
     }
     ++done_;
     if (failed) ++failed_;
     draw();
+    return !outputGone_;
   }
   bool WriteFailed() SYNC_EXCLUDES(mu_) {
     utils::MutexLock l(mu_);
@@ -172,6 +192,7 @@ class Progress {
   std::condition_variable cv_;
   bool stop_ SYNC_GUARDED_BY(mu_) = false;
   bool writeFailed_ SYNC_GUARDED_BY(mu_) = false;
+  bool outputGone_ SYNC_GUARDED_BY(mu_) = false;
   std::thread ticker_;
 };
 
@@ -199,6 +220,20 @@ std::string jsonLines(const AssetAnswers& a) {
     out += "}\n";
   }
   return out;
+}
+
+// Ends a provider as the clean-up on a stop signal does (SIGTERM, then SIGKILL after a short grace)
+// but leaves it to be reaped by its Provider, which then removes its socket folder.
+void EndWithoutReaping(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, SIGTERM) != 0) return;
+  const auto until = std::chrono::steady_clock::now() + 500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
+      return;
+    std::this_thread::sleep_for(5ms);
+  }
+  ::kill(pid, SIGKILL);
 }
 
 // The connections to the provider beside its first one, which the field reads made ahead of every
@@ -307,6 +342,8 @@ int run(const RunFlags& f) {
     Target t;
     t.host = HostWithPort(f.hostname, f.port);
     t.insecure = f.insecure;
+    // The provider's own rule, told here as bad input rather than as the device's failure.
+    if (auto err = fortios::ValidateHost(t.host)) return badInput(err.Message());
     if (!f.tokenFile.empty() == !f.tokenEnv.empty())
       return badInput("--hostname needs the token from exactly one of --token-file FILE and --token-env VAR");
     // A blank token is refused here, from a file as from a variable, before the provider starts.
@@ -358,24 +395,57 @@ int run(const RunFlags& f) {
   std::atomic<bool> failed{false};
   bool json = f.format == "json";
   Progress progress(targets.size(), !f.inventory.empty() && ::isatty(2));
+  // A run that cannot go on before any asset is asked: the provider ends, and so does vq. It leaves
+  // through _exit, as the stop-signal clean-up does: short of threads, gRPC's own shutdown can wait
+  // for ever for a thread of its own that never started.
+  const auto cannotRun = [&provider, &progress](const utils::Error& err) -> int {
+    progress.Stop();
+    std::cerr << "vq run: " << err.Message() << "\n" << std::flush;
+    (void)(*provider)->Close();
+    std::cout << std::flush;
+    ::_exit(kFailed);
+  };
+  if (auto err = progress.Start()) return cannotRun(err);
   size_t n = std::max<size_t>(1, std::min(targets.size(), static_cast<size_t>(f.parallel)));
   // The provider serves every target: the threads that read ahead are shared out, one each from 8
   // targets at once on, and the targets' connections spread over the spare ones.
   const size_t readAhead = std::max<size_t>(1, 8 / n);
   const size_t perTarget = host::ProviderRuntime::ReadAheadConnections(readAhead);
+  // Once standard output is gone no answer can be shown: no more assets are taken, and the
+  // runs on their way end with the provider, stopped as a stop signal stops it.
+  std::atomic<bool> outputGone{false};
+  const pid_t providerPid = (*provider)->process().pid();
+  const auto endRuns = [&outputGone, providerPid] {
+    if (!outputGone.exchange(true)) EndWithoutReaping(providerPid);
+  };
+  // The workers take assets once all have started: when one cannot start, none is asked.
+  std::promise<bool> allStarted;
+  std::shared_future<bool> go = allStarted.get_future().share();
   auto work = [&] {
-    for (size_t i; (i = next++) < targets.size();) {
+    if (!go.get()) return;
+    llx::ScopedJSONNumbers numbers(json ? llx::JSONNumbers::kStrict : llx::JSONNumbers::kBareWords);
+    for (size_t i; !outputGone && (i = next++) < targets.size();) {
       AssetAnswers a =
           runTarget(**provider, targets[i], plan, bundle, &catalogue, f.timeout, readAhead, perTarget * i);
       if (!a.ok()) failed = true;
-      progress.Print(json ? jsonLines(a) : textBlock(a), !a.ok());
+      if (!progress.Print(json ? jsonLines(a) : textBlock(a), !a.ok())) endRuns();
     }
   };
   // Every worker is a thread of its own, the first too: a thread's heap keeps the room made ready
   // for a large answer (see vt::grpcglue::Deserialize), the main thread's gives it back.
   std::vector<std::thread> workers;
-  for (size_t i = 0; i < n; ++i) workers.emplace_back(work);
+  utils::Error startErr;
+  for (size_t i = 0; i < n && !startErr; ++i) {
+    auto w = utils::StartThread(work);
+    if (w) {
+      workers.push_back(std::move(*w));
+    } else {
+      startErr = w.error();
+    }
+  }
+  allStarted.set_value(!startErr);
   for (auto& w : workers) w.join();
+  if (startErr) return cannotRun(startErr);
 
   (void)(*provider)->Close();
   // What the provider wrote through the standard-I/O stream (its log lines came as they arrived).

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -94,6 +95,15 @@ int ClosedPort() {
   int port = s->port();
   s->Stop();
   return port;
+}
+
+// An inventory of `n` assets, each the simulated device under a name of its own.
+std::string Fleet(const fortios_sim::Simulator& sim, int n) {
+  std::string inv = "spec:\n  assets:\n";
+  for (int i = 0; i < n; ++i)
+    inv += "    - name: fw-" + std::to_string(i) + "\n      connections:\n        - {type: fortios, host: 127.0.0.1, port: " +
+           std::to_string(sim.port()) + ", insecure: true, credentials: [{password: " + kToken + "}]}\n";
+  return inv;
 }
 
 // Runs `query` through vq against the device at `address` and expects `value` (JSON form) as
@@ -195,6 +205,48 @@ TEST(VqRun, OneDeviceTextAndJson) {
                           "\"value\": \"FG\"}\n");
 }
 
+// Values JSON has no words for: every JSON line still parses, the text format keeps the bare words.
+TEST(VqRun, JsonLinesParseWhateverTheValue) {
+  auto sim = StartSim();
+  struct Case {
+    const char* query;
+    const char* json;  // the value in a JSON line
+    const char* text;  // the value in the text format
+  } cases[] = {
+      {"0.0/0", "\"NaN\"", "NaN"},
+      {"1.0/0", "\"Inf\"", "Inf"},
+      {"-1.0/0", "\"-Inf\"", "-Inf"},
+      {"9223372036854775807", "9223372036854775807", "Inf"},
+      {"-9223372036854775807 - 1", "-9223372036854775808", "-Inf"},
+      {"[0.0/0, 1.0/0, 2.5]", "[\"NaN\",\"Inf\",2.5]", "[NaN,Inf,2.5]"},
+      {"{\"a\": -1.0/0}", "{\"a\":\"-Inf\"}", "{\"a\":-Inf}"},
+      {"[9223372036854775807, 1]", "[9223372036854775807,1]", "[Inf,1]"},
+  };
+  std::string query;
+  for (const auto& c : cases) query += std::string(query.empty() ? "" : "\n") + c.query;
+  const std::vector<std::string> device = {"--hostname", sim->address(), "--token-env", "VQ_E2E_TOKEN", "--insecure"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), device.begin(), device.end());
+    return more;
+  };
+  auto json = Vq(with({"--format", "json", query}), {{"VQ_E2E_TOKEN", kToken}});
+  EXPECT_EQ(json.status, 0) << json.err;
+  auto text = Vq(with({query}), {{"VQ_E2E_TOKEN", kToken}});
+  EXPECT_EQ(text.status, 0) << text.err;
+  std::istringstream jsonLines(json.out), textLines(text.out);
+  std::string header;
+  std::getline(textLines, header);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string line;
+    std::getline(jsonLines, line);
+    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+    EXPECT_NE(line.find(std::string("\"value\": ") + c.json + "}"), std::string::npos) << line;
+    std::getline(textLines, line);
+    EXPECT_EQ(line, std::string("  ") + c.query + ": " + c.text);
+  }
+}
+
 TEST(VqRun, BadInputExitsTwo) {
   TempDir dir;
   std::string bad = dir.Write("bad.yaml", "spec: [unclosed\n");
@@ -223,6 +275,13 @@ TEST(VqRun, BadInputExitsTwo) {
       {{"--hostname", "[2001:db8::1]:8443", "--port", "9443", "--token-env", "HOME", "--bundle", kBundle},
        "vq run: --hostname [2001:db8::1]:8443 names a port and so does --port 9443; give the port once\n"},
       {{"--hostname", "h", "--token-env", "HOME"}, "vq run: give the query as an argument or with -f FILE\n"},
+      // What the provider would refuse as no host at all.
+      {{"--hostname", "https://192.0.2.1", "--token-env", "HOME", "--bundle", kBundle},
+       "vq run: invalid hostname \"https://192.0.2.1\": a URL is not a host name: give the host alone, "
+       "\"192.0.2.1\" (expected a host name or IP address with an optional port, as in 192.0.2.1:8443)\n"},
+      {{"--hostname", "host:8443/", "--token-env", "HOME", "--bundle", kBundle},
+       "vq run: invalid hostname \"host:8443/\": the port is not a number from 1 to 65535 (expected a host name or "
+       "IP address with an optional port, as in 192.0.2.1:8443)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -234,6 +293,28 @@ TEST(VqRun, BadInputExitsTwo) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find(kToken), std::string::npos);
   }
+}
+
+// In an inventory, a host the provider refuses is that asset's failure; the others answer.
+TEST(VqRun, MalformedHostFailsItsAssetAlone) {
+  auto sim = StartSim();
+  TempDir dir;
+  std::string inv = dir.Write("inventory.yaml", "spec:\n  assets:\n"
+                                                "    - name: fw-url\n      connections:\n        - {type: fortios, "
+                                                "host: \"https://192.0.2.1\", credentials: [{password: x}]}\n" +
+                                                    Fleet(*sim, 1).substr(std::string("spec:\n  assets:\n").size()));
+  auto r = Vq({"--inventory", inv, "--format", "json", "--bundle", kBundle});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("{\"asset\": \"fw-url\", \"label\": \"fortios.system.global.hostname\", \"codeId\": "
+                       "\"hostname-sum\", \"error\": \"invalid hostname \\\"https://192.0.2.1\\\": a URL is not a host "
+                       "name"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("{\"asset\": \"fw-0\", \"label\": \"fortios.system.global.hostname\", \"codeId\": "
+                       "\"hostname-sum\", \"value\": \"FG\"}\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "");
 }
 
 // Four assets: a good one with its token inline, one whose token is in the encrypted-file
@@ -616,6 +697,91 @@ bool Alive(int pid) {
   std::string s((std::istreambuf_iterator<char>(stat)), {});
   auto close = s.rfind(')');
   return close != std::string::npos && s.size() > close + 2 && s[close + 2] != 'Z';
+}
+
+// A reader that leaves after the first answer: vq asks no more devices, ends the ones on their
+// way with the provider and exits 1, leaving no provider and no socket folder.
+TEST(VqRun, ClosedOutputStopsTheRun) {
+  auto sim = StartSim();
+  fortios_sim::Response slow;
+  slow.delay = 300ms;
+  std::ifstream global("tests/fixtures/fortios/cmdb-system-global-v602.json");
+  slow.body.assign(std::istreambuf_iterator<char>(global), {});
+  ASSERT_FALSE(slow.body.empty());
+  sim->SetResponse("/api/v2/cmdb/system/global", slow);
+  constexpr int kAssets = 60;
+  TempDir dir, tmp;
+  std::string inv = dir.Write("inventory.yaml", Fleet(*sim, kAssets));
+  std::string errPath = dir.path + "/stderr";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  int pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    ::setenv("TMPDIR", tmp.path.c_str(), 1);
+    ::execl(VQ_PROGRAM, VQ_PROGRAM, "run", "--provider", FORTIOS_PROVIDER, "--inventory", inv.c_str(), "--parallel",
+            "2", "--format", "json", "--bundle", kBundle.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(out[1]);
+  std::string first;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') first += c;
+  std::vector<int> providers = ChildrenOf(pid);
+  ::close(out[0]);
+  // Bounded only so that a vq that goes on cannot hang the test.
+  int ws = 0;
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (::waitpid(pid, &ws, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  if (!WIFEXITED(ws) && !WIFSIGNALED(ws)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &ws, 0);
+  }
+  EXPECT_EQ(first.rfind("{\"asset\": \"fw-", 0), 0u) << first;
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1) << ws;
+  std::ifstream errFile(errPath);
+  std::string err((std::istreambuf_iterator<char>(errFile)), {});
+  EXPECT_EQ(err, "vq run: cannot write the answers to standard output\n");
+  // The fleet would read the table once per asset; the run stopped with the first few.
+  EXPECT_LT(sim->RequestCount("/api/v2/cmdb/system/global"), size_t{kAssets / 3});
+  ASSERT_EQ(providers.size(), 1u);
+  EXPECT_FALSE(Alive(providers[0]));
+  EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
+}
+
+// Threads that cannot start (a process limit): vq says so and exits 1 instead of aborting, and
+// the workers that did start are stopped before any device is asked; nothing is left behind.
+TEST(VqRun, ThreadThatCannotStartEndsTheRun) {
+  auto sim = StartSim();
+  TempDir dir;
+  std::string inv = dir.Write("inventory.yaml", Fleet(*sim, 4));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* starts;  // VQ_THREAD_STARTS_LEFT
+  } cases[] = {
+      {"the one device's worker", {"--hostname", sim->address(), "--token-env", "VQ_E2E_TOKEN", "--insecure"}, "0"},
+      {"the first worker of four", {"--inventory", inv, "--parallel", "4"}, "0"},
+      {"the third worker of four", {"--inventory", inv, "--parallel", "4"}, "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    sim->ClearRequests();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--bundle", kBundle});
+    auto r = Vq(args, {{"VQ_E2E_TOKEN", kToken}, {"VQ_THREAD_STARTS_LEFT", c.starts}, {"TMPDIR", tmp.path}});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("vq run: cannot start a thread: Resource temporarily unavailable\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(sim->RequestCount("/api/v2/cmdb/system/global"), 0u);
+    EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
+  }
 }
 
 // A host (vq or testhost) stopped by SIGTERM while the device is slow to answer: it exits within
