@@ -172,16 +172,17 @@ bool WaitUntilReady(grpc::Channel& channel, std::chrono::steady_clock::time_poin
   }
   cq->Shutdown();
   // The queue goes once the watch has come back: at once on a change, else at its deadline, which
-  // is ours. Without gRPC's timer it may never come: the queue is then kept rather than waited for.
+  // is ours. Without gRPC's timer it may never come: the queue is then kept for the rest of the
+  // process (never destroyed, not even at exit, as a queue with a watch on it must not be).
   const auto grace = steady_clock::now() + std::chrono::seconds(2);
   for (;;) {
     auto r = cq->AsyncNext(&tag, &ok, system_clock::now() + kStep);
     if (r == grpc::CompletionQueue::SHUTDOWN) break;
     if (r == grpc::CompletionQueue::TIMEOUT && steady_clock::now() >= grace) {
       static utils::Mutex kept_mu;
-      static std::vector<std::unique_ptr<grpc::CompletionQueue>> kept;
+      static auto* kept = new std::vector<std::unique_ptr<grpc::CompletionQueue>>();
       utils::MutexLock lock(kept_mu);
-      kept.push_back(std::move(cq));
+      kept->push_back(std::move(cq));
       break;
     }
   }
