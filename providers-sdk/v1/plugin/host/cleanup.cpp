@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "utils/error.h"
 #include "utils/sync.h"
+#include "utils/thread.h"
 
 namespace plugin::host {
 namespace {
@@ -35,6 +37,8 @@ struct Registry {
   utils::Mutex mu;
   std::map<int, Entry> table SYNC_GUARDED_BY(mu);
   int next_handle SYNC_GUARDED_BY(mu) = 1;
+  // Set when the clean-up's thread could not start: nothing would end a provider on a signal.
+  utils::Error failure SYNC_GUARDED_BY(mu);
 };
 
 Registry& Providers() {
@@ -58,8 +62,9 @@ void InstallTerminationCleanup(void (*onSignal)(int)) {
   static std::once_flag once;
   std::call_once(once, [onSignal] {
     sigset_t set = Signals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set, onSignal] {
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &set, &before);
+    auto thread = utils::StartThread([set, onSignal] {
       int sig = 0;
       while (sigwait(&set, &sig) != 0) {
       }
@@ -74,7 +79,17 @@ void InstallTerminationCleanup(void (*onSignal)(int)) {
         if (!e.dir.empty()) RemoveFolder(e.dir);
       }
       _exit(128 + sig);
-    }).detach();
+    });
+    if (thread) {
+      thread->detach();
+      return;
+    }
+    // Blocked signals with nobody waiting for them would not stop the host at all: they act as
+    // before, and no provider is started (see ReserveProvider).
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    Registry& reg = Providers();
+    utils::MutexLock lock(reg.mu);
+    reg.failure = thread.error();
   });
 }
 
@@ -84,6 +99,52 @@ int RegisterProvider(pid_t pid, const std::string& socket_dir) {
   int h = reg.next_handle++;
   reg.table[h] = Entry{pid, socket_dir, {}};
   return h;
+}
+
+utils::Expected<int> ReserveProvider() {
+  Registry& reg = Providers();
+  utils::MutexLock lock(reg.mu);
+  if (reg.failure) return reg.failure;
+  int h = reg.next_handle++;
+  reg.table[h] = Entry{};
+  return h;
+}
+
+int MakeProviderFolder(int handle, std::string* tmpl) {
+  Registry& reg = Providers();
+  utils::MutexLock lock(reg.mu);
+  if (!::mkdtemp(tmpl->data())) return errno;
+  auto it = reg.table.find(handle);
+  if (it != reg.table.end()) it->second.dir = *tmpl;
+  return 0;
+}
+
+// The child leaves the table locked: it only runs the provider or ends, and its copy of the lock
+// is never used.
+pid_t ForkProvider(int handle) SYNC_NO_ANALYSIS {
+  Registry& reg = Providers();
+  reg.mu.lock();
+  pid_t pid = ::fork();
+  if (pid == 0) return 0;
+  const int e = errno;
+  if (pid > 0) {
+    auto it = reg.table.find(handle);
+    if (it != reg.table.end()) it->second.pid = pid;
+  }
+  reg.mu.unlock();
+  errno = e;
+  return pid;
+}
+
+std::vector<std::string> RegisteredFolders() {
+  Registry& reg = Providers();
+  utils::MutexLock lock(reg.mu);
+  std::vector<std::string> out;
+  for (const auto& [handle, e] : reg.table) {
+    (void)handle;
+    if (!e.dir.empty()) out.push_back(e.dir);
+  }
+  return out;
 }
 
 void SetProviderSocket(int handle, const std::string& socket_path) { AddHostSocket(handle, socket_path); }
@@ -168,8 +229,16 @@ bool Served(const std::string& path) {
   return rc == 0 || (e != ECONNREFUSED && e != ENOENT);
 }
 
+// Whether an entry of a stale folder is one a host leaves there: a socket, or the empty file of
+// a callback socket's name that was never bound (mkstemp's "hostcb" file). Anything else, a file
+// with content above all, is not a host's, and keeps the whole folder.
+bool LeftByHost(const std::string& entry, const struct stat& es) {
+  if (S_ISSOCK(es.st_mode)) return true;
+  return S_ISREG(es.st_mode) && es.st_size == 0 && es.st_nlink == 1 && entry.rfind("hostcb", 0) == 0;
+}
+
 // Removes one stale folder through descriptors, so that nothing swapped in meanwhile for a
-// symbolic link leads elsewhere. Only sockets and plain files directly in it go.
+// symbolic link leads elsewhere. Only sockets and empty "hostcb" files directly in it go.
 bool RemoveStaleFolder(int base_fd, const std::string& base, const std::string& name) {
   int fd = ::openat(base_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
@@ -190,7 +259,7 @@ bool RemoveStaleFolder(int base_fd, const std::string& base, const std::string& 
     if (entry == "." || entry == "..") continue;
     struct stat es {};
     if (::fstatat(fd, entry.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISSOCK(es.st_mode) && !S_ISREG(es.st_mode)) {
+    if (!LeftByHost(entry, es)) {
       foreign = true;
       continue;
     }

@@ -7,17 +7,33 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
+
+#include "utils/error.h"
 
 namespace plugin::host {
 
 // Call first thing in main, before any thread starts: blocks the four signals in the calling
 // thread (and so in every thread made after it) and waits for them on a thread of its own.
 // `onSignal` (may be null) runs on that thread before the clean-up, for a last word on standard
-// error; it must not block.
+// error; it must not block. When that thread cannot start, the signals are left as they were and
+// ReserveProvider answers why, so that no provider is started that a signal would leave behind.
 void InstallTerminationCleanup(void (*onSignal)(int signal) = nullptr);
 
 // What the clean-up knows of one started provider. Register answers a handle for the updates.
 int RegisterProvider(pid_t pid, const std::string& socket_dir);
+// A provider made known before anything is made for it, so that a signal at any moment finds
+// everything that exists: reserve, then MakeProviderFolder, then ForkProvider. The error is
+// the clean-up's thread's that could not start.
+utils::Expected<int> ReserveProvider();
+// Makes the folder of the mkdtemp template `tmpl` (filled in place) and records it under `handle`
+// in one step. Answers 0, or mkdtemp's errno.
+int MakeProviderFolder(int handle, std::string* tmpl);
+// fork(), with the child recorded under `handle` before a signal can be handled: the clean-up
+// ends it from its first moment. The child must only exec or _exit.
+pid_t ForkProvider(int handle);
+// The socket folders a signal would remove now.
+std::vector<std::string> RegisteredFolders();
 void SetProviderSocket(int handle, const std::string& socket_path);
 // A socket the host made itself (a callback server's), removed on a signal.
 void AddHostSocket(int handle, const std::string& socket_path);
@@ -32,9 +48,9 @@ void RemoveFolder(const std::string& dir);
 // ("vq-plugin-PID-"); a random part follows.
 std::string SocketFolderPrefix(pid_t pid);
 // Removes the socket folders in `base` that hosts killed outright left behind: folders of this
-// user named by SocketFolderPrefix whose host process is gone and none of whose sockets is
-// served any more. Symbolic links are never followed; anything else is left alone. Answers how
-// many folders went.
+// user named by SocketFolderPrefix whose host process is gone, that hold nothing but sockets and
+// empty "hostcb" files, and none of whose sockets is served any more. Symbolic links are never
+// followed; anything else is left alone. Answers how many folders went.
 int SweepSocketFolders(const std::string& base);
 
 }  // namespace plugin::host

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <utility>
 
+#include <grpcpp/channel.h>
+#include <grpcpp/completion_queue.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
@@ -31,6 +34,7 @@
 #include "providers-sdk/v1/plugin/serving/serving.h"
 #include "utils/strconv.h"
 #include "utils/sync.h"
+#include "utils/thread.h"
 
 extern char** environ;
 
@@ -66,8 +70,9 @@ struct Spawned {
   int exec_errno = 0;  // why the binary could not be run; 0 when it runs
 };
 
+// With a clean-up handle, the child is known to the clean-up from its first moment.
 utils::Expected<Spawned> Spawn(const LaunchOptions& opts, const std::string& client_cert_pem,
-                               const std::string& socket_dir = {}) {
+                               const std::string& socket_dir = {}, int cleanup_handle = 0) {
   int out[2], err[2], report[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
     return utils::Error::New(std::string("pipe: ") + std::strerror(errno));
@@ -85,7 +90,7 @@ utils::Expected<Spawned> Spawn(const LaunchOptions& opts, const std::string& cli
   envp.push_back(nullptr);
 
   pid_t parent = ::getpid();
-  pid_t pid = ::fork();
+  pid_t pid = cleanup_handle ? ForkProvider(cleanup_handle) : ::fork();
   if (pid < 0) return utils::Error::New(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
     // The host may block its stop signals for its clean-up thread; the provider starts with none
@@ -140,6 +145,50 @@ int DecodeStatus(int wstatus) {
   return -1;
 }
 
+// Waits for the channel to be ready, against a deadline of our own. The waiting thread polls a
+// completion queue of its own in steps it bounds itself, which also carries the connection
+// forward: gRPC's own wait ends at its deadline only through gRPC's timer thread, which is
+// missing when threads could not start.
+bool WaitUntilReady(grpc::Channel& channel, std::chrono::steady_clock::time_point deadline) {
+  using std::chrono::steady_clock;
+  using std::chrono::system_clock;
+  constexpr auto kStep = std::chrono::milliseconds(50);
+  auto cq = std::make_unique<grpc::CompletionQueue>();
+  const auto watch_until = system_clock::now() + (deadline - steady_clock::now());
+  grpc_connectivity_state state = channel.GetState(true);
+  bool watching = false;
+  void* tag = nullptr;
+  bool ok = false;
+  while (state != GRPC_CHANNEL_READY && state != GRPC_CHANNEL_SHUTDOWN && steady_clock::now() < deadline) {
+    if (!watching) {
+      channel.NotifyOnStateChange(state, watch_until, cq.get(), nullptr);
+      watching = true;
+    }
+    auto r = cq->AsyncNext(&tag, &ok, system_clock::now() + std::min<steady_clock::duration>(kStep, deadline - steady_clock::now()));
+    if (r == grpc::CompletionQueue::GOT_EVENT) {
+      watching = false;
+      state = channel.GetState(true);
+    }
+  }
+  cq->Shutdown();
+  // The queue goes once the watch has come back: at once on a change, else at its deadline, which
+  // is ours. Without gRPC's timer it may never come: the queue is then kept for the rest of the
+  // process (never destroyed, not even at exit, as a queue with a watch on it must not be).
+  const auto grace = steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    auto r = cq->AsyncNext(&tag, &ok, system_clock::now() + kStep);
+    if (r == grpc::CompletionQueue::SHUTDOWN) break;
+    if (r == grpc::CompletionQueue::TIMEOUT && steady_clock::now() >= grace) {
+      static utils::Mutex kept_mu;
+      static auto* kept = new std::vector<std::unique_ptr<grpc::CompletionQueue>>();
+      utils::MutexLock lock(kept_mu);
+      kept->push_back(std::move(cq));
+      break;
+    }
+  }
+  return state == GRPC_CHANNEL_READY;
+}
+
 std::optional<int> WaitPid(int pid, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -164,10 +213,26 @@ struct LineHooks {
 // line by line to the hooks.
 class Collector {
  public:
-  explicit Collector(int fd, size_t keep = std::string::npos, LineHooks hooks = {})
-      : fd_(fd), keep_(keep), hooks_(std::move(hooks)) {
-    if (hooks_.deliver) deliverer_ = std::thread([this] { Deliver(); });
-    thread_ = std::thread([this] { Run(); });
+  // The collector owns `fd` from here on; it is closed also when a thread cannot start.
+  static utils::Expected<std::unique_ptr<Collector>> Start(int fd, size_t keep = std::string::npos,
+                                                           LineHooks hooks = {}) {
+    std::unique_ptr<Collector> c(new Collector(fd, keep, std::move(hooks)));
+    if (c->hooks_.deliver) {
+      auto t = utils::StartThread([raw = c.get()] { raw->Deliver(); });
+      if (!t) {
+        ::close(fd);
+        return t.error();
+      }
+      c->deliverer_ = std::move(*t);
+    }
+    auto t = utils::StartThread([raw = c.get()] { raw->Run(); });
+    if (!t) {
+      ::close(fd);
+      c->EndQueue();  // the deliverer ends with nothing to deliver
+      return t.error();
+    }
+    c->thread_ = std::move(*t);
+    return c;
   }
   ~Collector() { Join(); }
   std::string Text() const {
@@ -200,6 +265,8 @@ class Collector {
   }
 
  private:
+  Collector(int fd, size_t keep, LineHooks hooks) : fd_(fd), keep_(keep), hooks_(std::move(hooks)) {}
+
   void Run() {
     char buf[8192];
     for (;;) {
@@ -226,11 +293,13 @@ class Collector {
       done_ = true;
       cv_.notify_all();
     }
-    if (hooks_.deliver) {
-      utils::MutexLock lock(queue_mu_);
-      queue_done_ = true;
-      queue_cv_.notify_all();
-    }
+    EndQueue();
+  }
+
+  void EndQueue() {
+    utils::MutexLock lock(queue_mu_);
+    queue_done_ = true;
+    queue_cv_.notify_all();
   }
 
   void Split(std::string_view data) {
@@ -394,18 +463,27 @@ ExitResult RunToExit(const LaunchOptions& opts, std::chrono::milliseconds timeou
     r.err = sp.error().Message();
     return r;
   }
-  Collector out(sp->out_fd), err(sp->err_fd);
+  auto out = Collector::Start(sp->out_fd);
+  if (!out) ::close(sp->err_fd);
+  auto err = out ? Collector::Start(sp->err_fd) : utils::Expected<std::unique_ptr<Collector>>(out.error());
+  if (!err) {
+    // Nothing would read what it writes: it goes now.
+    ::kill(sp->pid, SIGKILL);
+    (void)WaitPid(sp->pid, std::chrono::seconds(5));
+    r.err = err.error().Message();
+    return r;
+  }
   if (sp->exec_errno) r.err = ExecFailure(opts.binary, sp->exec_errno) + "\n";
   auto st = WaitPid(sp->pid, timeout);
   if (!st) {
     ::kill(sp->pid, SIGKILL);
     st = WaitPid(sp->pid, std::chrono::seconds(5));
   }
-  out.Join();
-  err.Join();
+  (*out)->Join();
+  (*err)->Join();
   r.status = st.value_or(-1);
-  r.out = out.Text();
-  r.err = err.Text();
+  r.out = (*out)->Text();
+  r.err = (*err)->Text();
   return r;
 }
 
@@ -480,27 +558,36 @@ utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const Launc
     im.client_cert = std::move(*c);
     im.tls = true;
   }
+  // Known to the clean-up before anything is made for it: a signal at any moment finds the
+  // folder and the child as soon as they exist.
+  auto handle = ReserveProvider();
+  if (!handle) return handle.error();
+  im.cleanup_handle = *handle;
   if (opts.private_socket_dir && !opts.env.count("PLUGIN_UNIX_SOCKET_DIR")) {
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp && std::strlen(tmp) < 60 ? tmp : "/tmp";
     // Folders of hosts that were killed before they could remove theirs go first.
     SweepSocketFolders(base);
     std::string tmpl = base + "/" + SocketFolderPrefix(::getpid()) + "XXXXXX";
-    if (!::mkdtemp(tmpl.data())) {
+    if (int e = MakeProviderFolder(im.cleanup_handle, &tmpl)) {
       return utils::Error::New("cannot make a folder for the provider's socket in " + base + ": " +
-                               std::strerror(errno) + "; set TMPDIR to a writable folder");
+                               std::strerror(e) + "; set TMPDIR to a writable folder");
     }
     im.socket_dir = tmpl;
   }
-  auto sp = Spawn(opts, im.tls ? im.client_cert.cert_pem : std::string(), im.socket_dir);
-  if (!sp) {
-    if (!im.socket_dir.empty()) RemoveFolder(im.socket_dir);
-    return sp.error();
-  }
+  auto sp = Spawn(opts, im.tls ? im.client_cert.cert_pem : std::string(), im.socket_dir, im.cleanup_handle);
+  if (!sp) return sp.error();  // the folder goes with `p`
   p->pid_ = sp->pid;
-  im.cleanup_handle = RegisterProvider(sp->pid, im.socket_dir);
-  im.out = std::make_unique<Collector>(sp->out_fd);
-  im.err = std::make_unique<Collector>(sp->err_fd, kKeptProcessErr, LineHooks{std::move(watch), opts.on_log_line});
+  // On a failure from here on, `p` ends the provider and joins what started.
+  auto out = Collector::Start(sp->out_fd);
+  if (!out) {
+    ::close(sp->err_fd);
+    return out.error();
+  }
+  im.out = std::move(*out);
+  auto log = Collector::Start(sp->err_fd, kKeptProcessErr, LineHooks{std::move(watch), opts.on_log_line});
+  if (!log) return log.error();
+  im.err = std::move(*log);
   if (sp->exec_errno) {
     p->Wait(std::chrono::seconds(5));
     return utils::Error::New(ExecFailure(opts.binary, sp->exec_errno));
@@ -548,22 +635,24 @@ utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const Launc
   im.target = target;
   im.creds = creds;
   im.args = args;
-  if (!p->channel_->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10))) {
+  if (!WaitUntilReady(*p->channel_, std::chrono::steady_clock::now() + std::chrono::seconds(10))) {
     return utils::Error::New("cannot connect to the plugin at " + target);
   }
 
   // Broker stream: announcements go out on it; nothing the plugin sends back is needed here.
   im.broker_stub = ::plugin::GRPCBroker::NewStub(p->channel_);
   im.broker = im.broker_stub->StartStream(&im.broker_ctx);
-  im.broker_reader = std::thread([&im] {
+  auto broker_reader = utils::StartThread([&im] {
     ::plugin::ConnInfo info;
     while (im.broker->Read(&info)) {
     }
   });
+  if (!broker_reader) return broker_reader.error();
+  im.broker_reader = std::move(*broker_reader);
 
   // Standard-I/O stream.
   auto stdio_stub = std::shared_ptr<::plugin::GRPCStdio::Stub>(::plugin::GRPCStdio::NewStub(p->channel_));
-  im.stdio_thread = std::thread([&im, stdio_stub] {
+  auto stdio_thread = utils::StartThread([&im, stdio_stub] {
     google::protobuf::Empty req;
     auto reader = stdio_stub->StreamStdio(&im.stdio_ctx, req);
     ::plugin::StdioData d;
@@ -574,6 +663,8 @@ utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const Launc
     }
     reader->Finish();
   });
+  if (!stdio_thread) return stdio_thread.error();
+  im.stdio_thread = std::move(*stdio_thread);
   return p;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "types/types.h"
+#include "utils/thread.h"
 
 namespace plugin::host {
 
@@ -110,6 +111,8 @@ void FieldReadAhead::followed(const pb::DataReq& req) {
   p.last = index;
   // Topped up once half the window is read, so that the requests go out in batches.
   if (!inOrder || stopping_ || p.ahead > index + window_ / 2) return;
+  // Without a thread to read ahead on, every read is made as it comes: the answers stay the same.
+  if (!startWorkers()) return;
   const size_t to = std::min(row.ids.size(), index + 1 + window_);
   for (size_t i = std::max(p.ahead, index + 1); i < to; ++i) {
     std::string k = key(row.resource, row.ids[i], req.Field);
@@ -123,8 +126,21 @@ void FieldReadAhead::followed(const pb::DataReq& req) {
     pending_.emplace(std::move(k), std::move(next));
   }
   p.ahead = std::max(p.ahead, to);
-  while (threads_.size() < workers_) threads_.emplace_back([this, worker = threads_.size()] { work(worker); });
   queued_cv_.notify_all();
+}
+
+// Starts the workers not started yet; after the first start that fails, the reads ahead make do
+// with those that did. Answers whether there is one.
+bool FieldReadAhead::startWorkers() {
+  while (threads_.size() < workers_ && !startFailed_) {
+    auto t = utils::StartThread([this, worker = threads_.size()] { work(worker); });
+    if (!t) {
+      startFailed_ = true;
+      break;
+    }
+    threads_.push_back(std::move(*t));
+  }
+  return !threads_.empty();
 }
 
 // Drops the reads ahead of `field` of the children in [from, to) that no read has taken: those

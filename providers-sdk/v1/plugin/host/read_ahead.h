@@ -4,7 +4,8 @@
 // order, the same field of the next children is asked for ahead, several requests at once on
 // threads of their own, and each read takes its answer when it comes to it. Reads out of order,
 // of other fields, or of a single child are made as they come. An answer read ahead serves one
-// read; those of the children a filter passes over are dropped as it passes them.
+// read; those of the children a filter passes over are dropped as it passes them. When no thread
+// can be started for them, every read is made as it comes.
 //
 //   FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return client.GetData(q, r, deadline); },
 //                        {});                // or what each worker sends its reads with
@@ -92,6 +93,7 @@ class FieldReadAhead {
   static std::string key(const std::string& resource, const std::string& id, const std::string& field);
   void followed(const pb::DataReq& req) SYNC_REQUIRES(mu_);
   void drop(const Row& row, size_t from, size_t to, const std::string& field) SYNC_REQUIRES(mu_);
+  bool startWorkers() SYNC_REQUIRES(mu_);
   void work(size_t worker);
   static grpc::Status guarded(const Fetch& fetch, const pb::DataReq& req, pb::DataRes* res);
 
@@ -111,6 +113,7 @@ class FieldReadAhead {
   std::unordered_map<std::string, std::shared_ptr<Pending>> pending_ SYNC_GUARDED_BY(mu_);  // by resource, id and field
   std::deque<std::shared_ptr<Pending>> queue_ SYNC_GUARDED_BY(mu_);
   std::vector<std::thread> threads_ SYNC_GUARDED_BY(mu_);  // started on the first read ahead
+  bool startFailed_ SYNC_GUARDED_BY(mu_) = false;          // a thread could not start: no more are tried
 };
 
 }  // namespace plugin::host

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "utils/thread.h"
 #include "utils/utf8.h"
 
 namespace plugin::host {
@@ -154,7 +155,9 @@ utils::Expected<std::unique_ptr<Provider>> Provider::Start(const LaunchOptions& 
   auto id = p->proc_->ServeCallback(&p->callback_);
   if (!id) return id.error();
   p->callback_id_ = *id;
-  p->heartbeat_ = std::thread([raw = p.get(), heartbeat] { raw->Beat(heartbeat); });
+  auto beat = utils::StartThread([raw = p.get(), heartbeat] { raw->Beat(heartbeat); });
+  if (!beat) return beat.error();  // `p` stops the provider
+  p->heartbeat_ = std::move(*beat);
   return p;
 }
 

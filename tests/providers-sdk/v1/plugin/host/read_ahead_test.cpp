@@ -27,6 +27,7 @@
 #include "providers-sdk/v1/plugin/host/exec_runtime.h"
 #include "providers-sdk/v1/plugin/host/read_ahead.h"
 #include "types/types.h"
+#include "utils/thread.h"
 
 namespace plugin::host {
 namespace {
@@ -175,6 +176,33 @@ TEST(FieldReadAhead, WorkersSendWithTheirOwn) {
   EXPECT_EQ(made, 3);
   EXPECT_EQ(device.fromOthers, 0);
   EXPECT_GT(workersDevice.fromOthers, device.fromReader);
+}
+
+// Workers that cannot start leave the answers as they are: those that did start read ahead,
+// and with none every read goes as it comes.
+TEST(FieldReadAhead, WorkersThatCannotStart) {
+  for (long starts : {0L, 1L, 2L}) {
+    SCOPED_TRACE(starts);
+    FakeDevice device;
+    device.readerDelay = std::chrono::milliseconds(5);
+    std::atomic<int> made{0};
+    utils::SetThreadStartsLeft(starts);
+    struct Lift {
+      ~Lift() { utils::SetThreadStartsLeft(-1); }
+    } lift;
+    {
+      FieldReadAhead ahead([&](const pb::DataReq& q, pb::DataRes* r) { return device(q, r); },
+                           Through(device, &made), 4, 16);
+      ahead.Noticed(ListAnswer(60));
+      ASSERT_NO_FATAL_FAILURE(ReadInOrder(ahead, 60, "name"));
+      ASSERT_NO_FATAL_FAILURE(ReadInOrder(ahead, 60, "action"));
+    }
+    EXPECT_EQ(made, starts);
+    if (starts == 0) {
+      EXPECT_EQ(device.fromOthers, 0);
+    }
+    EXPECT_EQ(device.fromReader + device.fromOthers, 120);
+  }
 }
 
 TEST(FieldReadAhead, OtherReadsGoAsTheyCome) {

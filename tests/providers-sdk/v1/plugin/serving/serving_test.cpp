@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <google/protobuf/descriptor.h>
@@ -26,9 +29,11 @@
 #include <grpcpp/grpcpp.h>
 
 #include "providers-sdk/v1/plugin/host/cleanup.h"
+#include "providers-sdk/v1/plugin/host/session.h"
 #include "providers-sdk/v1/plugin/serving/health.h"
 #include "src/proto/grpc/reflection/v1alpha/reflection.grpc.pb.h"
 #include "tools/testhost/host.h"
+#include "utils/thread.h"
 
 namespace {
 
@@ -654,6 +659,23 @@ TEST(HostCleanup, SweepsOnlyStaleFoldersOfOurs) {
   std::string stale = folder(dead + "aaaaaa");
   socketFile(stale + "/plugin123456", false);
   socketFile(stale + "/hostcb123456", false);
+  std::ofstream(stale + "/hostcbabcdef").close();  // a callback socket's name, never bound
+  // Whatever a host does not leave there keeps the whole folder.
+  auto holding = [&](const std::string& suffix, const std::string& file, const std::string& text) {
+    std::string path = folder(dead + suffix);
+    std::ofstream(path + "/" + file) << text;
+    return path;
+  };
+  holding("hhhhhh", "notes.txt", "mine\n");
+  holding("iiiiii", "hostcb123456", "not empty");
+  holding("jjjjjj", "notes.txt", "");
+  std::string fifo = folder(dead + "kkkkkk");
+  EXPECT_EQ(::mkfifo((fifo + "/hostcb123456").c_str(), 0600), 0);
+  std::string link = folder(dead + "llllll");
+  EXPECT_EQ(::symlink((elsewhere.path + "/keep").c_str(), (link + "/hostcb123456").c_str()), 0);
+  std::string hard = folder(dead + "mmmmmm");
+  std::ofstream(elsewhere.path + "/empty").close();
+  EXPECT_EQ(::link((elsewhere.path + "/empty").c_str(), (hard + "/hostcb123456").c_str()), 0);
   std::string served = folder(dead + "bbbbbb");
   int listening = socketFile(served + "/plugin654321", true);
   folder(plugin::host::SocketFolderPrefix(::getppid()) + "cccccc");  // its host is alive
@@ -666,16 +688,212 @@ TEST(HostCleanup, SweepsOnlyStaleFoldersOfOurs) {
   ASSERT_EQ(::symlink(elsewhere.path.c_str(), (base.path + "/" + dead + "gggggg").c_str()), 0);
 
   EXPECT_EQ(plugin::host::SweepSocketFolders(base.path), 1);
-  std::vector<std::string> want = {dead + "bbbbbb", dead + "ffffff", dead + "gggggg", dead + "toolong1",
+  std::vector<std::string> want = {dead + "bbbbbb", dead + "ffffff", dead + "gggggg", dead + "hhhhhh",
+                                   dead + "iiiiii", dead + "jjjjjj", dead + "kkkkkk", dead + "llllll",
+                                   dead + "mmmmmm", dead + "toolong1",
                                    plugin::host::SocketFolderPrefix(::getpid()) + "dddddd",
                                    plugin::host::SocketFolderPrefix(::getppid()) + "cccccc", "vq-plugin-eeeeee"};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(base.Entries(), want);
-  EXPECT_EQ(elsewhere.Entries(), std::vector<std::string>{"keep"});
+  EXPECT_EQ(elsewhere.Entries(), (std::vector<std::string>{"empty", "keep"}));
   EXPECT_EQ(base.Entries("/" + dead + "bbbbbb"), std::vector<std::string>{"plugin654321"});
+  EXPECT_EQ(base.Entries("/" + dead + "hhhhhh"), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(base.Entries("/" + dead + "iiiiii"), std::vector<std::string>{"hostcb123456"});
   ::close(listening);
   // Once nothing serves it, it goes too.
   EXPECT_EQ(plugin::host::SweepSocketFolders(base.path), 1);
+}
+
+// The folders of this test process's providers in `dir`.
+std::vector<std::string> OwnFolders(const std::string& dir) {
+  std::vector<std::string> out;
+  const std::string prefix = plugin::host::SocketFolderPrefix(::getpid());
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (auto* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n.rfind(prefix, 0) == 0) out.push_back(dir + "/" + n);
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+// TMPDIR pointed elsewhere for one test.
+struct TmpdirIs {
+  std::string before;
+  bool had = false;
+  explicit TmpdirIs(const std::string& dir) {
+    if (const char* v = std::getenv("TMPDIR")) before = v, had = true;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TmpdirIs() {
+    if (had) {
+      ::setenv("TMPDIR", before.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+};
+
+// No child of this process is left, ended or not: every one was reaped.
+void ExpectNoChildLeft() {
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+struct ThreadStarts {
+  explicit ThreadStarts(long n) { utils::SetThreadStartsLeft(n); }
+  ~ThreadStarts() { utils::SetThreadStartsLeft(-1); }
+};
+
+constexpr char kNoThread[] = "cannot start a thread: Resource temporarily unavailable";
+
+// A thread that cannot start fails the start with a clear error, whichever it is: the provider is
+// ended and reaped, the threads that did start are joined, and its folder is gone.
+TEST(HostThreads, StartsThatFailEndCleanly) {
+  ScratchDir tmp;
+  TmpdirIs tmpdir(tmp.path);
+  LaunchOptions o = Opts();
+  o.private_socket_dir = true;
+  o.on_log_line = [](std::string_view) {};
+  // The provider's output reader, its log's deliverer and reader, the broker's and the
+  // standard-I/O stream's readers, the heartbeat.
+  constexpr long kStarts = 6;
+  for (long allowed = 0; allowed < kStarts; ++allowed) {
+    SCOPED_TRACE("thread starts allowed: " + std::to_string(allowed));
+    {
+      ThreadStarts starts(allowed);
+      auto p = plugin::host::Provider::Start(o, 3s);
+      ASSERT_FALSE(p);
+      EXPECT_EQ(p.error().Message(), kNoThread);
+    }
+    EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
+    EXPECT_EQ(plugin::host::RegisteredFolders(), std::vector<std::string>{});
+    ExpectNoChildLeft();
+  }
+  {
+    ThreadStarts starts(kStarts);
+    auto p = plugin::host::Provider::Start(o, 3s);
+    ASSERT_TRUE(p) << p.error().Message();
+    EXPECT_FALSE((*p)->Close());
+  }
+  EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
+  ExpectNoChildLeft();
+
+  for (long allowed : {0L, 1L}) {
+    SCOPED_TRACE("run to its end, thread starts allowed: " + std::to_string(allowed));
+    ThreadStarts starts(allowed);
+    auto r = testhost::RunToExit(Opts());
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err, kNoThread);
+    ExpectNoChildLeft();
+  }
+}
+
+// Runs a program to its end with `env` added, sent SIGTERM after `signal_after` when that is not
+// negative: its exit status (128 + the signal that ended it) and standard error.
+testhost::ExitResult RunWith(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         std::chrono::milliseconds signal_after = std::chrono::milliseconds(-1)) {
+  int err[2];
+  EXPECT_EQ(::pipe(err), 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
+    ::dup2(err[1], 2);
+    ::close(err[0]);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ::close(err[1]);
+  if (signal_after.count() >= 0) {
+    std::this_thread::sleep_for(signal_after);
+    ::kill(pid, SIGTERM);
+  }
+  testhost::ExitResult r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(err[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+  ::close(err[0]);
+  int ws = 0;
+  ::waitpid(pid, &ws, 0);
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  return r;
+}
+
+// The same for a whole host: whichever of its threads cannot start, the signals' clean-up's
+// included, it says so and exits 1, leaving no provider and no folder.
+TEST(HostThreads, HostWhoseThreadsCannotStart) {
+  ScratchDir tmp;
+  // The clean-up's thread, then the provider's output and log readers, the broker's and the
+  // standard-I/O stream's readers; with all five the provider has no ParseCLI.
+  for (int allowed = 0; allowed <= 5; ++allowed) {
+    SCOPED_TRACE("thread starts allowed: " + std::to_string(allowed));
+    auto r = RunWith({TESTHOST_PROGRAM, TEST_PLUGIN}, {"TMPDIR=" + tmp.path, "VQ_THREAD_STARTS_LEFT=" + std::to_string(allowed)});
+    EXPECT_EQ(r.status, 1);
+    if (allowed < 5) {
+      EXPECT_EQ(r.err, std::string("testhost: ") + kNoThread + "\n");
+    } else {
+      EXPECT_EQ(r.err.rfind("testhost: ParseCLI failed", 0), 0u) << r.err;
+    }
+    EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
+  }
+}
+
+// A provider's folder is known to the clean-up for as long as it exists: a signal at any moment
+// removes it. Another thread looks for the folders while providers start and fail.
+TEST(HostCleanup, FoldersAreKnownWhileTheyExist) {
+  ScratchDir tmp;
+  TmpdirIs tmpdir(tmp.path);
+  LaunchOptions o;
+  o.binary = tmp.Script("provider", "exit 3");
+  o.private_socket_dir = true;
+  std::atomic<bool> done{false};
+  std::atomic<int> seen{0}, unknown{0};
+  std::thread watcher([&] {
+    while (!done) {
+      for (const auto& dir : OwnFolders(tmp.path)) {
+        ++seen;
+        auto known = plugin::host::RegisteredFolders();
+        struct stat st {};
+        // A folder is forgotten only once it is gone.
+        if (std::find(known.begin(), known.end(), dir) == known.end() && ::stat(dir.c_str(), &st) == 0) ++unknown;
+      }
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    auto p = PluginProcess::Start(o);
+    ASSERT_FALSE(p);
+  }
+  done = true;
+  watcher.join();
+  EXPECT_EQ(unknown, 0) << "of " << seen << " folders seen";
+  EXPECT_EQ(tmp.Entries(), std::vector<std::string>{"provider"});
+  ExpectNoChildLeft();
+}
+
+// A host stopped by SIGTERM while it starts its provider leaves neither the provider nor its
+// folder, whatever the moment.
+TEST(HostCleanup, StopWhileStartingLeavesNothing) {
+  ScratchDir tmp;
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE("SIGTERM after " + std::to_string(i * 2) + " ms");
+    auto r = RunWith({TESTHOST_PROGRAM, TEST_PLUGIN}, {"TMPDIR=" + tmp.path}, std::chrono::milliseconds(i * 2));
+    EXPECT_TRUE(r.status == 128 + SIGTERM || r.status == 1) << r.status << " " << r.err;
+    EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
+    // A provider left behind would be this process's now; one that ends as it should is reaped
+    // here. Bounded only so that the test cannot hang.
+    pid_t got = 0;
+    for (int wait = 0; wait < 400 && got != -1; ++wait) {
+      got = ::waitpid(-1, nullptr, WNOHANG);
+      if (got == 0) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(got, -1) << "a provider outlived its host";
+  }
 }
 
 }  // namespace
