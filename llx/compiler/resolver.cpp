@@ -77,10 +77,11 @@ class Resolver::Impl {
       : src_(src), opts_(opts), d_(d), em_(em), schema_(opts.schema ? opts.schema : &empty_) {}
 
   void Statement(Node& n) {
-    if (d_.Full()) return;
+    if (d_.Full() || over(n.pos)) return;
     Scope main;
     std::vector<Type> tys;
     stmt(n, main, tys);
+    over(n.pos);  // its last chunk may hold a long literal
   }
 
  private:
@@ -90,6 +91,19 @@ class Resolver::Impl {
   Emitter& em_;
   resources::Catalogue empty_;
   const resources::ResourcesSchema* schema_;
+
+  bool tooLarge_ = false;
+
+  // Whether the code has passed kMaxCodeCost: then the query is refused with one error, at the
+  // statement or element where it passed, and nothing more is compiled.
+  bool over(Pos p) {
+    if (em_.Cost() <= kMaxCodeCost) return false;
+    if (!tooLarge_)
+      d_.Add(p, "the query compiles to more code than a query may have (an estimated " +
+                    std::to_string(kMaxCodeCost >> 20) + " MiB); split it into smaller queries");
+    tooLarge_ = true;
+    return true;
+  }
 
   Value fail(Pos p, std::string msg) {
     d_.Add(p, std::move(msg));
@@ -115,7 +129,7 @@ class Resolver::Impl {
   }
 
   bool stmt(Node& n, const Scope& s, std::vector<Type>& tys) {
-    if (d_.Full()) return false;
+    if (d_.Full() || over(n.pos)) return false;
     Value v = expr(n, s);
     if (!v.ok) return false;
     // The statement's value is not needed afterwards: a literal moves into its chunk.
@@ -809,6 +823,7 @@ class Resolver::Impl {
     bool mixed = false, ok = true;
     items.reserve(n.items.size());
     for (auto& it : n.items) {
+      if (over(it->pos)) return kBad;
       Value v = expr(*it, s);
       it.reset();
       if (!v.ok) {
@@ -829,6 +844,7 @@ class Resolver::Impl {
     Type elem;
     bool mixed = false, ok = true;
     for (size_t i = 0; i < n.items.size(); ++i) {
+      if (over(n.items[i]->pos)) return kBad;
       Value v = expr(*n.items[i], s);
       n.items[i].reset();
       if (!v.ok) {

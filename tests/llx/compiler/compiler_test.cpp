@@ -10,6 +10,7 @@
 
 #include "llx/builtins/startup.h"
 #include "llx/compiler/compiler.h"
+#include "llx/compiler/lexer.h"
 #include "llx/convert.h"
 #include "llx/exec/code.h"
 #include "llx/exec/executor.h"
@@ -536,6 +537,35 @@ TEST_F(CompilerTest, TextOverTheLimitIsRefused) {
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_FALSE(r.bundle);
   EXPECT_EQ(r.errors[0].message, "the query is 16777217 bytes long, more than the 16 MiB a query may have");
+}
+
+// Within the byte limit, a text of many small pieces is refused early, with one error: past
+// kMaxTokens tokens, and where its code passes kMaxCodeCost.
+TEST_F(CompilerTest, LargeTextsAreRefusedEarly) {
+  auto repeat = [](const std::string& s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  // Separators that alternate are a token each; a text of them alone has no statement.
+  const std::string separators = repeat(";\n", kMaxTokens / 2);
+  auto r = Compile(separators, opts);
+  EXPECT_TRUE(r.bundle) << errorsOf(r);
+  r = Compile(separators + "1", opts);
+  EXPECT_FALSE(r.bundle);
+  EXPECT_EQ(errorsOf(r), std::to_string(kMaxTokens / 2 + 1) + ":1: the query has more than 1048576 tokens (names, "
+                         "numbers, strings, operators, brackets and separators), the most a query may have");
+
+  // Nested blocks: each statement's label is its text, so the labels grow with the square of the depth.
+  const std::string nested = repeat("asset{", 200) + "1" + repeat("}", 200) + "\n";
+  r = Compile(repeat(nested, 20), opts);
+  EXPECT_TRUE(r.bundle) << errorsOf(r);
+  r = Compile(repeat(nested, 400), opts);
+  EXPECT_FALSE(r.bundle);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].message,
+            "the query compiles to more code than a query may have (an estimated 384 MiB); split it into smaller queries");
 }
 
 TEST_F(CompilerTest, PropertyTypesAreKnownLabels) {
