@@ -5,7 +5,9 @@
 //
 // BM_CompileMemory compiles large degenerate texts and reports the compiler's peak heap (the bytes
 // of every block live at once, as malloc sizes them, counted by this binary's operator new) per
-// byte of text: it should stay a small multiple of the text.
+// byte of text: it should stay a small multiple of the text. Texts past the compiler's token or
+// code limits are refused (the label says so); the rows at the byte limit show what a refusal
+// costs at its worst.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <simdjson.h>
@@ -155,9 +157,25 @@ void BM_Compile(benchmark::State& state) {
 BENCHMARK(BM_Compile)->Unit(benchmark::kMicrosecond);
 
 // The large texts: 10 MB of `;`, 1 MB and 2 MB of `1\n` (one statement per two bytes), a list
-// literal of 10^6 one-digit elements and one of the integers 0 to 999,999.
+// literal of 10^6 one-digit elements and one of the integers 0 to 999,999; at the byte limit
+// (16 MiB), `1\n` and blocks nested 200 deep (whose labels, each its statement's text, grow with
+// the square of the depth).
 std::string largeText(int64_t which) {
+  auto fill = [](const std::string& unit) {
+    std::string t;
+    t.reserve(llx::compiler::kMaxSourceBytes);
+    while (t.size() + unit.size() <= llx::compiler::kMaxSourceBytes) t += unit;
+    return t;
+  };
   switch (which) {
+    case 5: return fill("1\n");
+    case 6: {
+      std::string nest;
+      for (int i = 0; i < 200; ++i) nest += "[1]{";
+      nest += "1";
+      nest += std::string(200, '}') + "\n";
+      return fill(nest);
+    }
     case 0: return std::string(10'000'000, ';');
     case 1:
     case 2: {
@@ -180,9 +198,11 @@ std::string largeText(int64_t which) {
 
 void BM_CompileMemory(benchmark::State& state) {
   llx::builtins::BuildTables();
-  static const char* kNames[] = {"10MB of ;", "1MB of 1\\n", "2MB of 1\\n", "[1,1,...] 10^6", "[0, 1, ...] 10^6"};
+  static const char* kNames[] = {"10MB of ;",        "1MB of 1\\n",      "2MB of 1\\n",
+                                 "[1,1,...] 10^6",   "[0, 1, ...] 10^6", "16MiB of 1\\n",
+                                 "16MiB of blocks nested 200 deep"};
   const std::string text = largeText(state.range(0));
-  state.SetLabel(kNames[state.range(0)]);
+  std::string label = kNames[state.range(0)];
   llx::compiler::Options opts;
   size_t most = 0;
   for (auto _ : state) {
@@ -190,16 +210,19 @@ void BM_CompileMemory(benchmark::State& state) {
     heap::peak.store(before);
     auto r = llx::compiler::Compile(text, opts);
     most = std::max(most, heap::peak.load() - before);
-    if (!r.bundle) {
+    if (!r.bundle && r.errors.size() != 1) {
       state.SkipWithError(r.errors.empty() ? "no bundle" : r.errors[0].message.c_str());
       return;
     }
+    // A refusal is one error, at the limit the text passed.
+    if (!r.bundle) label = kNames[state.range(0)] + std::string(" (refused: ") + r.errors[0].message.substr(0, 30) + "...)";
   }
+  state.SetLabel(label);
   state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
   state.counters["peak_MB"] = static_cast<double>(most) / 1e6;
   state.counters["peak_per_byte"] = static_cast<double>(most) / static_cast<double>(text.size());
 }
-BENCHMARK(BM_CompileMemory)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileMemory)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SimdjsonParse(benchmark::State& state) {
   const simdjson::padded_string json(jsonFile());

@@ -75,12 +75,13 @@ Result Compile(std::string_view source, const Options& opts) {
   }
   try {
     Diagnostics diags(source);
-    Emitter em;
+    Emitter em(source.size());
     if (checkUtf8(source, diags)) {
       std::vector<NodePtr> statements;
       {
         const Tokens tokens = Lex(source, diags);
-        Parse(tokens, diags, [&](NodePtr statement) { statements.push_back(std::move(statement)); });
+        if (!tokens.tooMany)
+          Parse(tokens, diags, [&](NodePtr statement) { statements.push_back(std::move(statement)); });
       }  // the tokens go before the trees are compiled
       Resolver resolver(source, opts, diags, em);
       for (auto& statement : statements) {

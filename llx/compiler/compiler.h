@@ -26,6 +26,8 @@ struct Result {
 };
 
 // Text longer than this is refused before it is read: the compiler's memory grows with the text.
+// Bytes alone do not bound what a text costs (two bytes make a statement), so two more limits
+// hold within it: kMaxTokens (lexer.h) and kMaxCodeCost (emitter.h).
 inline constexpr size_t kMaxSourceBytes = size_t{16} << 20;
 
 // The text must be UTF-8 and at most kMaxSourceBytes long.

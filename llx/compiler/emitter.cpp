@@ -10,15 +10,43 @@ namespace llx::compiler {
 using vesk::llx::Chunk;
 using vesk::llx::Chunk_Call;
 
-Emitter::Emitter() { code::AddBlock(code_); }
+namespace {
+
+// The weights of Cost, measured through `vq compile` on the worst shapes and on many realistic
+// checks: a chunk with its checksum, a function call's record more, a block, one primitive value
+// (a map entry's key more), one byte of text (a label, a string, the source).
+constexpr size_t kChunkCost = 1024, kCallCost = 1024, kBlockCost = 2048, kPrimitiveCost = 512, kKeyCost = 128,
+                 kByteCost = 6;
+
+}  // namespace
+
+Emitter::Emitter(size_t sourceBytes) : cost_(sourceBytes * kByteCost) { code::AddBlock(code_); }
+
+void Emitter::count(const Primitive& p) {
+  cost_ += kPrimitiveCost + (p.Type.size() + p.Value.size()) * kByteCost;
+  for (const auto& e : p.Array)
+    if (e) count(*e);
+  for (const auto& [k, v] : p.Map) {
+    cost_ += kKeyCost + k.size() * kByteCost;
+    if (v) count(*v);
+  }
+}
 
 uint64_t Emitter::NewBlock(uint64_t parent) {
+  cost_ += kBlockCost;
   uint64_t ref = code::AddBlock(code_).second;
   parent_[ref] = parent;
   return ref;
 }
 
 uint64_t Emitter::add(uint64_t block, Chunk c) {
+  cost_ += kChunkCost + c.Id.size() * kByteCost;
+  if (c.Primitive) count(*c.Primitive);
+  if (c.Function) {
+    cost_ += kCallCost + c.Function->Type.size() * kByteCost;
+    for (const auto& a : c.Function->Args)
+      if (a) count(*a);
+  }
   auto* b = code::BlockOf(code_, block);
   if (!b) throw std::logic_error("compiler: no block " + std::to_string(block));
   if (auto err = code::AddChunk(*b, code_, block, std::move(c)))
@@ -32,6 +60,7 @@ uint64_t Emitter::Param(uint64_t block, const types::Type& t, uint64_t of) {
   // Distinct from the checksum of the value itself, so that a block's `_` and the value it is
   // called on are told apart in labels.
   std::string sum = code::Blake2b512Base64(std::string("\0_\0", 3) + Checksum(of) + t.bytes());
+  cost_ += kChunkCost;
   if (auto err = code::AddArgumentPlaceholder(*b, code_, block, t, sum))
     throw std::logic_error("compiler: " + err.Message());
   return code::TailRef(*b, block);
@@ -103,6 +132,7 @@ void Emitter::Entry(uint64_t block, uint64_t ref, const std::string& label) {
   if (BlockOfRef(ref) != block) ref = Literal(block, RefArg(block, ref));
   auto* b = code::BlockOf(code_, block);
   b->Entrypoints.push_back(ref);
+  cost_ += (Checksum(ref).size() + label.size()) * kByteCost;
   labels_.emplace(Checksum(ref), label);
 }
 

@@ -17,9 +17,18 @@ namespace llx::compiler {
 
 using vesk::llx::Primitive;
 
+// What a query's code may cost, in bytes as Emitter::Cost estimates them: roughly the memory its
+// bundle takes at its largest, as `vq compile` writes its JSON form and reads it back.
+inline constexpr size_t kMaxCodeCost = size_t{384} << 20;
+
 class Emitter {
  public:
-  Emitter();
+  // `sourceBytes`: the text the bundle will carry.
+  explicit Emitter(size_t sourceBytes = 0);
+
+  // The estimated cost of the code so far: a share per chunk, per primitive value (a list's
+  // elements each count) and per byte of text (labels, strings, the source).
+  size_t Cost() const { return cost_; }
 
   static constexpr uint64_t kMainBlock = uint64_t{1} << 32;
   static uint64_t BlockOfRef(uint64_t ref) { return ref & ~uint64_t{0xffffffff}; }
@@ -56,6 +65,9 @@ class Emitter {
  private:
   uint64_t add(uint64_t block, vesk::llx::Chunk c);
 
+  void count(const Primitive& p);
+
+  size_t cost_ = 0;
   vesk::llx::CodeV2 code_;
   std::map<uint64_t, uint64_t> parent_;              // block -> enclosing block
   std::map<uint64_t, std::set<uint64_t>> needs_;     // block -> refs of enclosing blocks it reads

@@ -90,6 +90,15 @@ class Lexer {
         out_.list.push_back(t);
         return std::move(out_);
       }
+      if (out_.list.size() >= kMaxTokens) {
+        diags_.Add(t.pos, "the query has more than " + std::to_string(kMaxTokens) +
+                              " tokens (names, numbers, strings, operators, brackets and separators), "
+                              "the most a query may have");
+        out_.tooMany = true;
+        t.kind = Tok::End;
+        out_.list.push_back(t);
+        return std::move(out_);
+      }
       char c = s_[i_];
       if (c == '\n') {
         advance();

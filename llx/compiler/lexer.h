@@ -55,10 +55,15 @@ struct Token {
   size_t End() const { return pos.offset + length; }
 };
 
+// The most tokens a query may have. Every later phase grows with the tokens, so this bounds what
+// a text of many small pieces (`1;1;1;...`, `[1,1,1,...]`) costs before anything else is built.
+inline constexpr size_t kMaxTokens = size_t{1} << 20;
+
 struct Tokens {
   std::string_view src;
   std::vector<Token> list;
   std::vector<std::string> texts;
+  bool tooMany = false;  // lexing stopped at kMaxTokens, which is reported
 
   // A name as written, the decoded text of a string, the pattern of a regex.
   std::string_view Text(const Token& t) const;
@@ -66,7 +71,8 @@ struct Tokens {
 };
 
 // Every token of the source, the last being End. Lexical errors become Error tokens and are
-// added to diags. The source must be valid UTF-8.
+// added to diags. A source of more than kMaxTokens tokens is an error at the first token past the
+// limit, where the list ends. The source must be valid UTF-8.
 Tokens Lex(std::string_view src, Diagnostics& diags);
 
 const char* TokName(Tok t);

@@ -77,10 +77,11 @@ class Resolver::Impl {
       : src_(src), opts_(opts), d_(d), em_(em), schema_(opts.schema ? opts.schema : &empty_) {}
 
   void Statement(Node& n) {
-    if (d_.Full()) return;
+    if (d_.Full() || over(n.pos)) return;
     Scope main;
     std::vector<Type> tys;
     stmt(n, main, tys);
+    over(n.pos);  // its last chunk may hold a long literal
   }
 
  private:
@@ -90,6 +91,19 @@ class Resolver::Impl {
   Emitter& em_;
   resources::Catalogue empty_;
   const resources::ResourcesSchema* schema_;
+
+  bool tooLarge_ = false;
+
+  // Whether the code has passed kMaxCodeCost: then the query is refused with one error, at the
+  // statement or element where it passed, and nothing more is compiled.
+  bool over(Pos p) {
+    if (em_.Cost() <= kMaxCodeCost) return false;
+    if (!tooLarge_)
+      d_.Add(p, "the query compiles to more code than a query may have (an estimated " +
+                    std::to_string(kMaxCodeCost >> 20) + " MiB); split it into smaller queries");
+    tooLarge_ = true;
+    return true;
+  }
 
   Value fail(Pos p, std::string msg) {
     d_.Add(p, std::move(msg));
@@ -115,7 +129,7 @@ class Resolver::Impl {
   }
 
   bool stmt(Node& n, const Scope& s, std::vector<Type>& tys) {
-    if (d_.Full()) return false;
+    if (d_.Full() || over(n.pos)) return false;
     Value v = expr(n, s);
     if (!v.ok) return false;
     // The statement's value is not needed afterwards: a literal moves into its chunk.
@@ -237,7 +251,7 @@ class Resolver::Impl {
       if (found) return call(s, nm, ps->param, {}, t);
     }
     if (nm == "props") return fail(n.pos, "`props` needs a property name: props.NAME");
-    if (schema_->Lookup(nm)) return createResource(n, s, nm, nullptr);
+    if (schema_->Lookup(nm)) return createResource(n.pos, s, nm, nullptr);
     if (global(nm)) return fail(n.pos, "`" + nm + "` is a function: call it as " + nm + "(...)");
     std::vector<std::string> cands = globalNames();
     for (auto& r : resourceNames()) cands.push_back(r.substr(0, r.find('.')));
@@ -249,7 +263,7 @@ class Resolver::Impl {
 
   Value nameCall(Node& n, const Scope& s) {
     if (global(n.text)) return globalCall(n, s);
-    if (schema_->Lookup(n.text)) return createResource(n, s, n.text, &n.args());
+    if (schema_->Lookup(n.text)) return createResource(n.pos, s, n.text, &n.args());
     std::vector<std::string> cands = globalNames();
     for (auto& r : resourceNames()) cands.push_back(r);
     return fail(n.pos, "unknown function `" + n.text + "`" + DidYouMean(n.text, cands));
@@ -296,33 +310,54 @@ class Resolver::Impl {
     return chunk(em_.Call(s.block, id, 0, std::move(args), t), t);
   }
 
-  Value createResource(Node& at, const Scope& s, const std::string& name, const std::vector<Arg>* args) {
-    std::vector<Primitive> prims;
-    bool ok = true;
+  // A resource takes the arguments its record's init lists, named, and one without init takes none.
+  Value createResource(Pos at, const Scope& s, const std::string& name, const std::vector<Arg>* args) {
     const auto* info = schema_->Lookup(name);
-    if (args) {
+    const bool given = args && !args->empty();
+    if (info && !info->Init) {
+      if (given) return fail(at, takesNoArguments(name, *args));
+      return chunk(em_.Call(s.block, name, 0, {}, types::Resource(name)), types::Resource(name));
+    }
+    std::vector<Primitive> prims;
+    std::set<std::string> seen;
+    bool ok = true;
+    if (given) {
       for (const auto& a : *args) {
         if (a.name.empty()) {
           fail(a.value->pos, "the arguments of `" + name + "` must be named (NAME: value)");
           ok = false;
           continue;
         }
-        if (info && info->Init && !info->Init->Args.empty()) {
-          std::vector<std::string> known;
-          bool found = false;
+        const kelvor::resources::TypedArg* want = nullptr;
+        std::vector<std::string> known;
+        if (info) {
           for (const auto& ta : info->Init->Args) {
             if (!ta) continue;
             known.push_back(ta->Name);
-            found = found || ta->Name == a.name;
+            if (ta->Name == a.name) want = ta.get();
           }
-          if (!found) {
+          if (!want) {
             fail(a.namePos, "`" + name + "` has no argument `" + a.name + "`" + DidYouMean(a.name, known));
             ok = false;
             continue;
           }
         }
+        if (!seen.insert(a.name).second) {
+          fail(a.namePos, "the argument `" + a.name + "` of `" + name + "` is given twice");
+          ok = false;
+          continue;
+        }
         Value v = expr(*a.value, s);
         if (!v.ok) {
+          ok = false;
+          continue;
+        }
+        // A value whose type is only known when the query runs is checked then.
+        const Type wantType = want ? Type(want->Type) : Type();
+        const bool dynamic = Unchecked(v.type) || v.type.FirstByte() == types::KindDict.code;
+        if (!Unchecked(wantType) && !dynamic && !(v.type == wantType)) {
+          fail(a.value->pos, "the argument `" + a.name + "` of `" + name + "` takes " + wantType.Label() + ", got " +
+                                 v.type.Label());
           ok = false;
           continue;
         }
@@ -331,9 +366,41 @@ class Resolver::Impl {
       }
     }
     if (!ok) return kBad;
-    (void)at;
+    if (info)
+      for (const auto& ta : info->Init->Args)
+        if (ta && !ta->Optional && !seen.count(ta->Name)) {
+          const Type tt(ta->Type);
+          fail(at, "`" + name + "` needs the argument `" + ta->Name + "`" + (tt.NotSet() ? "" : " (" + tt.Label() + ")"));
+          ok = false;
+        }
+    if (!ok) return kBad;
     Type t = types::Resource(name);
     return chunk(em_.Call(s.block, name, 0, std::move(prims), t), t);
+  }
+
+  // "X takes no arguments", and for the element of a list the filter on the list that picks it,
+  // written with the user's argument when it makes a condition.
+  std::string takesNoArguments(const std::string& name, const std::vector<Arg>& args) const {
+    std::string msg = name + " takes no arguments";
+    const Type elem = types::Array(types::Resource(name));
+    for (const auto& [owner, info] : schema_->AllResources()) {
+      if (!info) continue;
+      for (const auto& [field, f] : info->Fields) {
+        if (!f || !(Type(f->Type) == elem)) continue;
+        std::string cond = "...";
+        if (args.size() == 1 && !args[0].name.empty() && fieldOf(types::Resource(name), args[0].name).first) {
+          switch (args[0].value->kind) {
+            case Node::Int: case Node::Float: case Node::String: case Node::Bool: case Node::Null:
+              cond = args[0].name + " == " + label(*args[0].value);
+              break;
+            default:
+              break;
+          }
+        }
+        return msg + "; to pick " + field + " use " + owner + "." + field + ".where(" + cond + ")";
+      }
+    }
+    return msg;
   }
 
   // a.b.c(args).d: the longest dotted prefix naming a resource creates it; the rest read fields
@@ -370,7 +437,7 @@ class Resolver::Impl {
         for (size_t i = 1; i < len; ++i) prefix += "." + names[i];
         if (!schema_->Lookup(prefix)) continue;
         Node& last = len == 1 ? *root : *chain[len - 2];
-        Value v = createResource(last, s, prefix, last.hasArgs ? &last.args() : nullptr);
+        Value v = createResource(root->pos, s, prefix, last.hasArgs ? &last.args() : nullptr);
         if (!v.ok) return v;
         return applyRest(chain, len - 1, v, s);
       }
@@ -756,6 +823,7 @@ class Resolver::Impl {
     bool mixed = false, ok = true;
     items.reserve(n.items.size());
     for (auto& it : n.items) {
+      if (over(it->pos)) return kBad;
       Value v = expr(*it, s);
       it.reset();
       if (!v.ok) {
@@ -776,6 +844,7 @@ class Resolver::Impl {
     Type elem;
     bool mixed = false, ok = true;
     for (size_t i = 0; i < n.items.size(); ++i) {
+      if (over(n.items[i]->pos)) return kBad;
       Value v = expr(*n.items[i], s);
       n.items[i].reset();
       if (!v.ok) {

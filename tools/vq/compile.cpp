@@ -35,6 +35,7 @@ bool sameBundle(const std::string& json, const std::string& bytes) {
   if (json.empty() || vt::BytesFromJson(vesk::llx::CodeBundle::kFullName, json, &back)) return false;
   vesk::llx::CodeBundle b;
   if (b.UnmarshalVT(back)) return false;
+  std::string().swap(back);
   return b.MarshalVT() == bytes;
 }
 
@@ -91,8 +92,12 @@ int runCompile(const CompileFlags& f) {
     for (const auto& d : result.errors) std::cerr << llx::compiler::FormatDiagnostic(d);
     return 2;
   }
+  // From here on the encoded bundle stands for the bundle: the text and the records go before its
+  // JSON form is written and read back, the costliest step.
+  std::string().swap(source);
   vt::gen::Register_llx_proto();
   std::string bytes = result.bundle->MarshalVT();
+  result.bundle.reset();
   std::string json = vt::JsonOf(vesk::llx::CodeBundle::kFullName, bytes);
   if (!sameBundle(json, bytes)) {
     std::cerr << "vq compile: the bundle has no JSON form that reads back as the bundle\n";

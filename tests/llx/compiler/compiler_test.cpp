@@ -10,6 +10,7 @@
 
 #include "llx/builtins/startup.h"
 #include "llx/compiler/compiler.h"
+#include "llx/compiler/lexer.h"
 #include "llx/convert.h"
 #include "llx/exec/code.h"
 #include "llx/exec/executor.h"
@@ -384,7 +385,6 @@ TEST_F(CompilerTest, Errors) {
            {"[1, 2].fieldDuplicates()", "1:8: `fieldDuplicates` takes one block"},
            {"\"a\".recurse(_ == 1)", "1:5: string has no method `recurse`"},
            {"{1}", "1:1: a block must follow a value (a map starts with a string key and `:`)"},
-           {"fortios.system.global(3)", "1:23: the arguments of `fortios.system.global` must be named (NAME: value)"},
            {"1 + \"a\"", "1:3: no operator `+` between int and string"},
            {"99999999999999999999", "1:1: integer out of range"},
            {"$ + 1", "1:1: unknown name `$`"},
@@ -420,6 +420,91 @@ TEST_F(CompilerTest, Errors) {
   }
 }
 
+std::string errorsOf(const Result& r) {
+  std::string got;
+  for (const auto& d : r.errors) got += (got.empty() ? "" : "\n") + std::to_string(d.line) + ":" + std::to_string(d.column) + ": " + d.message;
+  return got;
+}
+
+// No resource of the test schema has an init: none takes arguments, and the element of a list is
+// named with the filter on the list that picks it, the user's argument its condition when it makes
+// one.
+TEST_F(CompilerTest, ResourcesWithoutInitTakeNoArguments) {
+  const std::string policy = "fortios.firewall.policy takes no arguments; to pick policies use fortios.firewall.policies";
+  struct ErrorCase {
+    std::string query, want;
+  };
+  for (const ErrorCase& c : std::vector<ErrorCase>{
+           {"fortios.firewall.policy(policyid: 3).name", "1:1: " + policy + ".where(policyid == 3)"},
+           {"fortios.firewall.policy(name: 'old-ssh')", "1:1: " + policy + ".where(name == 'old-ssh')"},
+           {"fortios.firewall.policy(policyid: -1, name: \"x\")", "1:1: " + policy + ".where(...)"},
+           {"fortios.firewall.policy(policyid: props.limit)", "1:1: " + policy + ".where(...)"},
+           {"fortios.firewall.policy(id: 3)", "1:1: " + policy + ".where(...)"},
+           {"fortios.firewall.policy(3)", "1:1: " + policy + ".where(...)"},
+           {"[1].map(fortios.firewall.policy(policyid: _).name)", "1:9: " + policy + ".where(...)"},
+           {"fortios.system.global(3)", "1:1: fortios.system.global takes no arguments"},
+           {"fortios.system.firmware.versionInfo(major: 7).version", "1:1: fortios.system.firmware.versionInfo takes no arguments"},
+           {"asset(purl: \"x\")", "1:1: asset takes no arguments"},
+           {"fortios.firewall(name: \"x\").policies", "1:1: fortios.firewall takes no arguments"},
+       }) {
+    SCOPED_TRACE(c.query);
+    auto r = Compile(c.query, opts);
+    EXPECT_FALSE(r.bundle);
+    EXPECT_EQ(errorsOf(r), c.want);
+  }
+  // The way the error names works.
+  EXPECT_EQ(run("fortios.firewall.policies.where(policyid == 3).map(name)"), "[\"old-ssh\"]");
+  // Without arguments, and with empty parentheses, a resource is created as before.
+  EXPECT_EQ(run("fortios.system.global().hostname"), "\"fw-lab\"");
+}
+
+// A resource whose record has an init takes the arguments it lists, by name and of their types,
+// the required ones always.
+TEST_F(CompilerTest, InitArgumentsAreChecked) {
+  resources::Catalogue cat;
+  auto add = [&](const std::string& name, bool init, std::vector<std::pair<std::string, bool>> args) {
+    kelvor::resources::ResourceInfo info;
+    info.Id = info.Name = name;
+    kelvor::resources::Field f;
+    f.Name = "size";
+    f.Type = types::Type(types::KindInt).bytes();
+    info.Fields["size"] = vt::Ptr<kelvor::resources::Field>(std::move(f));
+    if (init) info.Init = vt::Ptr<kelvor::resources::Init>::Make();
+    for (const auto& [arg, optional] : args) {
+      kelvor::resources::TypedArg a;
+      a.Name = arg;
+      a.Type = (arg == "mode" ? types::Type(types::KindInt) : types::Type(types::KindString)).bytes();
+      a.Optional = optional;
+      info.Init->Args.emplace_back(std::move(a));
+    }
+    cat.schema().Resources[name] = vt::Ptr<kelvor::resources::ResourceInfo>(std::move(info));
+  };
+  add("t.file", true, {{"path", false}, {"mode", true}});
+  add("t.host", true, {});
+  Options o;
+  o.schema = &cat;
+  for (const Case& c : std::vector<Case>{
+           {"t.file(path: \"/etc\").size", ""},
+           {"t.file(mode: 4, path: \"/etc\")", ""},
+           {"t.file(path: [\"/etc\", 1][0])", ""},  // of a type known when the query runs
+           {"t.host.size", ""},
+           {"t.host().size", ""},
+           {"t.file(pth: \"/etc\")", "1:8: `t.file` has no argument `pth`; did you mean `path`?"},
+           {"t.file(path: 1)", "1:14: the argument `path` of `t.file` takes string, got int"},
+           {"t.file(path: \"a\", mode: \"r\")", "1:25: the argument `mode` of `t.file` takes int, got string"},
+           {"t.file(mode: 4)", "1:1: `t.file` needs the argument `path` (string)"},
+           {"t.file.size", "1:1: `t.file` needs the argument `path` (string)"},
+           {"t.file(path: \"a\", path: \"b\")", "1:19: the argument `path` of `t.file` is given twice"},
+           {"t.file(\"/etc\")", "1:8: the arguments of `t.file` must be named (NAME: value)"},
+           {"t.host(size: 1)", "1:8: `t.host` has no argument `size`"},
+       }) {
+    SCOPED_TRACE(c.query);
+    auto r = Compile(c.query, o);
+    EXPECT_EQ(errorsOf(r), c.want);
+    EXPECT_EQ(bool(r.bundle), std::string(c.want).empty());
+  }
+}
+
 TEST_F(CompilerTest, ErrorLinesAndCarets) {
   auto repeat = [](const std::string& s, int n) {
     std::string out;
@@ -452,6 +537,35 @@ TEST_F(CompilerTest, TextOverTheLimitIsRefused) {
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_FALSE(r.bundle);
   EXPECT_EQ(r.errors[0].message, "the query is 16777217 bytes long, more than the 16 MiB a query may have");
+}
+
+// Within the byte limit, a text of many small pieces is refused early, with one error: past
+// kMaxTokens tokens, and where its code passes kMaxCodeCost.
+TEST_F(CompilerTest, LargeTextsAreRefusedEarly) {
+  auto repeat = [](const std::string& s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  // Separators that alternate are a token each; a text of them alone has no statement.
+  const std::string separators = repeat(";\n", kMaxTokens / 2);
+  auto r = Compile(separators, opts);
+  EXPECT_TRUE(r.bundle) << errorsOf(r);
+  r = Compile(separators + "1", opts);
+  EXPECT_FALSE(r.bundle);
+  EXPECT_EQ(errorsOf(r), std::to_string(kMaxTokens / 2 + 1) + ":1: the query has more than 1048576 tokens (names, "
+                         "numbers, strings, operators, brackets and separators), the most a query may have");
+
+  // Nested blocks: each statement's label is its text, so the labels grow with the square of the depth.
+  const std::string nested = repeat("asset{", 200) + "1" + repeat("}", 200) + "\n";
+  r = Compile(repeat(nested, 20), opts);
+  EXPECT_TRUE(r.bundle) << errorsOf(r);
+  r = Compile(repeat(nested, 400), opts);
+  EXPECT_FALSE(r.bundle);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].message,
+            "the query compiles to more code than a query may have (an estimated 384 MiB); split it into smaller queries");
 }
 
 TEST_F(CompilerTest, PropertyTypesAreKnownLabels) {
