@@ -311,4 +311,50 @@ TEST(FromYAML, RefusesBadDocuments) {
   EXPECT_TRUE(inventory::FromYAML(bomb, {size_t{4} << 20}));
 }
 
+
+// An inventory is one YAML document: a second one (two files concatenated) would otherwise be
+// dropped without a word. Empty documents after the first hold nothing to drop.
+TEST(FromYAML, OneDocument) {
+  const std::string one = "spec:\n  assets:\n    - name: fw\n";
+  struct Case {
+    std::string name, yaml, err;  // err empty: read, with the one asset "fw"
+  } cases[] = {
+      {"one document", one, ""},
+      {"--- at the start", "---\n" + one, ""},
+      {"a trailing ---", one + "---\n", ""},
+      {"a trailing ...", one + "...\n", ""},
+      {"a trailing --- with a null", one + "--- ~\n", ""},
+      {"comments after the end", one + "...\n# the end\n", ""},
+      {"a comment after a trailing ---", one + "--- # nothing more\n# the end\n", ""},
+      {"several empty documents", one + "---\n---\n...\n", ""},
+      {"two documents", one + "---\nspec:\n  assets:\n    - name: gw\n",
+       "line 4: a second YAML document begins here; an inventory file holds one document"},
+      {"two documents, both with ---", "---\n" + one + "---\n" + one,
+       "line 5: a second YAML document begins here; an inventory file holds one document"},
+      {"a second document after ...", one + "...\nmetadata: {name: x}\n",
+       "line 5: a second YAML document begins here; an inventory file holds one document"},
+      {"a second document after an empty one", one + "---\n---\n- x\n",
+       "line 5: a second YAML document begins here; an inventory file holds one document"},
+      {"a second document of one text", one + "--- x\n",
+       "line 4: a second YAML document begins here; an inventory file holds one document"},
+      {"a document after an empty first one", "---\n---\n" + one,
+       "line 2: a second YAML document begins here; an inventory file holds one document"},
+      {"a second document that is not valid YAML", one + "---\n{\n",
+       "line 4: a second YAML document begins here; an inventory file holds one document"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inv = inventory::FromYAML(c.yaml);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(inv);
+      EXPECT_EQ(inv.error().Message(), c.err);
+      continue;
+    }
+    ASSERT_TRUE(inv) << inv.error().Message();
+    ASSERT_TRUE(inv->Spec);
+    ASSERT_EQ(inv->Spec->Assets.size(), 1u);
+    EXPECT_EQ(inv->Spec->Assets[0]->Name, "fw");
+  }
+}
+
 }  // namespace
