@@ -534,14 +534,35 @@ using Ref = Doc::Ref;
 
 std::string lineOf(const Ref& n) { return "line " + std::to_string(n.Line()); }
 
+// Records nested deeper than this are refused: an alias inside its own anchor would nest them
+// without end.
+constexpr int kMaxRecordDepth = 100;
+
 // Encodes a YAML document by the schema, counting what it expands to: aliases make a short
-// document name a large value many times over.
+// document name a large value many times over. It also estimates what the records read from it
+// will take in memory, which a short entry (`{}` as an asset: 3 bytes of text, over 500 of record)
+// can make hundreds of times the document's size.
 class Encoder {
  public:
-  explicit Encoder(size_t budget) : budget_(budget), limit_(budget) {}
+  Encoder(size_t budget, size_t memory) : budget_(budget), limit_(budget), memory_(memory), memoryLimit_(memory) {}
 
   utils::Error Record(const Ref& n, const gpb::Descriptor* d, const std::string& where, std::string& out) {
     if (auto err = spend(where, 1)) return err;
+    if (auto err = use(where, recordSize(d) + 4 * kTagAndLength)) return err;
+    if (depth_ >= kMaxRecordDepth)
+      return utils::Error::New(lineOf(n) + ": " + where + ": records nested more than " +
+                               std::to_string(kMaxRecordDepth) + " deep");
+    ++depth_;
+    auto err = fields(n, d, where, out);
+    --depth_;
+    return err;
+  }
+
+ private:
+  // The encoded form's tag and length before a value, at most.
+  static constexpr size_t kTagAndLength = 6;
+
+  utils::Error fields(const Ref& n, const gpb::Descriptor* d, const std::string& where, std::string& out) {
     if (n.IsNull()) return {};
     if (!n.IsMap()) return fail(n, where, "a mapping expected");
     std::map<const gpb::FieldDescriptor*, int> seen;  // field -> line of its key
@@ -563,7 +584,6 @@ class Encoder {
     return {};
   }
 
- private:
   static std::string join(const std::string& where, const std::string& key) {
     return where.empty() ? key : where + "." + key;
   }
@@ -582,6 +602,39 @@ class Encoder {
   }
   void at(const Ref& n) { line_ = n.Line(); }
 
+  // Memory estimates, in bytes: the record's block (its fields' slots, its unknown fields, the
+  // allocator's header and the pointer to it), one element of a list, counted twice as lists
+  // grow by doubling, and one map entry's tree node. The encoded form lives beside the records
+  // for a while, copied once per level and grown by doubling: four times its size.
+  size_t recordSize(const gpb::Descriptor* d) {
+    auto [it, fresh] = recordSizes_.emplace(d, 0);
+    if (!fresh) return it->second;
+    size_t n = 64;
+    for (int i = 0; i < d->field_count(); ++i) {
+      const gpb::FieldDescriptor* f = d->field(i);
+      n += f->is_map()                                                 ? 48
+           : f->is_repeated()                                          ? 24
+           : f->cpp_type() == gpb::FieldDescriptor::CPPTYPE_STRING     ? 40
+                                                                       : 8;
+    }
+    return it->second = n;
+  }
+  static size_t elementSize(const gpb::FieldDescriptor* f) {
+    return 2 * (f->cpp_type() == gpb::FieldDescriptor::CPPTYPE_STRING ? 40 : 8);
+  }
+  static constexpr size_t kMapEntrySize = 64;
+  static size_t textSize(size_t n) { return (n > 15 ? n + 17 : 0) + 4 * (n + kTagAndLength); }
+
+  utils::Error use(const std::string& where, size_t bytes) {
+    if (bytes <= memory_) {
+      memory_ -= bytes;
+      return {};
+    }
+    return utils::Error::New("line " + std::to_string(line_) + ": " + (where.empty() ? "" : where + ": ") +
+                             "the document's records would take more than " + std::to_string(memoryLimit_ >> 20) +
+                             " MiB of memory (aliases included)");
+  }
+
   utils::Error Field(const Ref& n, const gpb::FieldDescriptor* f, const std::string& where, std::string& out) {
     if (f->is_map()) {
       if (!n.IsMap()) return fail(n, where, "a mapping expected");
@@ -594,6 +647,7 @@ class Encoder {
         const std::string k(kn.Scalar());
         at(kn);
         if (auto err = spend(where, k.size())) return err;
+        if (auto err = use(where, kMapEntrySize)) return err;
         auto [it, fresh] = seen.emplace(k, kn.Line());
         if (!fresh)
           return fail(kn, join(where, k), "the key is given twice (first on line " + std::to_string(it->second) + ")");
@@ -611,6 +665,7 @@ class Encoder {
         at(n[i]);
         if (n[i].IsNull() && f->cpp_type() == gpb::FieldDescriptor::CPPTYPE_MESSAGE)
           return fail(n[i], place, "an empty entry");
+        if (auto err = use(place, elementSize(f))) return err;
         if (auto err = Value(n[i], f, place, out)) return err;
       }
       return {};
@@ -630,6 +685,7 @@ class Encoder {
     if (!n.IsScalar()) return fail(n, where, "a single value expected");
     const std::string_view v = n.Scalar();  // NUL-terminated
     if (auto err = spend(where, v.size())) return err;
+    if (auto err = use(where, textSize(v.size()))) return err;
     switch (f->cpp_type()) {
       case T::CPPTYPE_STRING:
         if (f->type() == T::TYPE_BYTES) {
@@ -720,6 +776,10 @@ class Encoder {
 
   size_t budget_;
   const size_t limit_;
+  size_t memory_;
+  const size_t memoryLimit_;
+  std::map<const gpb::Descriptor*, size_t> recordSizes_;
+  int depth_ = 0;
   int line_ = 1;
 };
 
@@ -862,7 +922,8 @@ utils::Expected<Inventory> FromYAML(std::string_view text, const FromYAMLOptions
   std::string bytes;
   {
     const Doc tree = std::move(*doc);  // gone before the records are built
-    Encoder enc(opts.maxExpanded);
+    const size_t perByte = std::min(opts.memoryPerByte, SIZE_MAX / std::max<size_t>(text.size(), 1));
+    Encoder enc(opts.maxExpanded, opts.memoryBase + std::min(perByte * text.size(), SIZE_MAX - opts.memoryBase));
     if (auto err = enc.Record(tree.Root(), d, "", bytes)) return err;
     if (auto err = uniqueAssetNames(tree.Root())) return err;
   }
