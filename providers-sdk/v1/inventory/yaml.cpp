@@ -548,7 +548,7 @@ class Encoder {
 
   utils::Error Record(const Ref& n, const gpb::Descriptor* d, const std::string& where, std::string& out) {
     if (auto err = spend(where, 1)) return err;
-    if (auto err = use(where, recordSize(d) + 4 * kTagAndLength)) return err;
+    if (auto err = use(where, recordSize(d))) return err;
     if (depth_ >= kMaxRecordDepth)
       return utils::Error::New(lineOf(n) + ": " + where + ": records nested more than " +
                                std::to_string(kMaxRecordDepth) + " deep");
@@ -559,9 +559,6 @@ class Encoder {
   }
 
  private:
-  // The encoded form's tag and length before a value, at most.
-  static constexpr size_t kTagAndLength = 6;
-
   utils::Error fields(const Ref& n, const gpb::Descriptor* d, const std::string& where, std::string& out) {
     if (n.IsNull()) return {};
     if (!n.IsMap()) return fail(n, where, "a mapping expected");
@@ -604,8 +601,8 @@ class Encoder {
 
   // Memory estimates, in bytes: the record's block (its fields' slots, its unknown fields, the
   // allocator's header and the pointer to it), one element of a list, counted twice as lists
-  // grow by doubling, and one map entry's tree node. The encoded form lives beside the records
-  // for a while, copied once per level and grown by doubling: four times its size.
+  // grow by doubling, one map entry's tree node, and a text's own block when it is too long to
+  // be held in its string. The encoded form the records are read from is bounded by maxExpanded.
   size_t recordSize(const gpb::Descriptor* d) {
     auto [it, fresh] = recordSizes_.emplace(d, 0);
     if (!fresh) return it->second;
@@ -623,7 +620,7 @@ class Encoder {
     return 2 * (f->cpp_type() == gpb::FieldDescriptor::CPPTYPE_STRING ? 40 : 8);
   }
   static constexpr size_t kMapEntrySize = 64;
-  static size_t textSize(size_t n) { return (n > 15 ? n + 17 : 0) + 4 * (n + kTagAndLength); }
+  static size_t textSize(size_t n) { return n > 15 ? n + 17 : 0; }
 
   utils::Error use(const std::string& where, size_t bytes) {
     if (bytes <= memory_) {
