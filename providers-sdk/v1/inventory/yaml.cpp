@@ -619,7 +619,7 @@ class Encoder {
   static size_t elementSize(const gpb::FieldDescriptor* f) {
     return 2 * (f->cpp_type() == gpb::FieldDescriptor::CPPTYPE_STRING ? 40 : 8);
   }
-  static constexpr size_t kMapEntrySize = 64;
+  static constexpr size_t kMapEntrySize = 128;  // tree links, key and value strings, and the allocator's header
   static size_t textSize(size_t n) { return n > 15 ? n + 17 : 0; }
 
   utils::Error use(const std::string& where, size_t bytes) {
