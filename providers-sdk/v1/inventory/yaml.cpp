@@ -412,7 +412,10 @@ class Doc::Builder : public YAML::EventHandler {
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
   void OnNull(const YAML::Mark& m, YAML::anchor_t a) override { place(add(Kind::kNull, m, a)); }
-  void OnAlias(const YAML::Mark&, YAML::anchor_t a) override { place(anchors_.at(a)); }
+  void OnAlias(const YAML::Mark& m, YAML::anchor_t a) override {
+    if (a >= anchors_.size()) throw YAML::Exception(m, "the referenced anchor is not defined");  // the parser's check
+    place(anchors_[a]);
+  }
   void OnScalar(const YAML::Mark& m, const std::string&, YAML::anchor_t a, const std::string& v) override {
     uint32_t i = add(Kind::kScalar, m, a);
     doc_.nodes_[i].at = doc_.text_.size();
