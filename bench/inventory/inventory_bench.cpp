@@ -4,10 +4,10 @@
 // stay within 100 bytes per byte of the file and 128 MB.
 //
 // BM_ReadInventory/0 reads 1,000 ordinary assets. BM_ReadInventory/1 reads the costliest shape
-// per byte that the reader admits, at the cap: one asset whose platform_ids is a flow list of
-// one-character texts, `[a,a,a,...]`, a node and a record's text per two bytes. (Shapes that make
-// larger records per byte, such as a list of empty records `[{},{},...]`, are refused once their
-// records' estimate passes 64 bytes per byte.)
+// per byte that the reader admits, at the cap: six million tiny assets, `[{id: abcd}, ...]`, each
+// 11 bytes of text and some 600 bytes of record, which the reader's estimate lets through just
+// below its 64 bytes per byte. (`[{},{},...]` makes larger records still and is refused; a flow
+// list of one-character texts `[a,a,...]` costs about a third of this per byte.)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -70,16 +70,16 @@ std::string ordinary(int assets) {
   return t;
 }
 
-std::string flowListAtTheCap() {
-  std::string t = "spec:\n  assets:\n    - name: fw\n      platform_ids: [a";
+std::string tinyAssetsAtTheCap() {
+  std::string t = "spec:\n  assets: [{id: abcd}";
   t.reserve(kCap);
-  while (t.size() + 4 < kCap) t += ",a";
+  while (t.size() + 13 < kCap) t += ",{id: abcd}";
   return t + "]\n";
 }
 
 void BM_ReadInventory(benchmark::State& state) {
-  static const char* kNames[] = {"1,000 ordinary assets", "[a,a,...] at 64 MiB"};
-  const std::string text = state.range(0) == 0 ? ordinary(1000) : flowListAtTheCap();
+  static const char* kNames[] = {"1,000 ordinary assets", "[{id: abcd}, ...] at 64 MiB"};
+  const std::string text = state.range(0) == 0 ? ordinary(1000) : tinyAssetsAtTheCap();
   state.SetLabel(kNames[state.range(0)]);
   size_t most = 0;
   for (auto _ : state) {
