@@ -67,6 +67,10 @@ utils::Expected<std::string> ToYAML(const Inventory& inv);
 struct FromYAMLOptions {
   // What the document may expand to, aliases expanded (keys and texts, and a byte per node).
   size_t maxExpanded = size_t{64} << 20;
+  // What the records read may take in memory, as the reader estimates it before building them:
+  // memoryBase, and memoryPerByte for each byte of the text.
+  size_t memoryBase = size_t{64} << 20;
+  size_t memoryPerByte = 64;
 };
 
 // Reads the YAML form (the keys of ToYAML; the JSON names of the fields are taken too). Texts
@@ -74,7 +78,9 @@ struct FromYAMLOptions {
 // credential and store types by name (or number), other enums by value name or number. A key with
 // no value (null) is left out. Refused, with the line: a key given twice, an unknown key, an empty
 // entry (`- ~`) in a list of records, two assets with one name, a document larger than
-// maxExpanded once its aliases are expanded.
+// maxExpanded once its aliases are expanded, records that would take more memory than the options
+// allow, records nested more than 100 deep, and a second YAML document (empty ones after the first
+// are fine).
 utils::Expected<Inventory> FromYAML(std::string_view text, const FromYAMLOptions& opts = {});
 
 // The secret store that the inventory's spec names, built by the store factory. Without a spec

@@ -2,6 +2,7 @@
 // the document's shape: ToYAML walks the encoded record by them, FromYAML encodes the document
 // by them.
 #include <google/protobuf/descriptor.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <istream>
 #include <map>
 #include <optional>
 #include <string>
@@ -346,42 +348,246 @@ void putFixed(std::string& out, const gpb::FieldDescriptor* f, uint64_t v, size_
   for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-std::string lineOf(const YAML::Node& n) { return "line " + std::to_string(n.Mark().line + 1); }
+// The document as read: its nodes in one array, the children of every collection in another and
+// its texts in a third, a few dozen bytes a node. A tree of yaml-cpp nodes costs some 500 bytes a
+// node, which let a file of one-character list entries take 270 times its size.
+class Doc {
+ public:
+  enum class Kind : uint8_t { kNull, kScalar, kSeq, kMap };
+  struct Node {
+    size_t at = 0;      // a scalar: its text in text_; a collection: its children in kids_
+    uint32_t size = 0;  // the text's length, or the number of children (a map: key, value, key, ...)
+    uint32_t line = 0;  // 1-based
+    Kind kind = Kind::kNull;
+  };
+
+  // One node; an alias is its anchor's node, as in yaml-cpp.
+  class Ref {
+   public:
+    Ref(const Doc* doc, uint32_t i) : doc_(doc), i_(i) {}
+    bool IsNull() const { return node().kind == Kind::kNull; }
+    bool IsScalar() const { return node().kind == Kind::kScalar; }
+    bool IsSequence() const { return node().kind == Kind::kSeq; }
+    bool IsMap() const { return node().kind == Kind::kMap; }
+    int Line() const { return static_cast<int>(node().line); }
+    // NUL-terminated in place, for strtod and strtoll.
+    std::string_view Scalar() const { return IsScalar() ? std::string_view(doc_->text_).substr(node().at, node().size) : ""; }
+    size_t size() const { return IsSequence() ? node().size : IsMap() ? node().size / 2 : 0; }
+    Ref operator[](size_t i) const { return kid(i); }
+    Ref Key(size_t i) const { return kid(2 * i); }
+    Ref Value(size_t i) const { return kid(2 * i + 1); }
+    // The value of the first key equal to `key`; null when there is none.
+    std::optional<Ref> Get(std::string_view key) const {
+      for (size_t i = 0; IsMap() && i < size(); ++i)
+        if (Key(i).IsScalar() && Key(i).Scalar() == key) return Value(i);
+      return std::nullopt;
+    }
+
+   private:
+    const Node& node() const { return doc_->nodes_[i_]; }
+    Ref kid(size_t i) const { return Ref(doc_, doc_->kids_[node().at + i]); }
+    const Doc* doc_;
+    uint32_t i_;
+  };
+
+  // Reads the first document of `text`; a later one that holds anything is refused with the line
+  // where it begins (a concatenation of two files would otherwise lose the second silently).
+  static utils::Expected<Doc> Read(std::string_view text);
+
+  Ref Root() const { return Ref(this, root_); }
+
+ private:
+  class Builder;
+  std::vector<Node> nodes_;
+  std::vector<uint32_t> kids_;
+  std::string text_;
+  uint32_t root_ = 0;
+};
+
+// Builds a Doc from the parser's events.
+class Doc::Builder : public YAML::EventHandler {
+ public:
+  explicit Builder(Doc& doc) : doc_(doc) {}
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& m, YAML::anchor_t a) override { place(add(Kind::kNull, m, a)); }
+  void OnAlias(const YAML::Mark& m, YAML::anchor_t a) override {
+    if (a >= anchors_.size()) throw YAML::Exception(m, "the referenced anchor is not defined");  // the parser's check
+    place(anchors_[a]);
+  }
+  void OnScalar(const YAML::Mark& m, const std::string&, YAML::anchor_t a, const std::string& v) override {
+    uint32_t i = add(Kind::kScalar, m, a);
+    doc_.nodes_[i].at = doc_.text_.size();
+    doc_.nodes_[i].size = count(v.size());
+    doc_.text_.append(v);
+    doc_.text_.push_back('\0');
+    place(i);
+  }
+  void OnSequenceStart(const YAML::Mark& m, const std::string&, YAML::anchor_t a, YAML::EmitterStyle::value) override {
+    open(add(Kind::kSeq, m, a));
+  }
+  void OnSequenceEnd() override { close(); }
+  void OnMapStart(const YAML::Mark& m, const std::string&, YAML::anchor_t a, YAML::EmitterStyle::value) override {
+    open(add(Kind::kMap, m, a));
+  }
+  void OnMapEnd() override { close(); }
+
+ private:
+  static uint32_t count(size_t n) {
+    if (n >= UINT32_MAX) throw YAML::Exception(YAML::Mark::null_mark(), "the document is too large");
+    return static_cast<uint32_t>(n);
+  }
+  uint32_t add(Kind kind, const YAML::Mark& m, YAML::anchor_t a) {
+    uint32_t i = count(doc_.nodes_.size());
+    Node n;
+    n.kind = kind;
+    n.line = static_cast<uint32_t>(m.line + 1);
+    doc_.nodes_.push_back(n);
+    if (a != YAML::NullAnchor) {
+      if (anchors_.size() <= a) anchors_.resize(a + 1);
+      anchors_[a] = i;
+    }
+    return i;
+  }
+  // A node goes to the collection open around it, or is the root.
+  void place(uint32_t i) {
+    if (open_.empty()) {
+      doc_.root_ = i;
+    } else {
+      pending_.push_back(i);
+    }
+  }
+  void open(uint32_t i) {
+    place(i);
+    open_.push_back({i, pending_.size()});
+  }
+  // A collection's children, gathered while it was open, move to their place in kids_.
+  void close() {
+    auto [i, from] = open_.back();
+    open_.pop_back();
+    Node& n = doc_.nodes_[i];
+    n.at = doc_.kids_.size();
+    n.size = count(pending_.size() - from);
+    doc_.kids_.insert(doc_.kids_.end(), pending_.begin() + static_cast<std::ptrdiff_t>(from), pending_.end());
+    pending_.resize(from);
+  }
+
+  Doc& doc_;
+  std::vector<uint32_t> anchors_;                    // anchor -> node
+  std::vector<std::pair<uint32_t, size_t>> open_;    // open collections and where their children begin
+  std::vector<uint32_t> pending_;                    // the children of the open collections
+};
+
+// Stops at the first thing a later document holds: an empty one (a final "---" or "...") is fine.
+class LaterDocument : public YAML::EventHandler {
+ public:
+  struct Found {
+    int line;
+  };
+  void OnDocumentStart(const YAML::Mark& m) override { line_ = m.line + 1; }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override { throw Found{line_}; }
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override { throw Found{line_}; }
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    throw Found{line_};
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    throw Found{line_};
+  }
+  void OnMapEnd() override {}
+
+ private:
+  int line_ = 1;
+};
+
+// Reads the caller's text in place rather than through a copy of it.
+class ViewBuffer : public std::streambuf {
+ public:
+  explicit ViewBuffer(std::string_view s) {
+    char* p = const_cast<char*>(s.data());  // only ever read
+    setg(p, p, p + s.size());
+  }
+};
+
+utils::Expected<Doc> Doc::Read(std::string_view text) {
+  Doc doc;
+  doc.nodes_.push_back(Node{});  // the root of a stream without a document: null
+  ViewBuffer buf(text);
+  std::istream in(&buf);
+  try {
+    YAML::Parser parser(in);
+    Builder builder(doc);
+    if (!parser.HandleNextDocument(builder)) return doc;
+    LaterDocument later;
+    while (parser.HandleNextDocument(later)) {
+    }
+  } catch (const LaterDocument::Found& f) {
+    return utils::Error::New("line " + std::to_string(f.line) +
+                             ": a second YAML document begins here; an inventory file holds one document");
+  } catch (const YAML::Exception& e) {
+    return utils::Error::New(e.what());
+  }
+  return doc;
+}
+
+using Ref = Doc::Ref;
+
+std::string lineOf(const Ref& n) { return "line " + std::to_string(n.Line()); }
+
+// Records nested deeper than this are refused: an alias inside its own anchor would nest them
+// without end.
+constexpr int kMaxRecordDepth = 100;
 
 // Encodes a YAML document by the schema, counting what it expands to: aliases make a short
-// document name a large value many times over.
+// document name a large value many times over. It also estimates what the records read from it
+// will take in memory, which a short entry (`{}` as an asset: 3 bytes of text, over 500 of record)
+// can make hundreds of times the document's size.
 class Encoder {
  public:
-  explicit Encoder(size_t budget) : budget_(budget), limit_(budget) {}
+  Encoder(size_t budget, size_t memory) : budget_(budget), limit_(budget), memory_(memory), memoryLimit_(memory) {}
 
-  utils::Error Record(const YAML::Node& n, const gpb::Descriptor* d, const std::string& where, std::string& out) {
+  utils::Error Record(const Ref& n, const gpb::Descriptor* d, const std::string& where, std::string& out) {
     if (auto err = spend(where, 1)) return err;
+    if (auto err = use(where, recordSize(d))) return err;
+    if (depth_ >= kMaxRecordDepth)
+      return utils::Error::New(lineOf(n) + ": " + where + ": records nested more than " +
+                               std::to_string(kMaxRecordDepth) + " deep");
+    ++depth_;
+    auto err = fields(n, d, where, out);
+    --depth_;
+    return err;
+  }
+
+ private:
+  utils::Error fields(const Ref& n, const gpb::Descriptor* d, const std::string& where, std::string& out) {
     if (n.IsNull()) return {};
     if (!n.IsMap()) return fail(n, where, "a mapping expected");
     std::map<const gpb::FieldDescriptor*, int> seen;  // field -> line of its key
-    for (const auto& kv : n) {
-      if (!kv.first.IsScalar()) return fail(kv.first, where, "a key must be a single value");
-      const std::string& key = kv.first.Scalar();
-      at(kv.first);
+    for (size_t i = 0; i < n.size(); ++i) {
+      const Ref k = n.Key(i), v = n.Value(i);
+      if (!k.IsScalar()) return fail(k, where, "a key must be a single value");
+      const std::string key(k.Scalar());
+      at(k);
       if (auto err = spend(where, key.size())) return err;
       const gpb::FieldDescriptor* f = d->FindFieldByName(key);
       if (!f) f = d->FindFieldByCamelcaseName(key);
-      if (!f) return fail(kv.first, where, "unknown key " + utils::JSONString(key));
+      if (!f) return fail(k, where, "unknown key " + utils::JSONString(key));
       std::string place = join(where, key);
-      auto [it, fresh] = seen.emplace(f, kv.first.Mark().line + 1);
-      if (!fresh)
-        return fail(kv.first, place, "the key is given twice (first on line " + std::to_string(it->second) + ")");
-      if (kv.second.IsNull()) continue;
-      if (auto err = Field(kv.second, f, place, out)) return err;
+      auto [it, fresh] = seen.emplace(f, k.Line());
+      if (!fresh) return fail(k, place, "the key is given twice (first on line " + std::to_string(it->second) + ")");
+      if (v.IsNull()) continue;
+      if (auto err = Field(v, f, place, out)) return err;
     }
     return {};
   }
 
- private:
   static std::string join(const std::string& where, const std::string& key) {
     return where.empty() ? key : where + "." + key;
   }
-  static utils::Error fail(const YAML::Node& n, const std::string& where, const std::string& what) {
+  static utils::Error fail(const Ref& n, const std::string& where, const std::string& what) {
     return utils::Error::New(lineOf(n) + ": " + (where.empty() ? "" : where + ": ") + what);
   }
   // The failure names the line of the last key or entry: an alias's own node is its anchor's.
@@ -394,25 +600,60 @@ class Encoder {
                              "the document expands to more than " + std::to_string(limit_ >> 20) +
                              " MiB (aliases included)");
   }
-  void at(const YAML::Node& n) { line_ = n.Mark().line + 1; }
+  void at(const Ref& n) { line_ = n.Line(); }
 
-  utils::Error Field(const YAML::Node& n, const gpb::FieldDescriptor* f, const std::string& where, std::string& out) {
+  // Memory estimates, in bytes: the record's block (its fields' slots, its unknown fields, the
+  // allocator's header and the pointer to it), one element of a list, counted twice as lists
+  // grow by doubling, one map entry's tree node, and a text's own block when it is too long to
+  // be held in its string. The encoded form the records are read from is bounded by maxExpanded.
+  size_t recordSize(const gpb::Descriptor* d) {
+    auto [it, fresh] = recordSizes_.emplace(d, 0);
+    if (!fresh) return it->second;
+    size_t n = 64;
+    for (int i = 0; i < d->field_count(); ++i) {
+      const gpb::FieldDescriptor* f = d->field(i);
+      n += f->is_map()                                                 ? 48
+           : f->is_repeated()                                          ? 24
+           : f->cpp_type() == gpb::FieldDescriptor::CPPTYPE_STRING     ? 40
+                                                                       : 8;
+    }
+    return it->second = n;
+  }
+  static size_t elementSize(const gpb::FieldDescriptor* f) {
+    return 2 * (f->cpp_type() == gpb::FieldDescriptor::CPPTYPE_STRING ? 40 : 8);
+  }
+  static constexpr size_t kMapEntrySize = 128;  // tree links, key and value strings, and the allocator's header
+  static size_t textSize(size_t n) { return n > 15 ? n + 17 : 0; }
+
+  utils::Error use(const std::string& where, size_t bytes) {
+    if (bytes <= memory_) {
+      memory_ -= bytes;
+      return {};
+    }
+    return utils::Error::New("line " + std::to_string(line_) + ": " + (where.empty() ? "" : where + ": ") +
+                             "the document's records would take more than " + std::to_string(memoryLimit_ >> 20) +
+                             " MiB of memory (aliases included)");
+  }
+
+  utils::Error Field(const Ref& n, const gpb::FieldDescriptor* f, const std::string& where, std::string& out) {
     if (f->is_map()) {
       if (!n.IsMap()) return fail(n, where, "a mapping expected");
       const gpb::FieldDescriptor* key = f->message_type()->FindFieldByNumber(1);
       const gpb::FieldDescriptor* value = f->message_type()->FindFieldByNumber(2);
       std::map<std::string, int> seen;
-      for (const auto& kv : n) {
-        if (!kv.first.IsScalar()) return fail(kv.first, where, "a key must be a single value");
-        const std::string& k = kv.first.Scalar();
-        at(kv.first);
+      for (size_t i = 0; i < n.size(); ++i) {
+        const Ref kn = n.Key(i), vn = n.Value(i);
+        if (!kn.IsScalar()) return fail(kn, where, "a key must be a single value");
+        const std::string k(kn.Scalar());
+        at(kn);
         if (auto err = spend(where, k.size())) return err;
-        auto [it, fresh] = seen.emplace(k, kv.first.Mark().line + 1);
+        if (auto err = use(where, kMapEntrySize)) return err;
+        auto [it, fresh] = seen.emplace(k, kn.Line());
         if (!fresh)
-          return fail(kv.first, join(where, k), "the key is given twice (first on line " + std::to_string(it->second) + ")");
+          return fail(kn, join(where, k), "the key is given twice (first on line " + std::to_string(it->second) + ")");
         std::string entry;
-        if (auto err = Value(kv.first, key, join(where, k), entry)) return err;
-        if (auto err = Value(kv.second, value, join(where, k), entry)) return err;
+        if (auto err = Value(kn, key, join(where, k), entry)) return err;
+        if (auto err = Value(vn, value, join(where, k), entry)) return err;
         putBytes(out, f, entry);
       }
       return {};
@@ -424,6 +665,7 @@ class Encoder {
         at(n[i]);
         if (n[i].IsNull() && f->cpp_type() == gpb::FieldDescriptor::CPPTYPE_MESSAGE)
           return fail(n[i], place, "an empty entry");
+        if (auto err = use(place, elementSize(f))) return err;
         if (auto err = Value(n[i], f, place, out)) return err;
       }
       return {};
@@ -432,7 +674,7 @@ class Encoder {
   }
 
   // One value of the field, tag included.
-  utils::Error Value(const YAML::Node& n, const gpb::FieldDescriptor* f, const std::string& where, std::string& out) {
+  utils::Error Value(const Ref& n, const gpb::FieldDescriptor* f, const std::string& where, std::string& out) {
     using T = gpb::FieldDescriptor;
     if (f->cpp_type() == T::CPPTYPE_MESSAGE) {
       std::string inner;
@@ -441,8 +683,9 @@ class Encoder {
       return {};
     }
     if (!n.IsScalar()) return fail(n, where, "a single value expected");
-    const std::string& v = n.Scalar();
+    const std::string_view v = n.Scalar();  // NUL-terminated
     if (auto err = spend(where, v.size())) return err;
+    if (auto err = use(where, textSize(v.size()))) return err;
     switch (f->cpp_type()) {
       case T::CPPTYPE_STRING:
         if (f->type() == T::TYPE_BYTES) {
@@ -468,10 +711,10 @@ class Encoder {
       case T::CPPTYPE_ENUM: {
         int64_t number = 0;
         if (const NamedEnum* e = namedEnum(f)) {
-          auto got = e->read(v);
+          auto got = e->read(std::string(v));
           if (!got) return fail(n, where, got.error().Message());
           number = *got;
-        } else if (const gpb::EnumValueDescriptor* ev = f->enum_type()->FindValueByName(v)) {
+        } else if (const gpb::EnumValueDescriptor* ev = f->enum_type()->FindValueByName(std::string(v))) {
           number = ev->number();
         } else if (!integer(v, INT32_MIN, INT32_MAX, number)) {
           return fail(n, where, "unknown value " + utils::JSONString(v));
@@ -483,7 +726,7 @@ class Encoder {
       case T::CPPTYPE_FLOAT:
       case T::CPPTYPE_DOUBLE: {
         char* end = nullptr;
-        double d = std::strtod(v.c_str(), &end);
+        double d = std::strtod(v.data(), &end);
         if (v.empty() || *end) return fail(n, where, "a number expected, got " + utils::JSONString(v));
         uint64_t bits = 0;
         if (f->cpp_type() == T::CPPTYPE_FLOAT) {
@@ -521,11 +764,11 @@ class Encoder {
   }
 
   // A decimal whole number within [lo, hi].
-  static bool integer(const std::string& v, int64_t lo, int64_t hi, int64_t& out) {
+  static bool integer(std::string_view v, int64_t lo, int64_t hi, int64_t& out) {
     if (v.empty()) return false;
     errno = 0;
     char* end = nullptr;
-    long long x = std::strtoll(v.c_str(), &end, 10);
+    long long x = std::strtoll(v.data(), &end, 10);
     if (*end || errno == ERANGE || x < lo || x > hi) return false;
     out = x;
     return true;
@@ -533,24 +776,28 @@ class Encoder {
 
   size_t budget_;
   const size_t limit_;
+  size_t memory_;
+  const size_t memoryLimit_;
+  std::map<const gpb::Descriptor*, size_t> recordSizes_;
+  int depth_ = 0;
   int line_ = 1;
 };
 
 // Two assets under one name cannot be told apart in the answers.
-utils::Error uniqueAssetNames(const YAML::Node& root) {
+utils::Error uniqueAssetNames(const Ref& root) {
   if (!root.IsMap()) return {};
-  const YAML::Node spec = root["spec"];
-  if (!spec || !spec.IsMap()) return {};
-  const YAML::Node assets = spec["assets"];
-  if (!assets || !assets.IsSequence()) return {};
-  std::map<std::string, size_t> seen;
-  for (size_t i = 0; i < assets.size(); ++i) {
-    const YAML::Node name = assets[i].IsMap() ? assets[i]["name"] : YAML::Node();
-    if (!name || !name.IsScalar() || name.Scalar().empty()) continue;
-    auto [it, fresh] = seen.emplace(name.Scalar(), i);
+  const std::optional<Ref> spec = root.Get("spec");
+  if (!spec || !spec->IsMap()) return {};
+  const std::optional<Ref> assets = spec->Get("assets");
+  if (!assets || !assets->IsSequence()) return {};
+  std::map<std::string_view, size_t> seen;
+  for (size_t i = 0; i < assets->size(); ++i) {
+    const std::optional<Ref> name = (*assets)[i].Get("name");
+    if (!name || !name->IsScalar() || name->Scalar().empty()) continue;
+    auto [it, fresh] = seen.emplace(name->Scalar(), i);
     if (!fresh)
-      return utils::Error::New(lineOf(name) + ": spec.assets[" + std::to_string(i) + "]: the name " +
-                               utils::JSONString(name.Scalar()) + " is already the name of spec.assets[" +
+      return utils::Error::New(lineOf(*name) + ": spec.assets[" + std::to_string(i) + "]: the name " +
+                               utils::JSONString(name->Scalar()) + " is already the name of spec.assets[" +
                                std::to_string(it->second) + "]");
   }
   return {};
@@ -670,16 +917,16 @@ utils::Expected<std::string> ToYAML(const Inventory& inv) {
 utils::Expected<Inventory> FromYAML(std::string_view text, const FromYAMLOptions& opts) {
   const gpb::Descriptor* d = inventoryDescriptor();
   if (!d) return utils::Error::New("the inventory schema is not registered");
-  YAML::Node root;
-  try {
-    root = YAML::Load(std::string(text));
-  } catch (const YAML::Exception& e) {
-    return utils::Error::New(e.what());
-  }
+  auto doc = Doc::Read(text);
+  if (!doc) return doc.error();
   std::string bytes;
-  Encoder enc(opts.maxExpanded);
-  if (auto err = enc.Record(root, d, "", bytes)) return err;
-  if (auto err = uniqueAssetNames(root)) return err;
+  {
+    const Doc tree = std::move(*doc);  // gone before the records are built
+    const size_t perByte = std::min(opts.memoryPerByte, SIZE_MAX / std::max<size_t>(text.size(), 1));
+    Encoder enc(opts.maxExpanded, opts.memoryBase + std::min(perByte * text.size(), SIZE_MAX - opts.memoryBase));
+    if (auto err = enc.Record(tree.Root(), d, "", bytes)) return err;
+    if (auto err = uniqueAssetNames(tree.Root())) return err;
+  }
   Inventory inv;
   if (auto err = inv.UnmarshalVT(bytes)) return err;
   return inv;

@@ -27,6 +27,12 @@ struct ReadBack {
   bool nameQuoted = false, keyQuoted = false;
 };
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 ReadBack Read(const std::string& yaml) {
   YAML::Node root = YAML::Load(yaml);
   YAML::Node asset = root["spec"]["assets"][0];
@@ -309,6 +315,110 @@ TEST(FromYAML, RefusesBadDocuments) {
   }
   // The same document within a larger cap is read.
   EXPECT_TRUE(inventory::FromYAML(bomb, {size_t{4} << 20}));
+}
+
+
+// The reader estimates what the records will take before it builds them: a document of short
+// entries that make large records is refused for its size, and an ordinary one is read whatever
+// its size.
+TEST(FromYAML, RefusesRecordsFarLargerThanTheText) {
+  inventory::FromYAMLOptions perByteOnly;
+  perByteOnly.memoryBase = 0;  // the bound is then the per-byte one alone
+
+  std::string ordinary = "spec:\n  assets:\n";
+  for (int i = 0; i < 1000; ++i)
+    ordinary += "    - name: fw-" + std::to_string(i) +
+                "\n      labels: {site: paris}\n      connections:\n        - type: fortios\n"
+                "          host: 192.0.2.1\n          credentials:\n            - secret_id: t" +
+                std::to_string(i) + "\n";
+  auto inv = inventory::FromYAML(ordinary, perByteOnly);
+  ASSERT_TRUE(inv) << inv.error().Message();
+  EXPECT_EQ(inv->Spec->Assets.size(), 1000u);
+
+  struct Case {
+    std::string name, yaml, prefix;
+  } cases[] = {
+      // 3 bytes of text, a record of some 500 bytes each
+      {"empty assets", "spec:\n  assets: [{}" + repeat(",{}", 20000) + "]\n", "line 2: spec.assets["},
+      {"empty connections", "spec:\n  assets:\n    - connections: [{}" + repeat(",{}", 20000) + "]\n",
+       "line 3: spec.assets[0].connections["},
+      // one short document naming a list of records many times
+      {"aliases", "spec:\n  assets:\n    - connections: &c [{}" + repeat(",{}", 1000) + "]\n" +
+                      repeat("    - connections: *c\n", 100),
+       "line "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = inventory::FromYAML(c.yaml, perByteOnly);
+    ASSERT_FALSE(refused);
+    const std::string msg = refused.error().Message();
+    EXPECT_EQ(msg.rfind(c.prefix, 0), 0u) << msg;
+    EXPECT_NE(msg.find("]: the document's records would take more than "), std::string::npos) << msg;
+    // Within the default base they are read.
+    EXPECT_TRUE(inventory::FromYAML(c.yaml));
+  }
+}
+
+// An alias inside its own anchor nests records without end: refused by depth rather than left to
+// run out of stack.
+TEST(FromYAML, RefusesRecordsNestedTooDeep) {
+  auto inv = inventory::FromYAML("spec:\n  assets:\n    - &a\n      name: x\n      related_assets: [*a]\n");
+  ASSERT_FALSE(inv);
+  const std::string msg = inv.error().Message();
+  EXPECT_EQ(msg.rfind("line 3: spec.assets[0].related_assets[0].related_assets[0].", 0), 0u) << msg.substr(0, 200);
+  EXPECT_NE(msg.find(": records nested more than 100 deep"), std::string::npos) << msg.substr(0, 200);
+
+  // Written out, 90 levels are read.
+  std::string deep = "spec:\n  assets:\n    - name: x\n      related_assets: ";
+  for (int i = 0; i < 90; ++i) deep += "[{name: y, related_assets: ";
+  deep += "[]" + repeat("}]", 90) + "\n";
+  auto ok = inventory::FromYAML(deep);
+  EXPECT_TRUE(ok) << ok.error().Message();
+}
+
+// An inventory is one YAML document: a second one (two files concatenated) would otherwise be
+// dropped without a word. Empty documents after the first hold nothing to drop.
+TEST(FromYAML, OneDocument) {
+  const std::string one = "spec:\n  assets:\n    - name: fw\n";
+  struct Case {
+    std::string name, yaml, err;  // err empty: read, with the one asset "fw"
+  } cases[] = {
+      {"one document", one, ""},
+      {"--- at the start", "---\n" + one, ""},
+      {"a trailing ---", one + "---\n", ""},
+      {"a trailing ...", one + "...\n", ""},
+      {"a trailing --- with a null", one + "--- ~\n", ""},
+      {"comments after the end", one + "...\n# the end\n", ""},
+      {"a comment after a trailing ---", one + "--- # nothing more\n# the end\n", ""},
+      {"several empty documents", one + "---\n---\n...\n", ""},
+      {"two documents", one + "---\nspec:\n  assets:\n    - name: gw\n",
+       "line 4: a second YAML document begins here; an inventory file holds one document"},
+      {"two documents, both with ---", "---\n" + one + "---\n" + one,
+       "line 5: a second YAML document begins here; an inventory file holds one document"},
+      {"a second document after ...", one + "...\nmetadata: {name: x}\n",
+       "line 5: a second YAML document begins here; an inventory file holds one document"},
+      {"a second document after an empty one", one + "---\n---\n- x\n",
+       "line 5: a second YAML document begins here; an inventory file holds one document"},
+      {"a second document of one text", one + "--- x\n",
+       "line 4: a second YAML document begins here; an inventory file holds one document"},
+      {"a document after an empty first one", "---\n---\n" + one,
+       "line 2: a second YAML document begins here; an inventory file holds one document"},
+      {"a second document that is not valid YAML", one + "---\n{\n",
+       "line 4: a second YAML document begins here; an inventory file holds one document"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inv = inventory::FromYAML(c.yaml);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(inv);
+      EXPECT_EQ(inv.error().Message(), c.err);
+      continue;
+    }
+    ASSERT_TRUE(inv) << inv.error().Message();
+    ASSERT_TRUE(inv->Spec);
+    ASSERT_EQ(inv->Spec->Assets.size(), 1u);
+    EXPECT_EQ(inv->Spec->Assets[0]->Name, "fw");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+// Reads inventories with the YAML reader and reports its peak heap (the bytes of every block live
+// at once, as malloc sizes them, counted by this binary's operator new, yaml-cpp's included) per
+// byte of text. vq reads a file of up to 64 MiB; its peak before the first device is asked must
+// stay within 100 bytes per byte of the file and 128 MB.
+//
+// BM_ReadInventory/0 reads 1,000 ordinary assets. BM_ReadInventory/1 reads the costliest shape
+// per byte that the reader admits, at the cap: six million tiny assets, `[{id: abcd}, ...]`, each
+// 11 bytes of text and some 600 bytes of record, which the reader's estimate lets through just
+// below its 64 bytes per byte. (`[{},{},...]` makes larger records still and is refused; a flow
+// list of one-character texts `[a,a,...]` costs about a third of this per byte.)
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "providers-sdk/v1/inventory/inventory.h"
+
+namespace heap {
+
+std::atomic<size_t> live{0}, peak{0};
+
+void* counted(void* p) {
+  if (!p) throw std::bad_alloc();
+  size_t now = live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  size_t was = peak.load(std::memory_order_relaxed);
+  while (now > was && !peak.compare_exchange_weak(was, now, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+void release(void* p) {
+  if (!p) return;
+  live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
+}
+
+}  // namespace heap
+
+void* operator new(size_t n) { return heap::counted(std::malloc(n ? n : 1)); }
+void* operator new[](size_t n) { return heap::counted(std::malloc(n ? n : 1)); }
+void* operator new(size_t n, std::align_val_t a) {
+  return heap::counted(std::aligned_alloc(static_cast<size_t>(a), (n + static_cast<size_t>(a) - 1) & ~(static_cast<size_t>(a) - 1)));
+}
+void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
+void operator delete(void* p) noexcept { heap::release(p); }
+void operator delete[](void* p) noexcept { heap::release(p); }
+void operator delete(void* p, size_t) noexcept { heap::release(p); }
+void operator delete[](void* p, size_t) noexcept { heap::release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { heap::release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { heap::release(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { heap::release(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { heap::release(p); }
+
+namespace {
+
+constexpr size_t kCap = size_t{64} << 20;  // vq's cap on an inventory file
+
+std::string ordinary(int assets) {
+  std::string t = "metadata:\n  name: branch-offices\nspec:\n  assets:\n";
+  for (int i = 0; i < assets; ++i) {
+    const std::string n = std::to_string(i);
+    t += "    - name: fw-" + n + "\n      labels: {site: site-" + std::to_string(i % 50) +
+         ", role: edge}\n      connections:\n        - type: fortios\n          host: 192.0.2." +
+         std::to_string(i % 250) + "\n          port: 8443\n          credentials:\n            - secret_id: fw-" + n +
+         "-token\n";
+  }
+  return t;
+}
+
+std::string tinyAssetsAtTheCap() {
+  std::string t = "spec:\n  assets: [{id: abcd}";
+  t.reserve(kCap);
+  while (t.size() + 13 < kCap) t += ",{id: abcd}";
+  return t + "]\n";
+}
+
+void BM_ReadInventory(benchmark::State& state) {
+  static const char* kNames[] = {"1,000 ordinary assets", "[{id: abcd}, ...] at 64 MiB"};
+  const std::string text = state.range(0) == 0 ? ordinary(1000) : tinyAssetsAtTheCap();
+  state.SetLabel(kNames[state.range(0)]);
+  size_t most = 0;
+  for (auto _ : state) {
+    const size_t before = heap::live.load();
+    heap::peak.store(before);
+    auto inv = inventory::FromYAML(text);
+    most = std::max(most, heap::peak.load() - before);
+    if (!inv) {
+      state.SkipWithError(inv.error().Message().c_str());
+      return;
+    }
+  }
+  state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(most) / 1e6;
+  state.counters["peak_per_byte"] = static_cast<double>(most) / static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReadInventory)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadInventory)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
