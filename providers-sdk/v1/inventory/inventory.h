@@ -65,8 +65,10 @@ utils::Error Validate(const Inventory& inv);
 utils::Expected<std::string> ToYAML(const Inventory& inv);
 
 struct FromYAMLOptions {
-  // What the document may expand to, aliases expanded (keys and texts, and a byte per node).
-  size_t maxExpanded = size_t{64} << 20;
+  // What the document may expand to, aliases expanded (keys and texts, and a byte per node). The
+  // expansion is held twice for a while (encoded, then as records): 32 MiB keeps a small file
+  // with many aliases within the memory the file's size allows.
+  size_t maxExpanded = size_t{32} << 20;
   // What the records read may take in memory, as the reader estimates it before building them:
   // memoryBase, and memoryPerByte for each byte of the text.
   size_t memoryBase = size_t{64} << 20;

@@ -525,7 +525,7 @@ TEST(VqRun, RefusesBadInventories) {
        "line 4: spec.assets[0].name: the key is given twice (first on line 3)"},
       {"empty asset", "spec:\n  assets:\n" + asset("name: fw", "h1", inlineToken) + "    - ~\n",
        "line 9: spec.assets[1]: an empty entry"},
-      {"aliases", bomb, "the document expands to more than 64 MiB (aliases included)"},
+      {"aliases", bomb, "the document expands to more than 32 MiB (aliases included)"},
       {"unset env", "spec:\n  assets:\n" + asset("name: fw", "h1", "type: env\n              env: VQ_E2E_UNSET"),
        "vq run: the environment variable VQ_E2E_UNSET of spec.assets[0] (\"fw\") is not set\n"},
       {"blank env",
