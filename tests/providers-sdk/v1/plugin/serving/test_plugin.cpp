@@ -12,16 +12,20 @@
 #include "tools/testhost/host.h"
 
 int main() {
-  // Standard output is replaced only after the handshake line: wait for that, so that the greeting
-  // never comes before the line, however slow the start, and never comes from a failed start.
-  struct stat before {};
-  ::fstat(1, &before);
-  std::thread([before] {
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Standard output and error are replaced only after the handshake line, one after the other:
+  // wait for both, so that the greetings never come before the line, however slow the start, never
+  // come from a failed start, and never reach the error the process started with.
+  struct stat out {}, err {};
+  ::fstat(1, &out);
+  ::fstat(2, &err);
+  std::thread([out, err] {
+    const auto replaced = [](int fd, const struct stat& before) {
       struct stat now {};
-      if (::fstat(1, &now) == 0 && (now.st_dev != before.st_dev || now.st_ino != before.st_ino)) break;
-    }
+      return ::fstat(fd, &now) == 0 && (now.st_dev != before.st_dev || now.st_ino != before.st_ino);
+    };
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (!replaced(1, out) || !replaced(2, err));
     std::printf("hello from stdout\n");
     std::fflush(stdout);
     std::fprintf(stderr, "hello from stderr\n");
