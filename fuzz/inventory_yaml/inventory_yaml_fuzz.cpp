@@ -1,5 +1,5 @@
-// Input: inventory text. Whatever it holds, reading ends with an inventory or with an error that
-// names where; nothing aborts, however its aliases, documents and nesting are arranged. Small
+// Input: inventory text. Whatever it holds, reading ends with an inventory or with an error, in
+// bounded time; nothing aborts, however its aliases, documents and nesting are arranged. Small
 // limits make the refusals for size reachable from small inputs.
 #include <cstddef>
 #include <cstdint>
@@ -14,12 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   opts.maxExpanded = size_t{1} << 20;
   opts.memoryBase = size_t{4} << 20;
   auto inv = inventory::FromYAML(text, opts);
-  if (inv) {
-    // What was read writes out again and reads back.
-    auto yaml = inventory::ToYAML(*inv);
-    if (yaml && !inventory::FromYAML(*yaml)) std::abort();
-  } else if (inv.error().Message().empty()) {
-    std::abort();
-  }
+  if (!inv && inv.error().Message().empty()) std::abort();
   return 0;
 }

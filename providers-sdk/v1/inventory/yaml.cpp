@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -485,7 +486,16 @@ class LaterDocument : public YAML::EventHandler {
   struct Found {
     int line;
   };
-  void OnDocumentStart(const YAML::Mark& m) override { line_ = m.line + 1; }
+  // Text the parser leaves where it stopped (a stray `,` after a tag, say): it would hand out
+  // the same empty document there for ever.
+  struct Stuck {
+    int line;
+  };
+  void OnDocumentStart(const YAML::Mark& m) override {
+    line_ = m.line + 1;
+    if (m.pos == lastStart_) throw Stuck{line_};
+    lastStart_ = m.pos;
+  }
   void OnDocumentEnd() override {}
   void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
   void OnAlias(const YAML::Mark&, YAML::anchor_t) override { throw Found{line_}; }
@@ -501,6 +511,7 @@ class LaterDocument : public YAML::EventHandler {
 
  private:
   int line_ = 1;
+  int lastStart_ = std::numeric_limits<int>::min();
 };
 
 // Reads the caller's text in place rather than through a copy of it.
@@ -521,12 +532,17 @@ utils::Expected<Doc> Doc::Read(std::string_view text) {
     YAML::Parser parser(in);
     Builder builder(doc);
     if (!parser.HandleNextDocument(builder)) return doc;
+    // Every later document takes at least a `---` or `...`: more of them than that is a parser
+    // that no longer moves.
     LaterDocument later;
-    while (parser.HandleNextDocument(later)) {
-    }
+    for (size_t left = text.size() / 3 + 2; parser.HandleNextDocument(later);)
+      if (--left == 0) throw LaterDocument::Stuck{0};
   } catch (const LaterDocument::Found& f) {
     return utils::Error::New("line " + std::to_string(f.line) +
                              ": a second YAML document begins here; an inventory file holds one document");
+  } catch (const LaterDocument::Stuck& f) {
+    return utils::Error::New((f.line > 0 ? "line " + std::to_string(f.line) + ": " : std::string()) +
+                             "text after the document that is not YAML");
   } catch (const YAML::Exception& e) {
     return utils::Error::New(e.what());
   }

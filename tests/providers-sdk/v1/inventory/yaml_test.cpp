@@ -405,6 +405,10 @@ TEST(FromYAML, OneDocument) {
        "line 2: a second YAML document begins here; an inventory file holds one document"},
       {"a second document that is not valid YAML", one + "---\n{\n",
        "line 4: a second YAML document begins here; an inventory file holds one document"},
+      // Text the parser stops short of: it must be refused, not read as empty documents for ever.
+      {"a stray , after a tag", "!,s", "line 1: text after the document that is not YAML"},
+      {"a stray , on the line after a tag", "# an inventory\n!\n,s\n",
+       "line 3: text after the document that is not YAML"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
