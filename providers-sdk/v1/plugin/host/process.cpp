@@ -678,7 +678,7 @@ utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const Launc
 namespace {
 
 void AbortedStartingServer(int) {
-  static constexpr char kWhy[] = "cannot start a thread: gRPC could not start the callback server's\n";
+  static constexpr char kWhy[] = "cannot start a thread: gRPC could not start one for the callback server\n";
   (void)!::write(2, kWhy, sizeof kWhy - 1);
   EndAllProviders();
   ::_exit(1);
