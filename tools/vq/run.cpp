@@ -222,6 +222,16 @@ std::string jsonLines(const AssetAnswers& a) {
   return out;
 }
 
+// Leaves once gRPC has run: short of threads, gRPC's own shutdown (run by the destructors and at
+// exit) can wait for ever for a thread of its own that never started. The provider is gone by now,
+// its folder with it.
+[[noreturn]] void leave(int status) {
+  std::cout << std::flush;
+  std::cerr << std::flush;
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
 // Ends a provider as the clean-up on a stop signal does (SIGTERM, then SIGKILL after a short grace)
 // but leaves it to be reaped by its Provider, which then removes its socket folder.
 void EndWithoutReaping(pid_t pid) {
@@ -388,22 +398,19 @@ int run(const RunFlags& f) {
   auto provider = host::Provider::Start(launch);
   if (!provider) {
     std::cerr << "vq run: " << provider.error().Message() << "\n";
-    return kFailed;
+    leave(kFailed);
   }
 
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   bool json = f.format == "json";
   Progress progress(targets.size(), !f.inventory.empty() && ::isatty(2));
-  // A run that cannot go on before any asset is asked: the provider ends, and so does vq. It leaves
-  // through _exit, as the stop-signal clean-up does: short of threads, gRPC's own shutdown can wait
-  // for ever for a thread of its own that never started.
+  // A run that cannot go on before any asset is asked: the provider ends, and so does vq.
   const auto cannotRun = [&provider, &progress](const utils::Error& err) -> int {
     progress.Stop();
     std::cerr << "vq run: " << err.Message() << "\n" << std::flush;
     (void)(*provider)->Close();
-    std::cout << std::flush;
-    ::_exit(kFailed);
+    leave(kFailed);
   };
   if (auto err = progress.Start()) return cannotRun(err);
   size_t n = std::max<size_t>(1, std::min(targets.size(), static_cast<size_t>(f.parallel)));
@@ -450,7 +457,8 @@ int run(const RunFlags& f) {
   (void)(*provider)->Close();
   // What the provider wrote through the standard-I/O stream (its log lines came as they arrived).
   if (!f.logLevel.empty()) std::cerr << (*provider)->StdioOutput();
-  return failed || progress.WriteFailed() ? kFailed : kAnswered;
+  progress.Stop();
+  leave(failed || progress.WriteFailed() ? kFailed : kAnswered);
 }
 
 }  // namespace

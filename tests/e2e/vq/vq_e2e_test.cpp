@@ -784,6 +784,54 @@ TEST(VqRun, ThreadThatCannotStartEndsTheRun) {
   }
 }
 
+// Whether a provider that ran with its socket folder in `base` is still alive.
+bool ProviderLeft(const std::string& base) {
+  bool left = false;
+  if (DIR* d = ::opendir("/proc")) {
+    while (auto* e = ::readdir(d)) {
+      int p = std::atoi(e->d_name);
+      if (p <= 0) continue;
+      std::ifstream environ("/proc/" + std::to_string(p) + "/environ");
+      std::string env((std::istreambuf_iterator<char>(environ)), {});
+      if (env.find("PLUGIN_UNIX_SOCKET_DIR=" + base + "/") != std::string::npos && Alive(p)) left = true;
+    }
+    ::closedir(d);
+  }
+  return left;
+}
+
+// Every thread start of vq failing from the Nth on, gRPC's own among them (a preloaded
+// pthread_create, which binds root too, unlike a process limit): for each N from none up to the
+// first that answers, vq exits 1 saying so, leaving no provider and no socket folder. A vq that
+// waits for ever on a thread gRPC could not start is killed by RunToExit and fails its case.
+TEST(VqRun, EndsWheneverAThreadCannotStart) {
+  auto sim = StartSim();
+  constexpr int kMostStarts = 200;
+  int n = 0;
+  for (; n <= kMostStarts; ++n) {
+    SCOPED_TRACE("thread starts allowed: " + std::to_string(n));
+    TempDir tmp;
+    auto r = Vq({"--hostname", sim->address(), "--token-env", "VQ_E2E_TOKEN", "--insecure", "--bundle", kBundle},
+                {{"VQ_E2E_TOKEN", kToken},
+                 {"TMPDIR", tmp.path},
+                 {"LD_PRELOAD", FAIL_THREAD_STARTS},
+                 {"FAIL_THREAD_STARTS_AFTER", std::to_string(n)}});
+    EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
+    EXPECT_FALSE(ProviderLeft(tmp.path));
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, sim->address() + " (FortiOS v7.4.5)\n  fortios.system.global.hostname: \"FG\"\n");
+      break;
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot start a thread"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (HasFailure()) break;
+  }
+  // Without a single thread vq cannot answer: the preload did make starts fail.
+  EXPECT_GT(n, 0);
+  EXPECT_LE(n, kMostStarts);
+}
+
 // A host (vq or testhost) stopped by SIGTERM while the device is slow to answer: it exits within
 // a few seconds, and soon after neither its provider nor the provider's socket is left. While it
 // waits, the provider's command line holds no token.

@@ -69,15 +69,7 @@ void InstallTerminationCleanup(void (*onSignal)(int)) {
       while (sigwait(&set, &sig) != 0) {
       }
       if (onSignal) onSignal(sig);
-      // The table stays locked: no provider is started or forgotten from here on.
-      Registry& reg = Providers();
-      reg.mu.lock();
-      for (auto& [handle, e] : reg.table) {
-        (void)handle;
-        EndProcess(e.pid);
-        for (const auto& s : e.sockets) ::unlink(s.c_str());
-        if (!e.dir.empty()) RemoveFolder(e.dir);
-      }
+      EndAllProviders();
       _exit(128 + sig);
     });
     if (thread) {
@@ -91,6 +83,18 @@ void InstallTerminationCleanup(void (*onSignal)(int)) {
     utils::MutexLock lock(reg.mu);
     reg.failure = thread.error();
   });
+}
+
+// The table stays locked: no provider is started or forgotten from here on.
+void EndAllProviders() SYNC_NO_ANALYSIS {
+  Registry& reg = Providers();
+  reg.mu.lock();
+  for (auto& [handle, e] : reg.table) {
+    (void)handle;
+    EndProcess(e.pid);
+    for (const auto& s : e.sockets) ::unlink(s.c_str());
+    if (!e.dir.empty()) RemoveFolder(e.dir);
+  }
 }
 
 int RegisterProvider(pid_t pid, const std::string& socket_dir) {

@@ -39,6 +39,10 @@ void SetProviderSocket(int handle, const std::string& socket_path);
 void AddHostSocket(int handle, const std::string& socket_path);
 void UnregisterProvider(int handle);
 
+// Ends every provider made known here and removes their sockets and folders, as a stop signal
+// does; the table stays locked, for a host that ends next.
+void EndAllProviders();
+
 // Ends the process (SIGTERM, a short grace, then SIGKILL) and reaps it; true when it is gone.
 bool EndProcess(pid_t pid);
 // Removes a folder and the files directly in it.

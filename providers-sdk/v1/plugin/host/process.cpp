@@ -631,12 +631,19 @@ utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const Launc
   } else {
     creds = grpc::InsecureChannelCredentials();
   }
+  // gRPC runs from here on, and may have failed to start threads of its own: a failure ends the
+  // provider and keeps the gRPC objects instead of destroying them.
+  const auto abandon = [&p](utils::Error err) {
+    p->Kill();
+    KeepForever(std::move(p));
+    return err;
+  };
   p->channel_ = grpc::CreateCustomChannel(target, creds, args);
   im.target = target;
   im.creds = creds;
   im.args = args;
   if (!WaitUntilReady(*p->channel_, std::chrono::steady_clock::now() + std::chrono::seconds(10))) {
-    return utils::Error::New("cannot connect to the plugin at " + target);
+    return abandon(utils::Error::New("cannot connect to the plugin at " + target));
   }
 
   // Broker stream: announcements go out on it; nothing the plugin sends back is needed here.
@@ -647,7 +654,7 @@ utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const Launc
     while (im.broker->Read(&info)) {
     }
   });
-  if (!broker_reader) return broker_reader.error();
+  if (!broker_reader) return abandon(broker_reader.error());
   im.broker_reader = std::move(*broker_reader);
 
   // Standard-I/O stream.
@@ -663,10 +670,21 @@ utils::Expected<std::unique_ptr<PluginProcess>> PluginProcess::Start(const Launc
     }
     reader->Finish();
   });
-  if (!stdio_thread) return stdio_thread.error();
+  if (!stdio_thread) return abandon(stdio_thread.error());
   im.stdio_thread = std::move(*stdio_thread);
   return p;
 }
+
+namespace {
+
+void AbortedStartingServer(int) {
+  static constexpr char kWhy[] = "cannot start a thread: gRPC could not start one for the callback server\n";
+  (void)!::write(2, kWhy, sizeof kWhy - 1);
+  EndAllProviders();
+  ::_exit(1);
+}
+
+}  // namespace
 
 utils::Expected<uint32_t> PluginProcess::ServeCallback(grpc::Service* service) {
   Impl& im = *impl_;
@@ -688,7 +706,14 @@ utils::Expected<uint32_t> PluginProcess::ServeCallback(grpc::Service* service) {
   }
   b.AddListeningPort("unix:" + path, creds);
   b.RegisterService(service);
+  // gRPC aborts the process when the server's first thread cannot start: the host then ends as
+  // on a stop signal, its providers and their folders gone, with status 1 and why.
+  struct sigaction onAbort {}, before {};
+  onAbort.sa_handler = AbortedStartingServer;
+  sigemptyset(&onAbort.sa_mask);
+  ::sigaction(SIGABRT, &onAbort, &before);
   auto server = b.BuildAndStart();
+  ::sigaction(SIGABRT, &before, nullptr);
   if (!server) return utils::Error::New("cannot start the callback server");
   utils::MutexLock lock(im.broker_mu);
   uint32_t id = im.next_id++;
@@ -830,6 +855,28 @@ utils::Error PluginProcess::Shutdown(std::chrono::milliseconds timeout) {
     return utils::Error::New("controller shutdown: " + st.error_message());
   }
   return {};
+}
+
+void KeepForever(std::shared_ptr<void> kept) {
+  static utils::Mutex mu;
+  static auto* all = new std::vector<std::shared_ptr<void>>();
+  utils::MutexLock lock(mu);
+  all->push_back(std::move(kept));
+}
+
+void PluginProcess::Kill() {
+  if (pid_ > 0 && !Wait(std::chrono::milliseconds(0))) {
+    ::kill(pid_, SIGKILL);
+    (void)Wait(std::chrono::seconds(5));
+  }
+  {
+    utils::MutexLock lock(impl_->broker_mu);
+    for (auto& path : impl_->callback_paths) ::unlink(path.c_str());
+  }
+  if (!impl_->socket_dir.empty()) RemoveFolder(impl_->socket_dir);
+  if (impl_->cleanup_handle) UnregisterProvider(impl_->cleanup_handle);
+  impl_->socket_dir.clear();
+  impl_->cleanup_handle = 0;
 }
 
 std::optional<int> PluginProcess::Wait(std::chrono::milliseconds timeout) {

@@ -87,6 +87,11 @@ struct ExitResult {
   std::string err;
 };
 
+// Keeps `kept` for the rest of the process, never destroyed, not even at exit. For objects that
+// hold gRPC's state once gRPC may have lost a thread: short of threads, its shutdown can wait for
+// ever for one of its own that never started.
+void KeepForever(std::shared_ptr<void> kept);
+
 // Runs the binary to its end (for start-up failures: cookie, flags, socket).
 ExitResult RunToExit(const LaunchOptions& opts, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
@@ -129,6 +134,9 @@ class PluginProcess {
   utils::Error Shutdown(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits for the process to end; nullopt on timeout.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
+  // Kills the provider, reaps it and removes its socket folder and callback sockets at once,
+  // leaving every gRPC object as it is: for a host that will not destroy them (KeepForever).
+  void Kill();
 
  private:
   PluginProcess() = default;

@@ -152,11 +152,18 @@ utils::Expected<std::unique_ptr<Provider>> Provider::Start(const LaunchOptions& 
   if (!proc) return proc.error();
   p->proc_ = std::move(*proc);
   p->client_ = std::make_unique<ProviderClient>(p->proc_->channel());
+  // gRPC may be short of threads of its own: a failure ends the provider and keeps the gRPC
+  // objects instead of destroying them (see KeepForever).
+  const auto abandon = [&p](utils::Error err) {
+    p->proc_->Kill();
+    KeepForever(std::move(p));
+    return err;
+  };
   auto id = p->proc_->ServeCallback(&p->callback_);
-  if (!id) return id.error();
+  if (!id) return abandon(id.error());
   p->callback_id_ = *id;
   auto beat = utils::StartThread([raw = p.get(), heartbeat] { raw->Beat(heartbeat); });
-  if (!beat) return beat.error();  // `p` stops the provider
+  if (!beat) return abandon(beat.error());
   p->heartbeat_ = std::move(*beat);
   return p;
 }
