@@ -912,7 +912,7 @@ TEST(Testhost, Messages) {
 
 }  // namespace
 
-// ---- values: floats JSON has no number for, inside mixed lists and maps ----
+// ---- values: floats JSON has no number for, inside mixed lists and maps; numbers in text fields ----
 
 namespace {
 
@@ -956,6 +956,15 @@ TEST(VqRun, NonFiniteFloatsInMixedListsAndMaps) {
     std::getline(textLines, line);
     EXPECT_EQ(line, std::string("  ") + c.query + ": " + c.text);
   }
+}
+
+// The simulated device writes PING's ICMP type as the number 8, as FortiOS does: the text field
+// answers it as written.
+TEST(VqRun, NumberInATextFieldAnswersItsText) {
+  auto sim = StartSim();
+  ExpectAnswer(sim->address(), "fortios.firewall.serviceCustoms.where(name == \"PING\").map(icmptype)", "[\"8\"]");
+  ExpectAnswer(sim->address(), "fortios.firewall.serviceCustoms.where(icmptype != \"\") { name icmptype icmpcode }",
+               "[{\"icmptype\":\"8\",\"icmpcode\":\"\",\"name\":\"PING\"}]");
 }
 
 }  // namespace
