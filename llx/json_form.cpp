@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -80,6 +81,69 @@ utils::Error writeDict(std::string& out, const Dict& d) {
     out += "null";
   }
   return {};
+}
+
+// A value of type any: the standard JSON encoding of its representation, except that a NaN or
+// infinite float, at any depth, is written as the float kind writes it: the encoding has no
+// number for it and would fail the whole value. Finite floats keep the encoding's own text.
+utils::Error writeAnyFloat(std::string& out, double f) {
+  if (!std::isfinite(f)) {
+    out += floatText(f);
+    return {};
+  }
+  auto s = utils::JSONFloat(f);
+  if (!s) return s.error();
+  out += *s;
+  return {};
+}
+
+utils::Error writeAnyDict(std::string& out, const Dict& d) {
+  auto each = [&](const Dict& e) { return writeAnyDict(out, e); };
+  if (auto* f = std::get_if<double>(&d)) return writeAnyFloat(out, *f);
+  if (auto* l = std::get_if<DictListPtr>(&d)) {
+    if (write::Null(out, *l)) return {};
+    return write::List(out, **l, each);
+  }
+  if (auto* m = std::get_if<DictMapPtr>(&d)) {
+    if (write::Null(out, *m)) return {};
+    return write::Object(out, **m, write::Key::kJSON, each);
+  }
+  // The other kinds hold no float.
+  return AppendValueJSON(out, Value(d));
+}
+
+utils::Error writeAny(std::string& out, const Value& v) {
+  auto each = [&](const Value& e) { return writeAny(out, e); };
+  if (auto* f = std::get_if<double>(&v)) return writeAnyFloat(out, *f);
+  if (auto* l = std::get_if<ListPtr>(&v)) {
+    if (write::Null(out, *l)) return {};
+    return write::List(out, **l, each);
+  }
+  if (auto* m = std::get_if<MapPtr>(&v)) {
+    if (write::Null(out, *m)) return {};
+    return write::Object(out, **m, write::Key::kJSON, each);
+  }
+  if (auto* im = std::get_if<IntMapPtr>(&v)) {
+    if (write::Null(out, *im)) return {};
+    // Members sorted by the key's text.
+    std::map<std::string, const Value*> sorted;
+    for (const auto& [k, e] : **im) sorted.emplace(std::to_string(k), &e);
+    return write::Object(out, sorted, write::Key::kJSON, [&](const Value* e) { return each(*e); });
+  }
+  if (auto* d = std::get_if<Dict>(&v)) return writeAnyDict(out, *d);
+  if (auto* r = std::get_if<RawDataPtr>(&v)) {
+    // A nested value in its document form; times and IP values have a form of their own there
+    // and hold no float.
+    const RawDataPtr& d = *r;
+    if (!d || d->Error || d->Type == types::KindTime || d->Type == types::KindIP) return AppendValueJSON(out, v);
+    out += "{\"type\":";
+    out += d->Type.MarshalJSON();
+    out += ",\"value\":";
+    if (auto err = writeAny(out, d->Value)) return err;
+    out += '}';
+    return {};
+  }
+  return AppendValueJSON(out, v);
 }
 
 utils::Error writeValue(std::string& out, const Value& v, const types::Type& t, const std::string& codeId,
@@ -212,7 +276,7 @@ utils::Error writeValue(std::string& out, const Value& v, const types::Type& t, 
     utils::AppendJSONString(out, s);
   } else if (k == types::KindAny.code) {
     // A nested value in its document form, a plain value as itself.
-    return AppendValueJSON(out, v);
+    return writeAny(out, v);
   } else {
     // unset, empty, version, ip, function, string slice, range: their representation's encoding.
     if (auto* s = std::get_if<std::string>(&v)) {

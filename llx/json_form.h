@@ -8,7 +8,8 @@
 // (the two extremes the bare words Inf and -Inf), floats their shortest %g text (1e+06, and the
 // bare words Inf, -Inf, NaN; JSONNumbers::kStrict writes strict JSON instead), times date texts
 // or duration texts, regexes between slashes, resources by name and id, block entries under
-// their labels.
+// their labels. A value of type any is written in the standard JSON encoding, save its NaN and
+// infinite floats, which are written as a float is at any depth: a value never fails for them.
 #pragma once
 
 #include <string>

@@ -23,6 +23,10 @@
 //   fraction, and its presence is noted.
 // The firmware answer is compared with a copy that differs only in its escaped lone surrogates:
 // its numbers follow the document parse's own rules.
+// A number in a text field is kept as the text the device wrote, which the document parse does not
+// keep: the document side notes the number's value instead, and the decoded text must be a JSON
+// number of that value (of the same sign and beyond a double's range, for the settings mode's
+// rewritten ones).
 // Both sides allow 1024 levels of nesting, so depth needs no allowance.
 //
 // A broken rule prints what differs and the body (as a C string literal), then aborts.
@@ -256,6 +260,58 @@ bool strictText(element v, std::string& out) {
   return true;
 }
 
+// The text a number in a text field is expected to give, as a note of its value: it starts with a
+// byte that no decoded text holds (invalid UTF-8 becomes U+FFFD), then its kind and value.
+constexpr char kNumberNote = '\xff';
+
+std::string numberNote(element v) {
+  switch (v.type()) {
+    case element_type::INT64:
+      return std::string(1, kNumberNote) + "i" + std::to_string(v.get_int64().value());
+    case element_type::UINT64:
+      return std::string(1, kNumberNote) + "u" + std::to_string(v.get_uint64().value());
+    default: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%a", v.get_double().value());
+      return std::string(1, kNumberNote) + "d" + buf;
+    }
+  }
+}
+
+bool isNumberElement(element v);
+
+// A settings text field: a text, or a number as written.
+bool fieldText(element v, std::string& out) {
+  if (isNumberElement(v)) {
+    out = numberNote(v);
+    return true;
+  }
+  return strictText(v, out);
+}
+
+// Whether a decoded text is what the document side expects: the same text, or for a noted number
+// a JSON number of its value.
+bool sameText(const std::string& got, const std::string& want, bool beyond_double) {
+  if (want.empty() || want[0] != kNumberNote) return got == want;
+  if (!isNumber(got)) return false;
+  const std::string value = want.substr(2);
+  const bool integral = got.find_first_of(".eE") == std::string::npos;
+  if (want[1] == 'i' && integral) return got == "-0" ? value == "0" : got == value;
+  if (want[1] == 'u' && integral) return got == value;
+  const double g = std::strtod(got.c_str(), nullptr);
+  const double w = std::strtod(value.c_str(), nullptr);
+  if (g == w) return true;
+  // The settings mode's copy holds 1.5 or -1.5 in place of a number beyond a double's range.
+  return beyond_double && std::isinf(g) && std::fabs(w) == 1.5 && std::signbit(g) == std::signbit(w);
+}
+
+bool sameColumn(const ColumnValue& got, const ColumnValue& want) {
+  const auto* g = std::get_if<std::string>(&got);
+  const auto* w = std::get_if<std::string>(&want);
+  if (g && w) return sameText(*g, *w, false);
+  return got == want;
+}
+
 // Only an exact integer within int64: no fraction or exponent, not above INT64_MAX.
 bool strictInteger(element v, int64_t& out) {
   if (v.is_null()) return true;
@@ -306,6 +362,7 @@ ColumnValue columnValue(FieldKind kind, element v) {
   switch (kind) {
     case FieldKind::String:
       if (v.type() == element_type::STRING) return std::string(v.get_string().value());
+      if (isNumberElement(v)) return numberNote(v);
       return std::string();
     case FieldKind::Int:
       if (isNumberElement(v)) return truncated(v.get_double().value());
@@ -369,7 +426,7 @@ bool globalResults(element v, FortiosSystemGlobalRecord& rec) {
   for (auto field : objectOf(v)) {
     for (const auto& m : fortios::json::recordMembers<FortiosSystemGlobalRecord>()) {
       if (m.key != field.key) continue;
-      if (m.text) ok = strictText(field.value, rec.*(m.text)) && ok;
+      if (m.text) ok = fieldText(field.value, rec.*(m.text)) && ok;
       if (m.integer) ok = strictInteger(field.value, rec.*(m.integer)) && ok;
       break;
     }
@@ -577,7 +634,7 @@ void compareRecords(const char* mode, const char* what, const ListResults& got, 
   for (size_t r = 0; r < got.size(); ++r) {
     if (got[r].size() != std::size(kColumns)) broken(mode, std::string(what) + ": a record without one value per column");
     for (size_t c = 0; c < std::size(kColumns); ++c) {
-      if (got[r][c] == want[r][c]) continue;
+      if (sameColumn(got[r][c], want[r][c])) continue;
       broken(mode, std::string(what) + ": record " + std::to_string(r) + " column \"" + std::string(kColumns[c].key) +
                        "\": decoded " + show(got[r][c]) + ", document " + show(want[r][c]));
     }
@@ -646,7 +703,7 @@ void checkList(const std::string& body, const DocumentBody& doc, simdjson::error
   compareRecords(mode, "read of the arriving body", streamed, want->Results);
 }
 
-void checkSettings(const std::string& body, simdjson::error_code doc_error, element root) {
+void checkSettings(const std::string& body, const DocumentBody& doc, simdjson::error_code doc_error, element root) {
   const char* mode = "settings";
   auto got = fortios::json::decodeSettingsResponse<FortiosSystemGlobalRecord>(body);
   if (doc_error) {
@@ -662,7 +719,7 @@ void checkSettings(const std::string& body, simdjson::error_code doc_error, elem
   if (!got) broken(mode, "refused a body the document parse reads: " + got.error().Message());
   compareEnvelope(mode, *got, *want);
   for (const auto& m : fortios::json::recordMembers<FortiosSystemGlobalRecord>()) {
-    if (m.text && got->Results.*(m.text) != want->Results.*(m.text)) {
+    if (m.text && !sameText(got->Results.*(m.text), want->Results.*(m.text), doc.beyond_double)) {
       broken(mode, std::string(m.key) + ": decoded \"" + literal(got->Results.*(m.text)) + "\", document \"" +
                        literal(want->Results.*(m.text)) + "\"");
     }
@@ -750,7 +807,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   element root;
   const simdjson::error_code doc_error = parser.parse(doc.text).get(root);
   checkList(body, doc, doc_error, root);
-  checkSettings(body, doc_error, root);
+  checkSettings(body, doc, doc_error, root);
   checkFirmware(body);
   return 0;
 }

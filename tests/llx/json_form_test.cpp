@@ -119,6 +119,54 @@ TEST(JSONFormTest, StrictNumbers) {
   }
 }
 
+// Values of type any (mixed lists and maps, dict data) are written in the standard JSON encoding,
+// which has no number for NaN or the infinities: those are written as a float is, at any depth and
+// beside any other kind, never as an error object.
+TEST(JSONFormTest, NonFiniteFloatsUnderAny) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::nan("");
+  const types::Type anyList = types::Array(types::KindAny);
+  const types::Type anyMap = types::Map(types::KindString, types::KindAny);
+  auto text = [](const char* s) { return Value(std::string(s)); };
+  struct Case {
+    const char* name;
+    RawDataPtr v;
+    std::string bare, strict;
+  } cases[] = {
+      {"NaN beside a text", ArrayData(List{Value(nan), text("x")}, types::KindAny), "[NaN,\"x\"]",
+       "[\"NaN\",\"x\"]"},
+      {"Inf beside a text in a map", MapData(Map{{"a", Value(inf)}, {"b", text("x")}}, types::KindAny),
+       "{\"a\":Inf,\"b\":\"x\"}", "{\"a\":\"Inf\",\"b\":\"x\"}"},
+      {"list of mixed lists", ArrayData(List{Value(MakeList({Value(nan), text("x")}))}, anyList),
+       "[[NaN,\"x\"]]", "[[\"NaN\",\"x\"]]"},
+      {"map of a list holding a map",
+       MapData(Map{{"a", Value(MakeList({Value(inf), Value(MakeMap({{"b", Value(-inf)}}))}))}, {"c", Value(true)}},
+               types::KindAny),
+       "{\"a\":[Inf,{\"b\":-Inf}],\"c\":true}", "{\"a\":[\"Inf\",{\"b\":\"-Inf\"}],\"c\":true}"},
+      {"map of mixed maps", MapData(Map{{"m", Value(MakeMap({{"x", Value(-inf)}, {"y", Value(int64_t{1})}}))}}, anyMap),
+       "{\"m\":{\"x\":-Inf,\"y\":1}}", "{\"m\":{\"x\":\"-Inf\",\"y\":1}}"},
+      {"dict data", AnyData(Value(Dict(MakeDictList({Dict(nan), Dict(std::string("x")),
+                                                       Dict(MakeDictMap({{"k", Dict(-inf)}}))})))),
+       "[NaN,\"x\",{\"k\":-Inf}]", "[\"NaN\",\"x\",{\"k\":\"-Inf\"}]"},
+      {"int-keyed map", AnyData(Value(MakeIntMap({{10, Value(1.5)}, {2, Value(-inf)}}))), "{\"10\":1.5,\"2\":-Inf}",
+       "{\"10\":1.5,\"2\":\"-Inf\"}"},
+      {"nested value", AnyData(Value(RawDataPtr(ArrayData(List{Value(nan), Value(0.5)}, types::KindFloat)))),
+       "{\"type\":\"\\u0019\\u0006\",\"value\":[NaN,0.5]}", "{\"type\":\"\\u0019\\u0006\",\"value\":[\"NaN\",0.5]}"},
+      // Finite floats and ints keep the encoding's own text, unlike a float or int value.
+      {"finite numbers", ArrayData(List{Value(1e6), Value(1e21), Value(std::numeric_limits<int64_t>::max()), text("x")},
+                                   types::KindAny),
+       "[1000000,1e+21,9223372036854775807,\"x\"]", "[1000000,1e+21,9223372036854775807,\"x\"]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(JSON(*c.v, "id", nullptr), c.bare);
+    ScopedJSONNumbers strict(JSONNumbers::kStrict);
+    std::string got = JSON(*c.v, "id", nullptr);
+    EXPECT_EQ(got, c.strict);
+    EXPECT_TRUE(utils::ParseJSON(got)) << got;
+  }
+}
+
 TEST(JSONFormTest, BlocksAndLabels) {
   auto b = block({{"__t", Value(RawDataPtr(BoolData(true)))},
                   {"__s", Value(RawDataPtr(BoolData(true)))},

@@ -362,6 +362,15 @@ class Walker {
   bool boolean() { return literal(peek() == 't' ? "true" : "false"); }
   bool null() { return literal("null"); }
 
+  // A lenient number as its own text.
+  bool lenientNumberText(std::string_view* tok) {
+    size_t at = offset();
+    if (!number(tok)) return false;
+    double d;
+    if (mayExceedDouble(*tok) && !toDouble(*tok, &d)) return fail(invalid("number beyond the range of a double", at));
+    return true;
+  }
+
   // Checks the value at the cursor that no record keeps, and moves past it.
   bool skip(int depth) {
     switch (kind()) {
@@ -375,11 +384,7 @@ class Walker {
         if (mode_ == Mode::Lenient) {
           // Generic decoding turns every number into a double; one beyond its range fails.
           std::string_view tok;
-          size_t at = offset();
-          if (!number(&tok)) return false;
-          double d;
-          if (mayExceedDouble(tok) && !toDouble(tok, &d)) return fail(invalid("number beyond the range of a double", at));
-          return true;
+          return lenientNumberText(&tok);
         }
         std::string_view tok;
         if (mode_ == Mode::Document) {
@@ -405,6 +410,21 @@ class Walker {
     if (t == Kind::String) return text(out);
     if (t == Kind::Bad) return expected("a value");
     return wrongKind(t, "the text member", k, depth);
+  }
+
+  // A text field of a record: a number is kept as the device wrote it, since FortiOS writes some
+  // text fields (an ICMP type, a session TTL) as numbers once they are set.
+  bool fieldText(std::string_view k, std::string* out, int depth) {
+    if (kind() == Kind::Number) return numberText(out);
+    return strictText(k, out, depth);
+  }
+
+  // The number at the cursor as its own text ("8", "8.0", "1e3", every digit of a long integer).
+  bool numberText(std::string* out) {
+    std::string_view tok;
+    if (!number(&tok)) return false;
+    out->assign(tok);
+    return true;
   }
 
   bool strictInt(std::string_view k, int64_t* out, int depth) {
@@ -436,7 +456,7 @@ class Walker {
     return this->members(depth, [&](std::string_view k) -> bool {
       for (const auto& m : members) {
         if (m.key != k) continue;
-        if (m.text) return strictText(m.key, &(rec.*(m.text)), depth + 1);
+        if (m.text) return fieldText(m.key, &(rec.*(m.text)), depth + 1);
         if (m.integer) return strictInt(m.key, &(rec.*(m.integer)), depth + 1);
         if (m.list) return m.list(*this, rec, m.key, depth + 1);
       }
@@ -469,6 +489,9 @@ class Walker {
     switch (kind) {
       case FieldKind::String: {
         out.text = {};
+        // A number is kept as the device wrote it, not passed through a double; one beyond a
+        // double's range still fails the read, as it does anywhere in a list table.
+        if (t == Kind::Number) return lenientNumberText(&out.text);
         if (t != Kind::String) return skip(depth);
         std::string_view v;
         if (!string(&v, &scratch_)) return false;

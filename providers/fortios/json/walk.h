@@ -2,11 +2,16 @@
 // envelope FortiOSGenericResponse. Two decoding modes:
 //
 // - Settings tables: `results` is one object decoded into a fixed record. Texts must be JSON
-//   strings and integers exact JSON integers within 64 bits; any other kind fails the read.
+//   strings or numbers and integers exact JSON integers within 64 bits; any other kind fails the
+//   read.
 // - List tables: `results` is an array of objects. Only the columns a table names are kept,
-//   decoded leniently: a text only from a JSON string (else ""), an integer from any JSON number
-//   through a double truncated toward zero (else 0), a name list from the "name" strings of an
-//   array of objects.
+//   decoded leniently: a text from a JSON string or number (else ""), an integer from any JSON
+//   number through a double truncated toward zero (else 0), a name list from the "name" strings
+//   of an array of objects.
+//
+// A number in a text field keeps the text the device wrote ("8", "8.0", "1e3", a long integer
+// digit for digit): FortiOS writes some text fields as numbers once they are set (an ICMP type or
+// code, a session TTL).
 //
 // The firmware answer of the monitor API decodes strictly too, the way a reader of the whole
 // document would: a member of the wrong kind fails the answer naming the member's path

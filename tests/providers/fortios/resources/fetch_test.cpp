@@ -49,7 +49,7 @@ TEST(SettingsDecoding, StrictKindsAndExactIntegers) {
       {"below -2^63", global(R"({"admintimeout":-9223372036854775809})"), "admintimeout"},
       {"1e30", global(R"({"admintimeout":1e30})"), "admintimeout"},
       {"bool for an integer", global(R"({"admintimeout":true})"), "admintimeout"},
-      {"number for a text", global(R"({"hostname":5})"), "hostname"},
+      {"number for a text", global(R"({"hostname":5})"), nullptr, "5"},
       {"object for a text", global(R"({"hostname":{}})"), "hostname"},
       {"results as a list", global("[]"), "results"},
       {"results as a text", global("\"x\""), "results"},
@@ -110,7 +110,8 @@ TEST(SettingsDecoding, EnvelopeAndNtpServers) {
       {"duplicate list keeps the last", R"({"ntpserver":[{"server":"a"}],"ntpserver":[{"server":"b"}]})", true, {"b"}},
       {"not a list", R"({"ntpserver":"x"})", false, {}},
       {"entry of another kind", R"({"ntpserver":[5]})", false, {}},
-      {"server of another kind", R"({"ntpserver":[{"server":5}]})", false, {}},
+      {"server as a number", R"({"ntpserver":[{"server":5}]})", true, {"5"}},
+      {"server of another kind", R"({"ntpserver":[{"server":true}]})", false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,7 +154,7 @@ TEST(ListDecoding, LenientConversions) {
       {"2^63 saturates", R"({"policyid":9223372036854775808})", kMax, "", {}},
       {"1e30 saturates", R"({"policyid":1e30})", kMax, "", {}},
       {"-1e30 saturates", R"({"policyid":-1e30})", kMin, "", {}},
-      {"number for a text", R"({"name":12})", 0, "", {}},
+      {"number for a text", R"({"name":12})", 0, "12", {}},
       {"object for a text", R"({"name":{"a":"b"}})", 0, "", {}},
       {"names skip what is not an object with a text name",
        R"({"srcintf":[{"name":"A"},"B",{"id":1},{"name":5},{"name":null}]})", 0, "", {"A"}},
@@ -161,7 +162,8 @@ TEST(ListDecoding, LenientConversions) {
       {"names from an object", R"({"srcintf":{"name":"A"}})", 0, "", {}},
       {"empty names", R"({"srcintf":[]})", 0, "", {}},
       {"duplicate key keeps the last", R"({"name":"a","name":"b","policyid":1,"policyid":2})", 2, "b", {}},
-      {"duplicate key of another kind", R"({"name":"a","name":5})", 0, "", {}},
+      {"duplicate key of another kind", R"({"name":"a","name":false})", 0, "", {}},
+      {"duplicate key as a number", R"({"name":"a","name":5})", 0, "5", {}},
       {"duplicate name inside a list entry", R"({"srcintf":[{"name":"A","name":"B"}]})", 0, "", {"B"}},
       {"invalid UTF-8", "{\"name\":\"x\xc3\"}", 0, "x" + fffd, {}},
       {"other keys kept out", R"({"uuid":"u","nested":{"deep":[1,2,{"x":[null,true]}]},"name":"n"})", 0, "n", {}},
@@ -176,6 +178,60 @@ TEST(ListDecoding, LenientConversions) {
     EXPECT_EQ(std::get<std::string>(rec[1]), c.text);
     EXPECT_EQ(std::get<std::vector<std::string>>(rec[2]), c.names);
   }
+}
+
+// A number in a text field reads as the text the device wrote, in both kinds of table; the other
+// kinds keep their rules (a settings table fails the read, a list table gives the empty text).
+TEST(TextFields, NumbersKeepTheDevicesText) {
+  struct Case {
+    const char* name;
+    std::string value;  // the JSON value of the text field
+    bool settingsOk;
+    std::string text;  // in both tables when settingsOk, else in the list table alone
+    bool listOk = true;
+  };
+  const std::vector<Case> cases = {
+      {"integer", "8", true, "8"},
+      {"larger integer", "3600", true, "3600"},
+      {"zero", "0", true, "0"},
+      {"negative", "-1", true, "-1"},
+      {"negative zero", "-0", true, "-0"},
+      {"integer written with a fraction", "8.0", true, "8.0"},
+      {"fraction", "0.25", true, "0.25"},
+      {"exponent", "1e3", true, "1e3"},
+      {"exponent with a sign", "2.5E-3", true, "2.5E-3"},
+      {"above 2^64, every digit kept", "123456789012345678901234567890", true, "123456789012345678901234567890"},
+      {"2^53 + 1, not rounded", "9007199254740993", true, "9007199254740993"},
+      // A list table fails on it wherever it stands, as its numbers pass through a double.
+      {"beyond a double's range", "1e400", true, "1e400", false},
+      {"followed by a line break", "8\n    ", true, "8"},
+      {"string", R"("8")", true, "8"},
+      {"null", "null", true, ""},
+      {"bool", "true", false, ""},
+      {"object", R"({"type":8})", false, ""},
+      {"array", "[8]", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto settings = decodeSettingsResponse<FortiosSystemGlobalRecord>(global(R"({"hostname":)" + c.value + "}"));
+    ASSERT_EQ(static_cast<bool>(settings), c.settingsOk);
+    if (c.settingsOk) {
+      EXPECT_EQ(settings->Results.Hostname, c.text);
+    }
+
+    auto list = decodeListResponse(global(R"([{"policyid":1,"name":)" + c.value + R"(,"srcintf":[]}])"), kColumns);
+    ASSERT_EQ(static_cast<bool>(list), c.listOk);
+    if (!c.listOk) continue;
+    ASSERT_EQ(list->Results.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(list->Results[0][1]), c.text);
+    EXPECT_EQ(std::get<int64_t>(list->Results[0][0]), 1);
+  }
+  // The other mismatches are as before: a text where an integer is wanted gives 0, a number for a
+  // name list no names.
+  auto list = decodeListResponse(global(R"([{"policyid":"8","srcintf":8}])"), kColumns);
+  ASSERT_TRUE(list) << list.error().Message();
+  EXPECT_EQ(std::get<int64_t>(list->Results[0][0]), 0);
+  EXPECT_TRUE(std::get<std::vector<std::string>>(list->Results[0][2]).empty());
 }
 
 TEST(ListDecoding, FailuresOfTheWholeRead) {

@@ -170,8 +170,13 @@ const std::vector<Profile>& profiles() {
 
 json load(const std::string& fixture) { return json::parse(ReadFixture(fixture)); }
 
+// A text field: a string, or a number as written (the captures hold integers only, whose text the
+// parser keeps); anything else is the empty text.
 std::string textOf(const json& rec, const char* key) {
-  return rec.is_object() && rec.contains(key) && rec[key].is_string() ? rec[key].get<std::string>() : "";
+  if (!rec.is_object() || !rec.contains(key)) return "";
+  if (rec[key].is_string()) return rec[key].get<std::string>();
+  if (rec[key].is_number()) return rec[key].dump();
+  return "";
 }
 
 int64_t intOf(const json& rec, const char* key) {
