@@ -8,6 +8,10 @@
 // 11 bytes of text and some 600 bytes of record, which the reader's estimate lets through just
 // below its 64 bytes per byte. (`[{},{},...]` makes larger records still and is refused; a flow
 // list of one-character texts `[a,a,...]` costs about a third of this per byte.)
+// BM_ReadInventory/2 reads, at the cap, the longest flow list the reader admits where the parser
+// holds it whole until its end (one that may be a key: here an asset written `- {...}` in a block
+// list): eleven million one-character entries, some 130 bytes of the parser's tokens each two
+// bytes, after comment lines that fill the file.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -77,9 +81,24 @@ std::string tinyAssetsAtTheCap() {
   return t + "]\n";
 }
 
+std::string heldFlowListAtTheCap() {
+  std::string list = "spec:\n  assets:\n    - {name: x, platform_ids: [a";
+  list.reserve(22 << 20);
+  for (int i = 1; i < 11000000; ++i) list += ",a";
+  list += "]}\n";
+  const std::string comment = "# " + std::string(77, '-') + "\n";
+  std::string t;
+  t.reserve(kCap);
+  while (t.size() + comment.size() + list.size() <= kCap) t += comment;
+  return t + list;
+}
+
 void BM_ReadInventory(benchmark::State& state) {
-  static const char* kNames[] = {"1,000 ordinary assets", "[{id: abcd}, ...] at 64 MiB"};
-  const std::string text = state.range(0) == 0 ? ordinary(1000) : tinyAssetsAtTheCap();
+  static const char* kNames[] = {"1,000 ordinary assets", "[{id: abcd}, ...] at 64 MiB",
+                                 "- {platform_ids: [a,a,...]} held whole, at 64 MiB"};
+  const std::string text = state.range(0) == 0   ? ordinary(1000)
+                           : state.range(0) == 1 ? tinyAssetsAtTheCap()
+                                                 : heldFlowListAtTheCap();
   state.SetLabel(kNames[state.range(0)]);
   size_t most = 0;
   for (auto _ : state) {
@@ -98,6 +117,7 @@ void BM_ReadInventory(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadInventory)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadInventory)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadInventory)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
