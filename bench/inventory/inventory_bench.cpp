@@ -3,11 +3,11 @@
 // byte of text. vq reads a file of up to 64 MiB; its peak before the first device is asked must
 // stay within 100 bytes per byte of the file and 128 MB.
 //
-// BM_ReadInventory/0 reads 1,000 ordinary assets. BM_ReadInventory/1 reads the costliest shape
-// per byte that the reader admits, at the cap: six million tiny assets, `[{id: abcd}, ...]`, each
-// 11 bytes of text and some 600 bytes of record, which the reader's estimate lets through just
-// below its 64 bytes per byte. (`[{},{},...]` makes larger records still and is refused; a flow
-// list of one-character texts `[a,a,...]` costs about a third of this per byte.)
+// BM_ReadInventory/0 reads 1,000 ordinary assets. BM_ReadInventory/1 reads tiny assets,
+// `[{id: abcd}, ...]`, each 11 bytes of text and some 600 bytes of record: 3.3 million of them, as
+// many as the 32 MiB the document may expand to admits, after comment lines that fill the file to
+// the cap. (`[{},{},...]` makes larger records still and is refused; a flow list of one-character
+// texts `[a,a,...]` after its key costs about a third of this per byte.)
 // BM_ReadInventory/2 reads, at the cap, the longest flow list the reader admits where the parser
 // holds it whole until its end (one that may be a key: here an asset written `- {...}` in a block
 // list): eleven million one-character entries, some 130 bytes of the parser's tokens each two
@@ -74,23 +74,27 @@ std::string ordinary(int assets) {
   return t;
 }
 
-std::string tinyAssetsAtTheCap() {
-  std::string t = "spec:\n  assets: [{id: abcd}";
+// Comment lines before `doc`, up to the cap.
+std::string filledToTheCap(const std::string& doc) {
+  const std::string comment = "# " + std::string(77, '-') + "\n";
+  std::string t;
   t.reserve(kCap);
-  while (t.size() + 13 < kCap) t += ",{id: abcd}";
-  return t + "]\n";
+  while (t.size() + comment.size() + doc.size() <= kCap) t += comment;
+  return t + doc;
+}
+
+std::string tinyAssetsAtTheCap() {
+  std::string assets = "spec:\n  assets: [{id: abcd}";
+  assets.reserve(36 << 20);
+  for (int i = 1; i < 3300000; ++i) assets += ",{id: abcd}";
+  return filledToTheCap(assets + "]\n");
 }
 
 std::string heldFlowListAtTheCap() {
   std::string list = "spec:\n  assets:\n    - {name: x, platform_ids: [a";
   list.reserve(22 << 20);
   for (int i = 1; i < 11000000; ++i) list += ",a";
-  list += "]}\n";
-  const std::string comment = "# " + std::string(77, '-') + "\n";
-  std::string t;
-  t.reserve(kCap);
-  while (t.size() + comment.size() + list.size() <= kCap) t += comment;
-  return t + list;
+  return filledToTheCap(list + "]}\n");
 }
 
 void BM_ReadInventory(benchmark::State& state) {
