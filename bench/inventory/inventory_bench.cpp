@@ -12,6 +12,9 @@
 // holds it whole until its end (one that may be a key: here an asset written `- {...}` in a block
 // list): eleven million one-character entries, some 130 bytes of the parser's tokens each two
 // bytes, after comment lines that fill the file.
+// BM_ReadInventory/3 reads the costliest shape found to be refused, at the cap: one flow mapping of
+// one-character keys, `{a,a,...}`, which the parser holds whole at some 180 bytes a byte until the
+// reader's count of it reaches the memory allowed. Its peak is reported with the refusal.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -97,12 +100,22 @@ std::string heldFlowListAtTheCap() {
   return filledToTheCap(list + "]}\n");
 }
 
+std::string flowMappingAtTheCap() {
+  std::string t = "{a";
+  t.reserve(kCap);
+  while (t.size() + 4 <= kCap) t += ",a";
+  return t + "}\n";
+}
+
 void BM_ReadInventory(benchmark::State& state) {
   static const char* kNames[] = {"1,000 ordinary assets", "[{id: abcd}, ...] at 64 MiB",
-                                 "- {platform_ids: [a,a,...]} held whole, at 64 MiB"};
+                                 "- {platform_ids: [a,a,...]} held whole, at 64 MiB",
+                                 "{a,a,...} at 64 MiB, refused"};
+  const bool refused = state.range(0) == 3;
   const std::string text = state.range(0) == 0   ? ordinary(1000)
                            : state.range(0) == 1 ? tinyAssetsAtTheCap()
-                                                 : heldFlowListAtTheCap();
+                           : state.range(0) == 2 ? heldFlowListAtTheCap()
+                                                 : flowMappingAtTheCap();
   state.SetLabel(kNames[state.range(0)]);
   size_t most = 0;
   for (auto _ : state) {
@@ -110,8 +123,8 @@ void BM_ReadInventory(benchmark::State& state) {
     heap::peak.store(before);
     auto inv = inventory::FromYAML(text);
     most = std::max(most, heap::peak.load() - before);
-    if (!inv) {
-      state.SkipWithError(inv.error().Message().c_str());
+    if (!inv != refused) {
+      state.SkipWithError(inv ? "read, not refused" : inv.error().Message().c_str());
       return;
     }
   }
@@ -122,6 +135,7 @@ void BM_ReadInventory(benchmark::State& state) {
 BENCHMARK(BM_ReadInventory)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadInventory)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadInventory)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadInventory)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
