@@ -3,11 +3,18 @@
 // byte of text. vq reads a file of up to 64 MiB; its peak before the first device is asked must
 // stay within 100 bytes per byte of the file and 128 MB.
 //
-// BM_ReadInventory/0 reads 1,000 ordinary assets. BM_ReadInventory/1 reads the costliest shape
-// per byte that the reader admits, at the cap: six million tiny assets, `[{id: abcd}, ...]`, each
-// 11 bytes of text and some 600 bytes of record, which the reader's estimate lets through just
-// below its 64 bytes per byte. (`[{},{},...]` makes larger records still and is refused; a flow
-// list of one-character texts `[a,a,...]` costs about a third of this per byte.)
+// BM_ReadInventory/0 reads 1,000 ordinary assets. BM_ReadInventory/1 reads tiny assets,
+// `[{id: abcd}, ...]`, each 11 bytes of text and some 600 bytes of record: 3.3 million of them, as
+// many as the 32 MiB the document may expand to admits, after comment lines that fill the file to
+// the cap. (`[{},{},...]` makes larger records still and is refused; a flow list of one-character
+// texts `[a,a,...]` after its key costs about a third of this per byte.)
+// BM_ReadInventory/2 reads, at the cap, the longest flow list the reader admits where the parser
+// holds it whole until its end (one that may be a key: here an asset written `- {...}` in a block
+// list): eleven million one-character entries, some 130 bytes of the parser's tokens each two
+// bytes, after comment lines that fill the file.
+// BM_ReadInventory/3 reads the costliest shape found to be refused, at the cap: one flow mapping of
+// one-character keys, `{a,a,...}`, which the parser holds whole at some 180 bytes a byte until the
+// reader's count of it reaches the memory allowed. Its peak is reported with the refusal.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -70,16 +77,45 @@ std::string ordinary(int assets) {
   return t;
 }
 
-std::string tinyAssetsAtTheCap() {
-  std::string t = "spec:\n  assets: [{id: abcd}";
+// Comment lines before `doc`, up to the cap.
+std::string filledToTheCap(const std::string& doc) {
+  const std::string comment = "# " + std::string(77, '-') + "\n";
+  std::string t;
   t.reserve(kCap);
-  while (t.size() + 13 < kCap) t += ",{id: abcd}";
-  return t + "]\n";
+  while (t.size() + comment.size() + doc.size() <= kCap) t += comment;
+  return t + doc;
+}
+
+std::string tinyAssetsAtTheCap() {
+  std::string assets = "spec:\n  assets: [{id: abcd}";
+  assets.reserve(36 << 20);
+  for (int i = 1; i < 3300000; ++i) assets += ",{id: abcd}";
+  return filledToTheCap(assets + "]\n");
+}
+
+std::string heldFlowListAtTheCap() {
+  std::string list = "spec:\n  assets:\n    - {name: x, platform_ids: [a";
+  list.reserve(22 << 20);
+  for (int i = 1; i < 11000000; ++i) list += ",a";
+  return filledToTheCap(list + "]}\n");
+}
+
+std::string flowMappingAtTheCap() {
+  std::string t = "{a";
+  t.reserve(kCap);
+  while (t.size() + 4 <= kCap) t += ",a";
+  return t + "}\n";
 }
 
 void BM_ReadInventory(benchmark::State& state) {
-  static const char* kNames[] = {"1,000 ordinary assets", "[{id: abcd}, ...] at 64 MiB"};
-  const std::string text = state.range(0) == 0 ? ordinary(1000) : tinyAssetsAtTheCap();
+  static const char* kNames[] = {"1,000 ordinary assets", "[{id: abcd}, ...] at 64 MiB",
+                                 "- {platform_ids: [a,a,...]} held whole, at 64 MiB",
+                                 "{a,a,...} at 64 MiB, refused"};
+  const bool refused = state.range(0) == 3;
+  const std::string text = state.range(0) == 0   ? ordinary(1000)
+                           : state.range(0) == 1 ? tinyAssetsAtTheCap()
+                           : state.range(0) == 2 ? heldFlowListAtTheCap()
+                                                 : flowMappingAtTheCap();
   state.SetLabel(kNames[state.range(0)]);
   size_t most = 0;
   for (auto _ : state) {
@@ -87,8 +123,8 @@ void BM_ReadInventory(benchmark::State& state) {
     heap::peak.store(before);
     auto inv = inventory::FromYAML(text);
     most = std::max(most, heap::peak.load() - before);
-    if (!inv) {
-      state.SkipWithError(inv.error().Message().c_str());
+    if (!inv != refused) {
+      state.SkipWithError(inv ? "read, not refused" : inv.error().Message().c_str());
       return;
     }
   }
@@ -98,6 +134,8 @@ void BM_ReadInventory(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadInventory)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadInventory)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadInventory)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadInventory)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

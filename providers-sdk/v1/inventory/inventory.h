@@ -69,8 +69,9 @@ struct FromYAMLOptions {
   // expansion is held twice for a while (encoded, then as records): 32 MiB keeps a small file
   // with many aliases within the memory the file's size allows.
   size_t maxExpanded = size_t{32} << 20;
-  // What the records read may take in memory, as the reader estimates it before building them:
-  // memoryBase, and memoryPerByte for each byte of the text.
+  // What the records read may take in memory, as the reader estimates it before building them,
+  // and what the parser's look-ahead and the tree may take while the text is read: memoryBase,
+  // and memoryPerByte for each byte of the text.
   size_t memoryBase = size_t{64} << 20;
   size_t memoryPerByte = 64;
 };
@@ -81,8 +82,9 @@ struct FromYAMLOptions {
 // no value (null) is left out. Refused, with the line: a key given twice, an unknown key, an empty
 // entry (`- ~`) in a list of records, two assets with one name, a document larger than
 // maxExpanded once its aliases are expanded, records that would take more memory than the options
-// allow, records nested more than 100 deep, and a second YAML document (empty ones after the first
-// are fine).
+// allow, a flow list or mapping that the parser holds whole while it reads it (one that may be a
+// key) whose tokens, with the tree read so far, would take more than that memory, records nested
+// more than 100 deep, and a second YAML document (empty ones after the first are fine).
 utils::Expected<Inventory> FromYAML(std::string_view text, const FromYAMLOptions& opts = {});
 
 // The secret store that the inventory's spec names, built by the store factory. Without a spec

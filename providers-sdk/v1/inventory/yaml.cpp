@@ -356,7 +356,7 @@ class Doc {
  public:
   enum class Kind : uint8_t { kNull, kScalar, kSeq, kMap };
   struct Node {
-    size_t at = 0;      // a scalar: its text in text_; a collection: its children in kids_
+    uint32_t at = 0;    // a scalar: its text in text_; a collection: its children in kids_
     uint32_t size = 0;  // the text's length, or the number of children (a map: key, value, key, ...)
     uint32_t line = 0;  // 1-based
     Kind kind = Kind::kNull;
@@ -393,12 +393,15 @@ class Doc {
 
   // Reads the first document of `text`; a later one that holds anything is refused with the line
   // where it begins (a concatenation of two files would otherwise lose the second silently).
-  static utils::Expected<Doc> Read(std::string_view text);
+  // Refused too: a document whose reading would take more than `memory` bytes, the parser's
+  // look-ahead and the tree counted together.
+  static utils::Expected<Doc> Read(std::string_view text, size_t memory);
 
   Ref Root() const { return Ref(this, root_); }
 
- private:
   class Builder;
+
+ private:
   std::vector<Node> nodes_;
   std::vector<uint32_t> kids_;
   std::string text_;
@@ -415,11 +418,12 @@ class Doc::Builder : public YAML::EventHandler {
   void OnNull(const YAML::Mark& m, YAML::anchor_t a) override { place(add(Kind::kNull, m, a)); }
   void OnAlias(const YAML::Mark& m, YAML::anchor_t a) override {
     if (a >= anchors_.size()) throw YAML::Exception(m, "the referenced anchor is not defined");  // the parser's check
+    reached(m);
     place(anchors_[a]);
   }
   void OnScalar(const YAML::Mark& m, const std::string&, YAML::anchor_t a, const std::string& v) override {
     uint32_t i = add(Kind::kScalar, m, a);
-    doc_.nodes_[i].at = doc_.text_.size();
+    doc_.nodes_[i].at = count(doc_.text_.size());
     doc_.nodes_[i].size = count(v.size());
     doc_.text_.append(v);
     doc_.text_.push_back('\0');
@@ -434,12 +438,28 @@ class Doc::Builder : public YAML::EventHandler {
   }
   void OnMapEnd() override { close(); }
 
+  // Where the last node reported begins: the parser has read the text beyond it without giving
+  // anything back yet.
+  size_t reachedPos() const { return reachedPos_; }
+  int reachedLine() const { return reachedLine_; }
+  void reached(const YAML::Mark& m) {
+    reachedPos_ = m.pos > 0 ? static_cast<size_t>(m.pos) : 0;
+    reachedLine_ = m.line + 1;
+  }
+  // The memory the tree and its building take so far.
+  size_t held() const {
+    return doc_.nodes_.capacity() * sizeof(Node) + doc_.kids_.capacity() * sizeof(uint32_t) + doc_.text_.capacity() +
+           anchors_.capacity() * sizeof(uint32_t) + open_.capacity() * sizeof(open_[0]) +
+           pending_.capacity() * sizeof(uint32_t);
+  }
+
  private:
   static uint32_t count(size_t n) {
     if (n >= UINT32_MAX) throw YAML::Exception(YAML::Mark::null_mark(), "the document is too large");
     return static_cast<uint32_t>(n);
   }
   uint32_t add(Kind kind, const YAML::Mark& m, YAML::anchor_t a) {
+    reached(m);
     uint32_t i = count(doc_.nodes_.size());
     Node n;
     n.kind = kind;
@@ -468,7 +488,7 @@ class Doc::Builder : public YAML::EventHandler {
     auto [i, from] = open_.back();
     open_.pop_back();
     Node& n = doc_.nodes_[i];
-    n.at = doc_.kids_.size();
+    n.at = count(doc_.kids_.size());
     n.size = count(pending_.size() - from);
     doc_.kids_.insert(doc_.kids_.end(), pending_.begin() + static_cast<std::ptrdiff_t>(from), pending_.end());
     pending_.resize(from);
@@ -478,6 +498,8 @@ class Doc::Builder : public YAML::EventHandler {
   std::vector<uint32_t> anchors_;                    // anchor -> node
   std::vector<std::pair<uint32_t, size_t>> open_;    // open collections and where their children begin
   std::vector<uint32_t> pending_;                    // the children of the open collections
+  size_t reachedPos_ = 0;
+  int reachedLine_ = 1;
 };
 
 // Stops at the first thing a later document holds: an empty one (a final "---" or "...") is fine.
@@ -491,7 +513,9 @@ class LaterDocument : public YAML::EventHandler {
   struct Stuck {
     int line;
   };
+  explicit LaterDocument(Doc::Builder& builder) : builder_(builder) {}
   void OnDocumentStart(const YAML::Mark& m) override {
+    builder_.reached(m);
     line_ = m.line + 1;
     if (m.pos == lastStart_) throw Stuck{line_};
     lastStart_ = m.pos;
@@ -510,33 +534,117 @@ class LaterDocument : public YAML::EventHandler {
   void OnMapEnd() override {}
 
  private:
+  Doc::Builder& builder_;  // told how far the reading has come
   int line_ = 1;
   int lastStart_ = std::numeric_limits<int>::min();
 };
 
-// Reads the caller's text in place rather than through a copy of it.
-class ViewBuffer : public std::streambuf {
+// What the parser holds of text it has read but not yet reported. A flow collection that may be
+// a key (`[a,a,...]` or `{...}` beginning a document, a flow entry or a block list's entry) is
+// scanned to its end before any of it is reported, every token kept meanwhile: some 90 bytes a
+// token, a `[a,a,...]` of one-character entries 130 bytes a byte. A flow indicator or a plain
+// run is counted as two tokens (a possible key and itself), each byte of a run as its text.
+class Lookahead {
  public:
-  explicit ViewBuffer(std::string_view s) {
-    char* p = const_cast<char*>(s.data());  // only ever read
-    setg(p, p, p + s.size());
+  explicit Lookahead(std::string_view text) : text_(text) {}
+
+  // The estimate for the text in [from, to); neither ever moves back.
+  size_t Held(size_t from, size_t to) {
+    to = std::min(to, text_.size());
+    from = std::min(from, to);
+    for (; read_.at < to; ++read_.at) read_.sum += cost(text_[read_.at], read_.run);
+    for (; reported_.at < from; ++reported_.at) reported_.sum += cost(text_[reported_.at], reported_.run);
+    return read_.sum - reported_.sum;
   }
+
+ private:
+  static constexpr size_t kToken = 96;  // a token in the parser's queue, with its share of the queue's blocks
+
+  static size_t cost(char c, bool& run) {
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        run = false;
+        return 0;
+      case '[':
+      case '{':
+      case ',':
+        run = false;
+        return 2 * kToken;
+      case ']':
+      case '}':
+      case ':':
+        run = false;
+        return kToken;
+      default: {
+        const size_t n = (run ? 0 : 2 * kToken) + 2;
+        run = true;
+        return n;
+      }
+    }
+  }
+
+  struct Cursor {
+    size_t at = 0, sum = 0;  // the estimate for the text before `at`
+    bool run = false;
+  };
+  std::string_view text_;
+  Cursor read_, reported_;
 };
 
-utils::Expected<Doc> Doc::Read(std::string_view text) {
+// Hands the caller's text to the parser in place, a window at a time; before each window, the
+// memory the reading holds by then (the look-ahead and the tree built so far) is checked.
+class WindowBuffer : public std::streambuf {
+ public:
+  struct TooLarge {
+    int line;
+  };
+  WindowBuffer(std::string_view s, const Doc::Builder& builder, size_t memory)
+      : text_(s), lookahead_(s), builder_(builder), memory_(memory) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (given_ >= text_.size()) return traits_type::eof();
+    if (lookahead_.Held(builder_.reachedPos(), given_) + builder_.held() > memory_)
+      throw TooLarge{builder_.reachedLine()};
+    char* p = const_cast<char*>(text_.data()) + given_;  // only ever read
+    const size_t n = std::min(kWindow, text_.size() - given_);
+    setg(p, p, p + n);
+    given_ += n;
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  static constexpr size_t kWindow = 4096;
+  std::string_view text_;
+  Lookahead lookahead_;
+  const Doc::Builder& builder_;
+  size_t memory_;
+  size_t given_ = 0;  // the text handed out so far
+};
+
+utils::Expected<Doc> Doc::Read(std::string_view text, size_t memory) {
   Doc doc;
   doc.nodes_.push_back(Node{});  // the root of a stream without a document: null
-  ViewBuffer buf(text);
+  Builder builder(doc);
+  WindowBuffer buf(text, builder, memory);
   std::istream in(&buf);
   try {
     YAML::Parser parser(in);
-    Builder builder(doc);
     if (!parser.HandleNextDocument(builder)) return doc;
     // Every later document takes at least a `---` or `...`: more of them than that is a parser
     // that no longer moves.
-    LaterDocument later;
+    LaterDocument later(builder);
     for (size_t left = text.size() / 3 + 2; parser.HandleNextDocument(later);)
       if (--left == 0) throw LaterDocument::Stuck{0};
+  } catch (const WindowBuffer::TooLarge& f) {
+    return utils::Error::New("line " + std::to_string(f.line) + ": reading the document would take more than " +
+                             std::to_string(memory >> 20) +
+                             " MiB of memory (a flow list or mapping, `[...]` or `{...}`, is held whole while it is "
+                             "read: write a long one in block style)");
   } catch (const LaterDocument::Found& f) {
     return utils::Error::New("line " + std::to_string(f.line) +
                              ": a second YAML document begins here; an inventory file holds one document");
@@ -933,13 +1041,14 @@ utils::Expected<std::string> ToYAML(const Inventory& inv) {
 utils::Expected<Inventory> FromYAML(std::string_view text, const FromYAMLOptions& opts) {
   const gpb::Descriptor* d = inventoryDescriptor();
   if (!d) return utils::Error::New("the inventory schema is not registered");
-  auto doc = Doc::Read(text);
+  const size_t perByte = std::min(opts.memoryPerByte, SIZE_MAX / std::max<size_t>(text.size(), 1));
+  const size_t memory = opts.memoryBase + std::min(perByte * text.size(), SIZE_MAX - opts.memoryBase);
+  auto doc = Doc::Read(text, memory);
   if (!doc) return doc.error();
   std::string bytes;
   {
     const Doc tree = std::move(*doc);  // gone before the records are built
-    const size_t perByte = std::min(opts.memoryPerByte, SIZE_MAX / std::max<size_t>(text.size(), 1));
-    Encoder enc(opts.maxExpanded, opts.memoryBase + std::min(perByte * text.size(), SIZE_MAX - opts.memoryBase));
+    Encoder enc(opts.maxExpanded, memory);
     if (auto err = enc.Record(tree.Root(), d, "", bytes)) return err;
     if (auto err = uniqueAssetNames(tree.Root())) return err;
   }

@@ -359,6 +359,64 @@ TEST(FromYAML, RefusesRecordsFarLargerThanTheText) {
   }
 }
 
+// The parser holds a flow list or mapping that may be a key (one that begins the document, a flow
+// entry or a block list's entry) whole until it ends, some hundred bytes a one-character entry:
+// a long one is refused as it is read, by the line before it. The same entries are read where
+// the parser hands them out as it goes, and an ordinary inventory written as JSON is read.
+TEST(FromYAML, RefusesFlowCollectionsTooLongToHold) {
+  inventory::FromYAMLOptions small;
+  small.memoryBase = size_t{4} << 20;  // 4 MiB and 64 bytes a byte
+  const std::string list = "[a" + repeat(",a", 100000) + "]";
+  std::string map = "{";
+  const std::string digits = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (size_t i = 0; i < 100000; ++i)
+    map += std::string(i ? "," : "") + digits[i % 36] + digits[i / 36 % 36] + digits[i / 1296 % 36] +
+           digits[i / 46656] + ": a";
+  map += "}";
+  struct Case {
+    std::string name, yaml, err;  // err empty: read
+  } cases[] = {
+      {"a flow document", "{spec: {assets: [{name: x, platform_ids: " + list + "}]}}\n", "line 1: "},
+      {"a flow asset in a block list", "spec:\n  assets:\n    - {name: x, platform_ids: " + list + "}\n",
+       "line 3: "},
+      {"a flow asset in a flow list", "spec:\n  assets: [\n    {name: x,\n     labels: " + map + "}]\n",
+       "line 2: "},
+      {"a flow list after its key", "spec:\n  assets:\n    - name: x\n      platform_ids: " + list + "\n", ""},
+      {"a flow mapping after its key", "spec:\n  assets:\n    - name: x\n      labels: " + map + "\n", ""},
+      {"a block list", "spec:\n  assets:\n    - name: x\n      platform_ids:\n" + repeat("        - a\n", 100000),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inv = inventory::FromYAML(c.yaml, small);
+    if (c.err.empty()) {
+      ASSERT_TRUE(inv) << inv.error().Message();
+      EXPECT_EQ(inv->Spec->Assets.size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(inv);
+    const std::string msg = inv.error().Message();
+    EXPECT_EQ(msg.rfind(c.err, 0), 0u) << msg;
+    EXPECT_NE(msg.find(": reading the document would take more than "), std::string::npos) << msg;
+    EXPECT_NE(msg.find(" MiB of memory (a flow list or mapping, `[...]` or `{...}`, is held whole"), std::string::npos)
+        << msg;
+    // Within the default base they are read.
+    EXPECT_TRUE(inventory::FromYAML(c.yaml));
+  }
+
+  std::string json = "{\"spec\": {\"assets\": [";
+  for (int i = 0; i < 1000; ++i)
+    json += std::string(i ? "," : "") + "{\"name\": \"fw-" + std::to_string(i) +
+            "\", \"labels\": {\"site\": \"paris\"}, \"connections\": [{\"type\": \"fortios\", "
+            "\"host\": \"192.0.2.1\", \"credentials\": [{\"secret_id\": \"t" + std::to_string(i) + "\"}]}]}";
+  json += "]}}\n";
+  inventory::FromYAMLOptions perByteOnly;
+  perByteOnly.memoryBase = 0;
+  auto inv = inventory::FromYAML(json, perByteOnly);
+  ASSERT_TRUE(inv) << inv.error().Message();
+  EXPECT_EQ(inv->Spec->Assets.size(), 1000u);
+}
+
 // An alias inside its own anchor nests records without end: refused by depth rather than left to
 // run out of stack.
 TEST(FromYAML, RefusesRecordsNestedTooDeep) {
