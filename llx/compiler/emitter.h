@@ -30,6 +30,10 @@ class Emitter {
   // elements each count) and per byte of text (labels, strings, the source).
   size_t Cost() const { return cost_; }
 
+  // Adds `bytes` of labels to the cost before they are made; Entry draws on them before it counts
+  // its label.
+  void ReserveLabels(size_t bytes);
+
   static constexpr uint64_t kMainBlock = uint64_t{1} << 32;
   static uint64_t BlockOfRef(uint64_t ref) { return ref & ~uint64_t{0xffffffff}; }
 
@@ -68,6 +72,7 @@ class Emitter {
   void count(const Primitive& p);
 
   size_t cost_ = 0;
+  size_t reservedLabelBytes_ = 0;
   vesk::llx::CodeV2 code_;
   std::map<uint64_t, uint64_t> parent_;              // block -> enclosing block
   std::map<uint64_t, std::set<uint64_t>> needs_;     // block -> refs of enclosing blocks it reads
