@@ -21,6 +21,13 @@ using vesk::llx::Primitive;
 // bundle takes at its largest, as `vq compile` writes its JSON form and reads it back.
 inline constexpr size_t kMaxCodeCost = size_t{384} << 20;
 
+// How deep lists and maps may nest in a value. The bundle's JSON form is written by a writer that
+// stops at 64 records nested below the bundle and read back by a reader that stops at 100 nested
+// objects. A call's argument, the deepest place a value goes, is the 5th record down and the 6th
+// object; each level of a list adds a record and an object, each level of a map a record and two
+// objects (the map and the entry's value). 47 levels fit both: 5 + 47 records, 6 + 2 * 47 objects.
+inline constexpr int kMaxValueDepth = 47;
+
 class Emitter {
  public:
   // `sourceBytes`: the text the bundle will carry.

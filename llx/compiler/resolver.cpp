@@ -23,6 +23,7 @@ struct Value {
   bool isConst = false;
   Primitive prim;
   uint64_t ref = 0;
+  int levels = 0;  // of a constant: how deep lists and maps nest in it
 };
 
 Value constant(Primitive p, Type t) {
@@ -869,10 +870,20 @@ class Resolver::Impl {
 
   // ---- literals ----
 
+  // A list or map literal `levels` deep, refused past kMaxValueDepth.
+  Value nested(Pos p, Primitive prim, Type t, int levels) {
+    if (levels > kMaxValueDepth)
+      return fail(p, "lists and maps nested deeper than " + std::to_string(kMaxValueDepth) + " levels");
+    Value v = constant(std::move(prim), std::move(t));
+    v.levels = levels;
+    return v;
+  }
+
   Value list(Node& n, const Scope& s) {
     std::vector<::vt::Ptr<Primitive>> items;
     Type elem;
     bool mixed = false, ok = true;
+    int levels = 0;
     items.reserve(n.items.size());
     for (auto& it : n.items) {
       if (over(it->pos)) return kBad;
@@ -884,17 +895,19 @@ class Resolver::Impl {
       }
       if (elem.NotSet()) elem = v.type;
       else if (!(elem == v.type)) mixed = true;
+      levels = std::max(levels, v.levels);
       items.emplace_back(take(v, s));
     }
     if (!ok) return kBad;
     if (mixed || elem.NotSet()) elem = types::KindAny;
-    return constant(ArrayPrimitive(std::move(items), elem), types::Array(elem));
+    return nested(n.pos, ArrayPrimitive(std::move(items), elem), types::Array(elem), levels + 1);
   }
 
   Value map(Node& n, const Scope& s) {
     Primitive p;
     Type elem;
     bool mixed = false, ok = true;
+    int levels = 0;
     for (size_t i = 0; i < n.items.size(); ++i) {
       if (over(n.items[i]->pos)) return kBad;
       Value v = expr(*n.items[i], s);
@@ -911,13 +924,14 @@ class Resolver::Impl {
       }
       if (elem.NotSet()) elem = v.type;
       else if (!(elem == v.type)) mixed = true;
+      levels = std::max(levels, v.levels);
       p.Map[k] = ::vt::Ptr<Primitive>(take(v, s));
     }
     if (!ok) return kBad;
     if (mixed || elem.NotSet()) elem = types::KindAny;
     Type t = types::Map(types::KindString, elem);
     p.Type = t.bytes();
-    return constant(std::move(p), t);
+    return nested(n.pos, std::move(p), std::move(t), levels + 1);
   }
 
   // if (c) { ... } else if (c) { ... } else { ... }: the global "if" with (condition, block,
