@@ -159,7 +159,20 @@ BENCHMARK(BM_Compile)->Unit(benchmark::kMicrosecond);
 // The large texts: 10 MB of `;`, 1 MB and 2 MB of `1\n` (one statement per two bytes), a list
 // literal of 10^6 one-digit elements and one of the integers 0 to 999,999; at the byte limit
 // (16 MiB), `1\n` and blocks nested 200 deep (whose labels, each its statement's text, grow with
-// the square of the depth).
+// the square of the depth); then one string literal inside blocks nested 245 deep and inside
+// `if (true) { ... }` nested 240 deep (every level's label holds the string), at the byte limit
+// and at 256 KiB, which compiles.
+std::string aroundAString(const std::string& open, size_t depth, size_t bytes) {
+  std::string t;
+  for (size_t i = 0; i < depth; ++i) t += open;
+  t += "\"" + std::string(bytes, 'a') + "\"";
+  for (size_t i = 0; i < depth; ++i) t += " }";
+  return t;
+}
+std::string aroundAStringAtTheLimit(const std::string& open, size_t depth) {
+  return aroundAString(open, depth, llx::compiler::kMaxSourceBytes - (open.size() + 2) * depth - 2);
+}
+
 std::string largeText(int64_t which) {
   auto fill = [](const std::string& unit) {
     std::string t;
@@ -168,6 +181,10 @@ std::string largeText(int64_t which) {
     return t;
   };
   switch (which) {
+    case 7: return aroundAStringAtTheLimit("fortios.system.global { ", 245);
+    case 8: return aroundAStringAtTheLimit("if (true) { ", 240);
+    case 9: return aroundAString("fortios.system.global { ", 245, 256 << 10);
+    case 10: return aroundAString("if (true) { ", 240, 256 << 10);
     case 5: return fill("1\n");
     case 6: {
       std::string nest;
@@ -200,10 +217,15 @@ void BM_CompileMemory(benchmark::State& state) {
   llx::builtins::BuildTables();
   static const char* kNames[] = {"10MB of ;",        "1MB of 1\\n",      "2MB of 1\\n",
                                  "[1,1,...] 10^6",   "[0, 1, ...] 10^6", "16MiB of 1\\n",
-                                 "16MiB of blocks nested 200 deep"};
+                                 "16MiB of blocks nested 200 deep",
+                                 "16MiB, a string in blocks nested 245 deep",
+                                 "16MiB, a string in if (true) nested 240 deep",
+                                 "256KiB string in blocks nested 245 deep",
+                                 "256KiB string in if (true) nested 240 deep"};
   const std::string text = largeText(state.range(0));
   std::string label = kNames[state.range(0)];
   llx::compiler::Options opts;
+  opts.schema = &catalogue();
   size_t most = 0;
   for (auto _ : state) {
     const size_t before = heap::live.load();
@@ -222,7 +244,7 @@ void BM_CompileMemory(benchmark::State& state) {
   state.counters["peak_MB"] = static_cast<double>(most) / 1e6;
   state.counters["peak_per_byte"] = static_cast<double>(most) / static_cast<double>(text.size());
 }
-BENCHMARK(BM_CompileMemory)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileMemory)->DenseRange(0, 10)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SimdjsonParse(benchmark::State& state) {
   const simdjson::padded_string json(jsonFile());

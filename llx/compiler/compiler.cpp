@@ -84,6 +84,7 @@ Result Compile(std::string_view source, const Options& opts) {
           Parse(tokens, diags, [&](NodePtr statement) { statements.push_back(std::move(statement)); });
       }  // the tokens go before the trees are compiled
       Resolver resolver(source, opts, diags, em);
+      for (const auto& statement : statements) resolver.ReserveLabels(*statement);
       for (auto& statement : statements) {
         resolver.Statement(*statement);
         statement.reset();  // a tree lives only until it is compiled

@@ -1,5 +1,6 @@
 #include "llx/compiler/emitter.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "llx/convert.h"
@@ -21,6 +22,11 @@ constexpr size_t kChunkCost = 1024, kCallCost = 1024, kBlockCost = 2048, kPrimit
 }  // namespace
 
 Emitter::Emitter(size_t sourceBytes) : cost_(sourceBytes * kByteCost) { code::AddBlock(code_); }
+
+void Emitter::ReserveLabels(size_t bytes) {
+  cost_ += bytes * kByteCost;
+  reservedLabelBytes_ += bytes;
+}
 
 void Emitter::count(const Primitive& p) {
   cost_ += kPrimitiveCost + (p.Type.size() + p.Value.size()) * kByteCost;
@@ -132,7 +138,9 @@ void Emitter::Entry(uint64_t block, uint64_t ref, const std::string& label) {
   if (BlockOfRef(ref) != block) ref = Literal(block, RefArg(block, ref));
   auto* b = code::BlockOf(code_, block);
   b->Entrypoints.push_back(ref);
-  cost_ += (Checksum(ref).size() + label.size()) * kByteCost;
+  const size_t reserved = std::min(reservedLabelBytes_, label.size());
+  reservedLabelBytes_ -= reserved;
+  cost_ += (Checksum(ref).size() + label.size() - reserved) * kByteCost;
   labels_.emplace(Checksum(ref), label);
 }
 

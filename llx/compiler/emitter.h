@@ -21,6 +21,13 @@ using vesk::llx::Primitive;
 // bundle takes at its largest, as `vq compile` writes its JSON form and reads it back.
 inline constexpr size_t kMaxCodeCost = size_t{384} << 20;
 
+// How deep lists and maps may nest in a value. The bundle's JSON form is written by a writer that
+// stops at 64 records nested below the bundle and read back by a reader that stops at 100 nested
+// objects. A call's argument, the deepest place a value goes, is the 5th record down and the 6th
+// object; each level of a list adds a record and an object, each level of a map a record and two
+// objects (the map and the entry's value). 47 levels fit both: 5 + 47 records, 6 + 2 * 47 objects.
+inline constexpr int kMaxValueDepth = 47;
+
 class Emitter {
  public:
   // `sourceBytes`: the text the bundle will carry.
@@ -29,6 +36,10 @@ class Emitter {
   // The estimated cost of the code so far: a share per chunk, per primitive value (a list's
   // elements each count) and per byte of text (labels, strings, the source).
   size_t Cost() const { return cost_; }
+
+  // Adds `bytes` of labels to the cost before they are made; Entry draws on them before it counts
+  // its label.
+  void ReserveLabels(size_t bytes);
 
   static constexpr uint64_t kMainBlock = uint64_t{1} << 32;
   static uint64_t BlockOfRef(uint64_t ref) { return ref & ~uint64_t{0xffffffff}; }
@@ -68,6 +79,7 @@ class Emitter {
   void count(const Primitive& p);
 
   size_t cost_ = 0;
+  size_t reservedLabelBytes_ = 0;
   vesk::llx::CodeV2 code_;
   std::map<uint64_t, uint64_t> parent_;              // block -> enclosing block
   std::map<uint64_t, std::set<uint64_t>> needs_;     // block -> refs of enclosing blocks it reads

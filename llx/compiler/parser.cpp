@@ -198,7 +198,12 @@ class Parser {
         f->start = n->start;
         f->text = text(name);
         f->base = std::move(n);
-        if (peek().kind == Tok::LParen) args(*f);
+        if (peek().kind == Tok::LParen) {
+          // A method's arguments may be the statements of a block (where, map, all, ...), which
+          // take a few times the stack of a plain value to compile: they are a level of their own.
+          Depth guard(*this, peek().pos);
+          args(*f);
+        }
         n = done(std::move(f));
       } else if (tk.kind == Tok::LBrack) {
         const Token& open = next();

@@ -23,6 +23,7 @@ struct Value {
   bool isConst = false;
   Primitive prim;
   uint64_t ref = 0;
+  int levels = 0;  // of a constant: how deep lists and maps nest in it
 };
 
 Value constant(Primitive p, Type t) {
@@ -62,11 +63,11 @@ bool isName(std::string_view k) {
   return true;
 }
 
-std::string trim(std::string_view s) {
+std::string_view trim(std::string_view s) {
   size_t a = 0, b = s.size();
   while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\n' || s[a] == '\r')) ++a;
   while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\n' || s[b - 1] == '\r')) --b;
-  return std::string(s.substr(a, b - a));
+  return s.substr(a, b - a);
 }
 
 }  // namespace
@@ -75,6 +76,39 @@ class Resolver::Impl {
  public:
   Impl(std::string_view src, const Options& opts, Diagnostics& d, Emitter& em)
       : src_(src), opts_(opts), d_(d), em_(em), schema_(opts.schema ? opts.schema : &empty_) {}
+
+  // Each statement is labelled with its text, and so are the statements of its blocks and the
+  // conditions of block calls, whose texts hold those around them: a block nested 200 deep around
+  // a long string holds that string 200 times, in labels made on the way out of the nesting. They
+  // are all counted here, before any is made.
+  void ReserveLabels(const Node& statement) {
+    if (d_.Full() || tooLarge_) return;
+    size_t bytes = labelSize(statement);
+    std::vector<const Node*> todo{&statement};
+    while (!todo.empty()) {
+      const Node& n = *todo.back();
+      todo.pop_back();
+      if (n.kind == Node::Block)
+        for (const auto& st : n.items)
+          if (st) bytes += labelSize(*st);
+      if (n.kind == Node::Field && n.hasArgs && takesBlock(n.text))
+        for (const auto& a : n.args())
+          if (a.value) bytes += labelSize(*a.value) + (n.text == "contains" ? kEqualsPrefix.size() : 0);
+      for (const Node* c : {n.base.get(), n.rhs.get()})
+        if (c) todo.push_back(c);
+      for (const auto& c : n.items)
+        if (c) todo.push_back(c.get());
+      if (n.more) {
+        for (const auto& a : n.more->args)
+          if (a.value) todo.push_back(a.value.get());
+        for (const auto& c : n.more->blocks)
+          if (c) todo.push_back(c.get());
+        if (n.more->elseBlock) todo.push_back(n.more->elseBlock.get());
+      }
+    }
+    em_.ReserveLabels(bytes);
+    over(statement.pos);
+  }
 
   void Statement(Node& n) {
     if (d_.Full() || over(n.pos)) return;
@@ -110,10 +144,29 @@ class Resolver::Impl {
     return kBad;
   }
 
-  std::string label(Node& n) const {
+  std::string_view labelView(const Node& n) const {
     size_t end = std::min(n.end, src_.size());
     size_t start = std::min(n.start, end);
     return trim(src_.substr(start, end - start));
+  }
+  std::string label(const Node& n) const { return std::string(labelView(n)); }
+  size_t labelSize(const Node& n) const { return labelView(n).size(); }
+
+  // The label of the condition `list.contains(x)` becomes: "_ == " and the text of x.
+  static constexpr std::string_view kEqualsPrefix = "_ == ";
+
+  // Whether a method of this name takes a block (where, map, all, ...) on a value of any type, or
+  // is `contains`, which may become one: its arguments are then labelled statements.
+  static bool takesBlock(const std::string& name) {
+    static const std::set<std::string, std::less<>> names = [] {
+      std::set<std::string, std::less<>> out{"contains"};
+      for (const auto& e : builtins::BoundFunctions().Sorted()) {
+        if (e.row->BlockArg >= 0) out.insert(*e.key);
+        if (!e.row->Counts.empty()) out.insert(e.key->substr(1));
+      }
+      return out;
+    }();
+    return names.count(name) > 0;
   }
 
   // ---- values to chunks and arguments ----
@@ -703,7 +756,7 @@ class Resolver::Impl {
     if (equals) {
       Value eq = operatorCall(equals->pos, inner, Op::Eq, inner.param, equals->value);
       if (!eq.ok) return kBad;
-      em_.Entry(nb, bind(eq, inner), "_ == " + equals->label);
+      em_.Entry(nb, bind(eq, inner), std::string(kEqualsPrefix) + equals->label);
       tys.push_back(eq.type);
     }
     for (Node* st : body) ok = stmt(*st, inner, tys) && ok;
@@ -817,10 +870,20 @@ class Resolver::Impl {
 
   // ---- literals ----
 
+  // A list or map literal `levels` deep, refused past kMaxValueDepth.
+  Value nested(Pos p, Primitive prim, Type t, int levels) {
+    if (levels > kMaxValueDepth)
+      return fail(p, "lists and maps nested deeper than " + std::to_string(kMaxValueDepth) + " levels");
+    Value v = constant(std::move(prim), std::move(t));
+    v.levels = levels;
+    return v;
+  }
+
   Value list(Node& n, const Scope& s) {
     std::vector<::vt::Ptr<Primitive>> items;
     Type elem;
     bool mixed = false, ok = true;
+    int levels = 0;
     items.reserve(n.items.size());
     for (auto& it : n.items) {
       if (over(it->pos)) return kBad;
@@ -832,17 +895,19 @@ class Resolver::Impl {
       }
       if (elem.NotSet()) elem = v.type;
       else if (!(elem == v.type)) mixed = true;
+      levels = std::max(levels, v.levels);
       items.emplace_back(take(v, s));
     }
     if (!ok) return kBad;
     if (mixed || elem.NotSet()) elem = types::KindAny;
-    return constant(ArrayPrimitive(std::move(items), elem), types::Array(elem));
+    return nested(n.pos, ArrayPrimitive(std::move(items), elem), types::Array(elem), levels + 1);
   }
 
   Value map(Node& n, const Scope& s) {
     Primitive p;
     Type elem;
     bool mixed = false, ok = true;
+    int levels = 0;
     for (size_t i = 0; i < n.items.size(); ++i) {
       if (over(n.items[i]->pos)) return kBad;
       Value v = expr(*n.items[i], s);
@@ -859,13 +924,14 @@ class Resolver::Impl {
       }
       if (elem.NotSet()) elem = v.type;
       else if (!(elem == v.type)) mixed = true;
+      levels = std::max(levels, v.levels);
       p.Map[k] = ::vt::Ptr<Primitive>(take(v, s));
     }
     if (!ok) return kBad;
     if (mixed || elem.NotSet()) elem = types::KindAny;
     Type t = types::Map(types::KindString, elem);
     p.Type = t.bytes();
-    return constant(std::move(p), t);
+    return nested(n.pos, std::move(p), std::move(t), levels + 1);
   }
 
   // if (c) { ... } else if (c) { ... } else { ... }: the global "if" with (condition, block,
@@ -919,6 +985,7 @@ Resolver::Resolver(std::string_view source, const Options& opts, Diagnostics& di
     : impl_(std::make_unique<Impl>(source, opts, diags, em)) {}
 Resolver::~Resolver() = default;
 
+void Resolver::ReserveLabels(const Node& statement) { impl_->ReserveLabels(statement); }
 void Resolver::Statement(Node& statement) { impl_->Statement(statement); }
 
 }  // namespace llx::compiler

@@ -23,7 +23,11 @@ class Resolver {
   Resolver(const Resolver&) = delete;
   Resolver& operator=(const Resolver&) = delete;
 
-  // The tree is spent as it is compiled: a long literal's elements are freed as they become values.
+  // Counts the labels the statement will make toward the code's cost. Called for every statement
+  // before the first is compiled, so that a text whose labels pass the limit is refused before
+  // any label exists.
+  void ReserveLabels(const Node& statement);
+
   // The tree is spent as it is compiled: the elements of a long literal are freed as they become
   // values.
   void Statement(Node& statement);

@@ -13,6 +13,7 @@
 #include "llx.vt.h"
 #include "llx/builtins/startup.h"
 #include "llx/compiler/compiler.h"
+#include "llx/exec/code.h"
 #include "proto/runtime/vt.h"
 #include "tools/vq/commands.h"
 #include "tools/vq/input.h"
@@ -28,15 +29,15 @@ struct CompileFlags {
   std::string query;
 };
 
-// Whether the JSON form reads back as the bundle it was written from: the JSON writer leaves out
-// what it cannot write (text that is not UTF-8) instead of failing.
-bool sameBundle(const std::string& json, const std::string& bytes) {
+// Whether the JSON form reads back as the bundle whose encoding has the digest `digest`: the JSON
+// writer leaves out what it cannot write (text that is not UTF-8) instead of failing.
+bool sameBundle(const std::string& json, const std::string& digest) {
   std::string back;
   if (json.empty() || vt::BytesFromJson(vesk::llx::CodeBundle::kFullName, json, &back)) return false;
   vesk::llx::CodeBundle b;
   if (b.UnmarshalVT(back)) return false;
   std::string().swap(back);
-  return b.MarshalVT() == bytes;
+  return llx::code::Blake2b512Base64(b.MarshalVT()) == digest;
 }
 
 int runCompile(const CompileFlags& f) {
@@ -99,7 +100,12 @@ int runCompile(const CompileFlags& f) {
   std::string bytes = result.bundle->MarshalVT();
   result.bundle.reset();
   std::string json = vt::JsonOf(vesk::llx::CodeBundle::kFullName, bytes);
-  if (!sameBundle(json, bytes)) {
+  // Reading the JSON form back costs several times its size: the writer's spare capacity and the
+  // encoding (compared by its digest) are not held meanwhile.
+  json.shrink_to_fit();
+  const std::string digest = llx::code::Blake2b512Base64(bytes);
+  std::string().swap(bytes);
+  if (!sameBundle(json, digest)) {
     std::cerr << "vq compile: the bundle has no JSON form that reads back as the bundle\n";
     return 1;
   }

@@ -10,7 +10,9 @@
 
 #include "llx/builtins/startup.h"
 #include "llx/compiler/compiler.h"
+#include "llx/compiler/emitter.h"
 #include "llx/compiler/lexer.h"
+#include "llx/compiler/parser.h"
 #include "llx/convert.h"
 #include "llx/exec/code.h"
 #include "llx/exec/executor.h"
@@ -18,6 +20,7 @@
 #include "llx/json_form.h"
 #include "llx/primitive.h"
 #include "logger/logger.h"
+#include "proto/runtime/vt.h"
 #include "tests/llx/compiler/run_bundle.h"
 
 namespace llx::compiler {
@@ -600,6 +603,103 @@ TEST_F(CompilerTest, NestingBeyondTheLimitIsAnError) {
     auto r = Compile(q, opts);
     ASSERT_FALSE(r.errors.empty());
     EXPECT_EQ(r.errors[0].message, "nesting deeper than 500 levels") << q.substr(0, 20);
+  }
+}
+
+// Whether the bundle's JSON form, as `vq compile` writes it, reads back as the bundle.
+bool jsonReadsBack(const vesk::llx::CodeBundle& b) {
+  vt::gen::Register_llx_proto();
+  const std::string bytes = b.MarshalVT();
+  const std::string json = vt::JsonOf(vesk::llx::CodeBundle::kFullName, bytes);
+  std::string back;
+  if (json.empty() || vt::BytesFromJson(vesk::llx::CodeBundle::kFullName, json, &back)) return false;
+  vesk::llx::CodeBundle again;
+  return !again.UnmarshalVT(back) && again.MarshalVT() == bytes;
+}
+
+// Every form of nesting, at the deepest the compiler takes, has a JSON form that reads back. Only
+// list and map values nest in it, and those stop at kMaxValueDepth.
+TEST_F(CompilerTest, TheDeepestNestingOfEveryFormHasAJsonForm) {
+  struct Form {
+    const char* name;
+    std::string pre, open, inner, close, post;
+    int deepest;  // for lists and maps, which stop at kMaxValueDepth; 0: the parser's limit holds
+  };
+  const int half = kMaxValueDepth / 2;
+  for (const Form& f : std::vector<Form>{
+           {"list", "", "[", "1", "]", "", kMaxValueDepth},
+           {"map", "", "{\"a\": ", "1", "}", "", kMaxValueDepth},
+           {"lists in maps", "", "{\"a\": [", "1", "]}", "", half},
+           {"maps in lists", "", "[{\"a\": ", "1", "}]", "", half},
+           {"list argument", "typeof(", "[", "1", "]", ")", kMaxValueDepth},
+           {"map argument", "typeof(", "{\"a\": ", "1", "}", ")", kMaxValueDepth},
+           {"map in a block", "asset { ", "{\"a\": ", "1", "}", " }", kMaxValueDepth},
+           {"parentheses", "", "(", "1", ")", "", 0},
+           {"not", "", "!", "true", "", "", 0},
+           {"minus", "", "-(", "1.5", ")", "", 0},
+           {"blocks", "", "asset { ", "1", " }", "", 0},
+           {"if", "", "if (true) { ", "1", " }", "", 0},
+           {"if conditions", "", "if (", "true", ") { 1 }", "", 0},
+           {"else", "", "if (false) { 1 } else { ", "2", " }", "", 0},
+           {"calls", "", "int(", "1", ")", "", 0},
+           {"methods", "\"a\"", "", "", ".downcase", "", 0},
+           {"binary", "", "1 + (", "1", ")", "", 0},
+           {"filters", "", "[1].where(", "true", ")", "", 0},
+           {"contains", "", "[true].contains(", "true", ")", "", 0},
+           {"quantifiers", "", "[true].all(", "true", ")", "", 0},
+           {"lists of blocks", "", "[asset { ", "1", " }]", "", 0},
+           {"maps of ifs", "", "{\"a\": if (true) { ", "1", " }}", "", 0},
+           {"version options", "", "version(string(", "\"1\"", "), type: \"debian\")", "", 0},
+       }) {
+    SCOPED_TRACE(f.name);
+    auto text = [&](int depth) {
+      std::string t = f.pre;
+      for (int i = 0; i < depth; ++i) t += f.open;
+      t += f.inner;
+      for (int i = 0; i < depth; ++i) t += f.close;
+      return t + f.post;
+    };
+    // The deepest that compiles: past it, every text is refused.
+    int lo = 1, hi = 2 * kMaxDepth;
+    ASSERT_TRUE(Compile(text(lo), opts).bundle) << errorsOf(Compile(text(lo), opts));
+    while (hi - lo > 1) {
+      const int mid = (lo + hi) / 2;
+      (Compile(text(mid), opts).bundle ? lo : hi) = mid;
+    }
+    auto r = Compile(text(lo), opts);
+    ASSERT_TRUE(r.bundle);
+    EXPECT_TRUE(jsonReadsBack(*r.bundle)) << "nested " << lo << " deep";
+    if (f.deepest) {
+      EXPECT_EQ(lo, f.deepest);
+    }
+  }
+}
+
+TEST_F(CompilerTest, ListsAndMapsNestedTooDeepAreAnError) {
+  auto nest = [](const std::string& open, const std::string& close, int depth) {
+    std::string t;
+    for (int i = 0; i < depth; ++i) t += open;
+    t += "1";
+    for (int i = 0; i < depth; ++i) t += close;
+    return t;
+  };
+  const int over = kMaxValueDepth + 1;
+  const std::string msg = "lists and maps nested deeper than " + std::to_string(kMaxValueDepth) + " levels";
+  struct ErrorCase {
+    std::string query, want;
+  };
+  for (const ErrorCase& c : std::vector<ErrorCase>{
+           {nest("[", "]", over), "1:1: " + msg},
+           {"1\n  " + nest("{\"a\": ", "}", over), "2:3: " + msg},
+           // Where the nesting passes the limit: the third bracket of 50 holds 48 levels.
+           {nest("[", "]", over + 2), "1:3: " + msg},
+           {"typeof(" + nest("[{\"a\": ", "}]", over / 2) + ")", "1:8: " + msg},
+           {"asset { " + nest("[", "]", over) + " }", "1:9: " + msg},
+       }) {
+    SCOPED_TRACE(c.query.substr(0, 20));
+    auto r = Compile(c.query, opts);
+    EXPECT_FALSE(r.bundle);
+    EXPECT_EQ(errorsOf(r), c.want);
   }
 }
 

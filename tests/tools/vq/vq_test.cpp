@@ -129,4 +129,37 @@ TEST_F(VqTest, StatusesAndErrors) {
   EXPECT_NE(ok.out.find("\"source\":\"42\""), std::string::npos);
 }
 
+// Lists and maps nest as deep as the JSON form reads back and no deeper: the deepest compiles to
+// a bundle on standard output, one level more is a compile error with its line and column.
+TEST_F(VqTest, NestingAsDeepAsTheJsonFormReadsBack) {
+  auto nest = [](const std::string& open, const std::string& close, int depth) {
+    std::string t;
+    for (int i = 0; i < depth; ++i) t += open;
+    t += "1";
+    for (int i = 0; i < depth; ++i) t += close;
+    return t;
+  };
+  struct Case {
+    std::string query;
+    int status;
+    std::string err;  // its first line
+  };
+  const std::string msg = "lists and maps nested deeper than 47 levels";
+  for (const Case& c : std::vector<Case>{
+           {nest("[", "]", 47), 0, ""},
+           {nest("{\"a\": ", "}", 47), 0, ""},
+           {"typeof(" + nest("{\"a\": ", "}", 47) + ")", 0, ""},
+           {nest("[", "]", 48), 2, "1:1: " + msg},
+           {nest("[", "]", 64), 2, "1:17: " + msg},
+           {"1\ntypeof(" + nest("{\"a\": ", "}", 48) + ")", 2, "2:8: " + msg},
+       }) {
+    SCOPED_TRACE(c.query.substr(0, 30));
+    write("deep.vq", c.query);
+    auto o = sh(std::string(VQ) + " compile -f " + dir + "/deep.vq");
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.err);
+    EXPECT_EQ(o.out.empty(), c.status != 0);
+  }
+}
+
 }  // namespace
