@@ -173,8 +173,9 @@ bool WaitUntilReady(grpc::Channel& channel, std::chrono::steady_clock::time_poin
   cq->Shutdown();
   // The queue goes once the watch has come back: at once on a change, else at its deadline, which
   // is ours. Without gRPC's timer it may never come: the queue is then kept for the rest of the
-  // process (never destroyed, not even at exit, as a queue with a watch on it must not be).
-  const auto grace = steady_clock::now() + std::chrono::seconds(2);
+  // process (never destroyed, not even at exit, as a queue with a watch on it must not be). The
+  // grace is short, so that a failed connect ends soon after the deadline it was given.
+  const auto grace = steady_clock::now() + std::chrono::milliseconds(500);
   for (;;) {
     auto r = cq->AsyncNext(&tag, &ok, system_clock::now() + kStep);
     if (r == grpc::CompletionQueue::SHUTDOWN) break;
