@@ -9,54 +9,17 @@
 // code limits are refused (the label says so); the rows at the byte limit show what a refusal
 // costs at its worst.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <simdjson.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "llx/builtins/startup.h"
 #include "llx/compiler/compiler.h"
-
-namespace heap {
-
-std::atomic<size_t> live{0}, peak{0};
-
-void* counted(void* p) {
-  if (!p) throw std::bad_alloc();
-  size_t now = live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
-  size_t was = peak.load(std::memory_order_relaxed);
-  while (now > was && !peak.compare_exchange_weak(was, now, std::memory_order_relaxed)) {
-  }
-  return p;
-}
-void release(void* p) {
-  if (!p) return;
-  live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace heap
-
-void* operator new(size_t n) { return heap::counted(std::malloc(n ? n : 1)); }
-void* operator new[](size_t n) { return heap::counted(std::malloc(n ? n : 1)); }
-void* operator new(size_t n, std::align_val_t a) {
-  return heap::counted(std::aligned_alloc(static_cast<size_t>(a), (n + static_cast<size_t>(a) - 1) & ~(static_cast<size_t>(a) - 1)));
-}
-void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
-void operator delete(void* p) noexcept { heap::release(p); }
-void operator delete[](void* p) noexcept { heap::release(p); }
-void operator delete(void* p, size_t) noexcept { heap::release(p); }
-void operator delete[](void* p, size_t) noexcept { heap::release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { heap::release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { heap::release(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { heap::release(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { heap::release(p); }
+#include "tests/support/counting_heap.h"
 
 namespace {
 

@@ -16,50 +16,13 @@
 // one-character keys, `{a,a,...}`, which the parser holds whole at some 180 bytes a byte until the
 // reader's count of it reaches the memory allowed. Its peak is reported with the refusal.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <string>
 
 #include "providers-sdk/v1/inventory/inventory.h"
-
-namespace heap {
-
-std::atomic<size_t> live{0}, peak{0};
-
-void* counted(void* p) {
-  if (!p) throw std::bad_alloc();
-  size_t now = live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
-  size_t was = peak.load(std::memory_order_relaxed);
-  while (now > was && !peak.compare_exchange_weak(was, now, std::memory_order_relaxed)) {
-  }
-  return p;
-}
-void release(void* p) {
-  if (!p) return;
-  live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace heap
-
-void* operator new(size_t n) { return heap::counted(std::malloc(n ? n : 1)); }
-void* operator new[](size_t n) { return heap::counted(std::malloc(n ? n : 1)); }
-void* operator new(size_t n, std::align_val_t a) {
-  return heap::counted(std::aligned_alloc(static_cast<size_t>(a), (n + static_cast<size_t>(a) - 1) & ~(static_cast<size_t>(a) - 1)));
-}
-void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
-void operator delete(void* p) noexcept { heap::release(p); }
-void operator delete[](void* p) noexcept { heap::release(p); }
-void operator delete(void* p, size_t) noexcept { heap::release(p); }
-void operator delete[](void* p, size_t) noexcept { heap::release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { heap::release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { heap::release(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { heap::release(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { heap::release(p); }
+#include "tests/support/counting_heap.h"
 
 namespace {
 

@@ -221,6 +221,14 @@ TEST(VqRun, JsonLinesParseWhateverTheValue) {
       {"[0.0/0, 1.0/0, 2.5]", "[\"NaN\",\"Inf\",2.5]", "[NaN,Inf,2.5]"},
       {"{\"a\": -1.0/0}", "{\"a\":\"-Inf\"}", "{\"a\":-Inf}"},
       {"[9223372036854775807, 1]", "[9223372036854775807,1]", "[Inf,1]"},
+      // Inside lists and maps of mixed kinds, at any depth, as a float alone: never an error object.
+      {"[float(\"NaN\"), \"x\"]", "[\"NaN\",\"x\"]", "[NaN,\"x\"]"},
+      {"{\"a\": 1.0/0, \"b\": \"x\"}", "{\"a\":\"Inf\",\"b\":\"x\"}", "{\"a\":Inf,\"b\":\"x\"}"},
+      {"[float(\"NaN\"), 1.0]", "[\"NaN\",1]", "[NaN,1]"},
+      {"[[float(\"NaN\"), \"x\"]]", "[[\"NaN\",\"x\"]]", "[[NaN,\"x\"]]"},
+      {"{\"a\": [1.0/0, {\"b\": -1.0/0}], \"c\": true}", "{\"a\":[\"Inf\",{\"b\":\"-Inf\"}],\"c\":true}",
+       "{\"a\":[Inf,{\"b\":-Inf}],\"c\":true}"},
+      {"[1, \"x\", [0.0/0, false]]", "[1,\"x\",[\"NaN\",false]]", "[1,\"x\",[NaN,false]]"},
   };
   std::string query;
   for (const auto& c : cases) query += std::string(query.empty() ? "" : "\n") + c.query;
@@ -960,51 +968,9 @@ TEST(Testhost, Messages) {
 
 }  // namespace
 
-// ---- values: floats JSON has no number for, inside mixed lists and maps; numbers in text fields ----
+// ---- values: numbers in text fields ----
 
 namespace {
-
-// NaN and the infinities inside lists and maps of mixed kinds, at any depth, answer as a float
-// alone does in each format, never an error object; every JSON line parses.
-TEST(VqRun, NonFiniteFloatsInMixedListsAndMaps) {
-  auto sim = StartSim();
-  struct Case {
-    const char* query;
-    const char* json;  // the value in a JSON line
-    const char* text;  // the value in the text format
-  } cases[] = {
-      {"[float(\"NaN\"), \"x\"]", "[\"NaN\",\"x\"]", "[NaN,\"x\"]"},
-      {"{\"a\": 1.0/0, \"b\": \"x\"}", "{\"a\":\"Inf\",\"b\":\"x\"}", "{\"a\":Inf,\"b\":\"x\"}"},
-      {"[float(\"NaN\"), 1.0]", "[\"NaN\",1]", "[NaN,1]"},
-      {"[[float(\"NaN\"), \"x\"]]", "[[\"NaN\",\"x\"]]", "[[NaN,\"x\"]]"},
-      {"{\"a\": [1.0/0, {\"b\": -1.0/0}], \"c\": true}", "{\"a\":[\"Inf\",{\"b\":\"-Inf\"}],\"c\":true}",
-       "{\"a\":[Inf,{\"b\":-Inf}],\"c\":true}"},
-      {"[1, \"x\", [0.0/0, false]]", "[1,\"x\",[\"NaN\",false]]", "[1,\"x\",[NaN,false]]"},
-  };
-  std::string query;
-  for (const auto& c : cases) query += std::string(query.empty() ? "" : "\n") + c.query;
-  const std::vector<std::string> device = {"--hostname", sim->address(), "--token-env", "VQ_E2E_TOKEN", "--insecure"};
-  auto with = [&](std::vector<std::string> more) {
-    more.insert(more.begin(), device.begin(), device.end());
-    return more;
-  };
-  auto json = Vq(with({"--format", "json", query}), {{"VQ_E2E_TOKEN", kToken}});
-  EXPECT_EQ(json.status, 0) << json.err;
-  auto text = Vq(with({query}), {{"VQ_E2E_TOKEN", kToken}});
-  EXPECT_EQ(text.status, 0) << text.err;
-  std::istringstream jsonLines(json.out), textLines(text.out);
-  std::string header;
-  std::getline(textLines, header);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    std::string line;
-    std::getline(jsonLines, line);
-    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
-    EXPECT_NE(line.find(std::string("\"value\": ") + c.json + "}"), std::string::npos) << line;
-    std::getline(textLines, line);
-    EXPECT_EQ(line, std::string("  ") + c.query + ": " + c.text);
-  }
-}
 
 // The simulated device writes PING's ICMP type as the number 8, as FortiOS does: the text field
 // answers it as written.

@@ -2,11 +2,8 @@
 // This binary counts every block it allocates (operator new, sized as malloc sizes them), so a
 // test can read the heap's peak over one compile.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -14,61 +11,7 @@
 #include "llx/compiler/compiler.h"
 #include "llx/compiler/emitter.h"
 #include "logger/logger.h"
-
-namespace heap {
-
-std::atomic<size_t> live{0}, peak{0};
-
-void* counted(void* p) {
-  if (!p) throw std::bad_alloc();
-  const size_t n = malloc_usable_size(p);
-  const size_t now = live.fetch_add(n, std::memory_order_relaxed) + n;
-  size_t was = peak.load(std::memory_order_relaxed);
-  while (now > was && !peak.compare_exchange_weak(was, now, std::memory_order_relaxed)) {
-  }
-  return p;
-}
-void release(void* p) {
-  if (!p) return;
-  live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace heap
-
-// Every form of new and delete, so that none pairs this binary's with the runtime's.
-void* operator new(size_t n) { return heap::counted(std::malloc(n ? n : 1)); }
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  void* p = std::malloc(n ? n : 1);
-  return p ? heap::counted(p) : nullptr;
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void* operator new(size_t n, std::align_val_t a) {
-  const size_t align = static_cast<size_t>(a);
-  return heap::counted(std::aligned_alloc(align, (n + align - 1) & ~(align - 1)));
-}
-void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
-void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(n, a);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t& t) noexcept { return operator new(n, a, t); }
-void operator delete(void* p) noexcept { heap::release(p); }
-void operator delete[](void* p) noexcept { heap::release(p); }
-void operator delete(void* p, size_t) noexcept { heap::release(p); }
-void operator delete[](void* p, size_t) noexcept { heap::release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { heap::release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { heap::release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { heap::release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { heap::release(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { heap::release(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { heap::release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { heap::release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { heap::release(p); }
+#include "tests/support/counting_heap.h"
 
 namespace llx::compiler {
 namespace {
